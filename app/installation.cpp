@@ -1,0 +1,56 @@
+#include "app/installation.h"
+
+#include <optional>
+
+#include "platform/os/ini_file.h"
+
+namespace zemlo {
+namespace {
+
+std::optional<std::array<std::uint8_t, 4>> parse_separator(std::string_view hex) {
+    if (hex.size() != 8) return std::nullopt;
+    std::array<std::uint8_t, 4> out{};
+    for (size_t i = 0; i < 8; ++i) {
+        char c = hex[i];
+        int v = (c >= '0' && c <= '9')   ? c - '0'
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                         : -1;
+        if (v < 0) return std::nullopt;
+        out[i / 2] = static_cast<std::uint8_t>((out[i / 2] << 4) | v);
+    }
+    return out;
+}
+
+bool is_service_url(std::string_view url) {
+    return (url.starts_with("https://") || url.starts_with("http://")) && url.size() > 8 &&
+           url.find_first_of(" \t\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
+Installation Installation::defaults() {
+    Installation inst;
+    inst.service_base_url = ZEMLO_DEFAULT_SERVICE_BASE_URL;
+    inst.seal_separator = *parse_separator(ZEMLO_DEFAULT_SEAL_SEPARATOR);
+    inst.device_key = ZEMLO_DEFAULT_DEVICE_KEY;
+    return inst;
+}
+
+Installation Installation::load(const std::filesystem::path& path) {
+    Installation inst = defaults();
+    const os::IniFile file(path);
+    std::string url = file.read("service", "base_url", "");
+    if (is_service_url(url)) {
+        if (!url.ends_with('/')) url += '/';
+        inst.service_base_url = url;
+    }
+    if (auto sep = parse_separator(file.read("service", "seal_separator", ""))) {
+        inst.seal_separator = *sep;
+    }
+    std::string key = file.read("device", "key", "");
+    if (!key.empty()) inst.device_key = key;
+    return inst;
+}
+
+}  // namespace zemlo

@@ -1,0 +1,282 @@
+#include "platform/os/ini_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/os/text_codec.h"
+
+namespace zemlo::os {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// One line of the file: [begin, end) without its line break; `next` is where the next
+// line starts.
+struct Line {
+    size_t begin;
+    size_t end;
+    size_t next;
+};
+
+std::vector<Line> split_lines(std::string_view text) {
+    std::vector<Line> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        size_t end = nl == std::string_view::npos ? text.size() : nl;
+        size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
+        size_t content_end = (end > pos && text[end - 1] == '\r') ? end - 1 : end;
+        lines.push_back({pos, content_end, next});
+        pos = next;
+    }
+    return lines;
+}
+
+// The section name of a header line, or nullopt for any other line.
+std::optional<std::string_view> section_of(std::string_view line) {
+    line = trim(line);
+    if (line.empty() || line.front() != '[') return std::nullopt;
+    line.remove_prefix(1);
+    size_t close = line.find(']');
+    if (close != std::string_view::npos) line = line.substr(0, close);
+    return trim(line);
+}
+
+// Where a key sits in the parsed file.
+struct KeySpot {
+    bool section_found = false;
+    size_t section_last_line = 0;  // last non-blank line of the section (its header if none)
+    std::optional<size_t> key_line;
+    std::string_view value;  // trimmed stored value when key_line is set
+};
+
+KeySpot locate(std::string_view text, const std::vector<Line>& lines, std::string_view section,
+               std::string_view key) {
+    KeySpot spot;
+    size_t i = 0;
+    for (; i < lines.size(); ++i) {
+        auto name = section_of(text.substr(lines[i].begin, lines[i].end - lines[i].begin));
+        if (name && same_name(*name, section)) break;
+    }
+    if (i == lines.size()) return spot;
+    spot.section_found = true;
+    spot.section_last_line = i;
+    for (++i; i < lines.size(); ++i) {
+        std::string_view line = text.substr(lines[i].begin, lines[i].end - lines[i].begin);
+        if (section_of(line)) break;
+        if (trim(line).empty()) continue;
+        spot.section_last_line = i;
+        if (spot.key_line) continue;
+        size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        if (same_name(trim(line.substr(0, eq)), key)) {
+            spot.key_line = i;
+            spot.value = trim(line.substr(eq + 1));
+        }
+    }
+    return spot;
+}
+
+std::string_view line_break_of(std::string_view text) {
+    size_t nl = text.find('\n');
+    if (nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r') return "\r\n";
+    return "\n";
+}
+
+// Applies one key write to the stored (GBK) text.
+void apply_write(std::string& text, std::string_view section, std::string_view key,
+                 std::string_view value) {
+    const std::vector<Line> lines = split_lines(text);
+    const KeySpot spot = locate(text, lines, section, key);
+    const std::string eol(line_break_of(text));
+    std::string entry;
+    entry.append(key).append("=").append(value);
+    if (spot.key_line) {
+        const Line& l = lines[*spot.key_line];
+        text.replace(l.begin, l.end - l.begin, entry);
+        return;
+    }
+    if (spot.section_found) {
+        const Line& l = lines[spot.section_last_line];
+        if (l.next == l.end) {  // last line of the file, without a line break
+            text.insert(l.end, eol + entry + eol);
+        } else {
+            text.insert(l.next, entry + eol);
+        }
+        return;
+    }
+    if (!text.empty() && text.back() != '\n') text += eol;
+    text.append("[").append(section).append("]").append(eol).append(entry).append(eol);
+}
+
+std::string stored_form(std::string_view utf8) {
+    std::string gbk = utf8_to_gbk(utf8);
+    for (char& c : gbk) {
+        if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+    }
+    return gbk;
+}
+
+// The whole file, "" when it does not exist, nullopt when it exists but cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::string();
+        return std::nullopt;
+    }
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+bool write_fully(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Replaces the file with `data` through a temporary file in the same folder.
+bool replace_file(const std::filesystem::path& path, std::string_view data) {
+    std::string tmp = path.string() + ".XXXXXX";
+    int fd = ::mkstemp(tmp.data());
+    if (fd < 0) return false;
+    struct stat st {};
+    mode_t mode = (::stat(path.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
+    ::fchmod(fd, mode);
+    bool ok = write_fully(fd, data) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+    ::unlink(tmp.c_str());
+    return false;
+}
+
+// Exclusive advisory lock on "<file>.lock" for the life of the object. Each object opens its
+// own descriptor, so threads of one process exclude each other as processes do.
+class FileLock {
+public:
+    explicit FileLock(const std::filesystem::path& path) {
+        const std::string lock_path = path.string() + ".lock";
+        fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0) return;
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+std::string decoded_value(std::string_view stored) {
+    return gbk_to_utf8(stored.substr(0, gbk_prefix_length(stored, IniFile::kMaxValueBytes)));
+}
+
+}  // namespace
+
+std::string IniFile::read(std::string_view section, std::string_view key,
+                          std::string_view fallback) const {
+    const std::optional<std::string> text = read_file(path_);
+    if (!text || text->empty()) return std::string(fallback);
+    const std::string gbk_section = utf8_to_gbk(section);
+    const std::string gbk_key = utf8_to_gbk(key);
+    const KeySpot spot = locate(*text, split_lines(*text), gbk_section, gbk_key);
+    if (!spot.key_line) return std::string(fallback);
+    return decoded_value(spot.value);
+}
+
+bool IniFile::write(std::string_view section, std::string_view key, std::string_view value) {
+    const IniEntry entry{section, key, value};
+    return write_all(std::span<const IniEntry>(&entry, 1));
+}
+
+bool IniFile::write_all(std::span<const IniEntry> entries) {
+    FileLock lock(path_);
+    if (!lock.held()) return false;
+    std::optional<std::string> text = read_file(path_);
+    if (!text) return false;
+    for (const IniEntry& e : entries) {
+        apply_write(*text, stored_form(e.section), stored_form(e.key), stored_form(e.value));
+    }
+    return replace_file(path_, *text);
+}
+
+std::string IniFile::take(std::string_view section, std::string_view key) {
+    FileLock lock(path_);
+    if (!lock.held()) return {};
+    std::optional<std::string> text = read_file(path_);
+    if (!text || text->empty()) return {};
+    const std::string gbk_section = utf8_to_gbk(section);
+    const std::string gbk_key = utf8_to_gbk(key);
+    const KeySpot spot = locate(*text, split_lines(*text), gbk_section, gbk_key);
+    if (!spot.key_line || spot.value.empty()) return {};
+    std::string value = decoded_value(spot.value);
+    apply_write(*text, gbk_section, gbk_key, "");
+    if (!replace_file(path_, *text)) return {};
+    return value;
+}
+
+bool IniFile::write_if_empty(std::string_view section, std::string_view key,
+                             std::string_view value) {
+    FileLock lock(path_);
+    if (!lock.held()) return false;
+    std::optional<std::string> text = read_file(path_);
+    if (!text) return false;
+    const std::string gbk_section = stored_form(section);
+    const std::string gbk_key = stored_form(key);
+    const KeySpot spot = locate(*text, split_lines(*text), gbk_section, gbk_key);
+    if (spot.key_line && !spot.value.empty()) return false;
+    apply_write(*text, gbk_section, gbk_key, stored_form(value));
+    return replace_file(path_, *text);
+}
+
+}  // namespace zemlo::os

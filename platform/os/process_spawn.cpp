@@ -1,0 +1,43 @@
+#include "platform/os/process_spawn.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <thread>
+
+extern char** environ;
+
+namespace zemlo::os {
+
+std::optional<pid_t> start_program(const std::filesystem::path& program,
+                                   const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string argv0 = program.string();
+    argv.push_back(argv0.data());
+    std::vector<std::string> copies(args);
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+bool start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    std::optional<pid_t> pid = start_program(program, args);
+    if (!pid) return false;
+    std::thread([p = *pid] { wait_for_exit(p); }).detach();
+    return true;
+}
+
+int wait_for_exit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace zemlo::os

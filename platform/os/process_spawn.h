@@ -1,0 +1,25 @@
+// Starting programs directly, with an argument vector and never through a shell, so no
+// argument can run a command.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zemlo::os {
+
+// Starts `program` with `args` (argv[0] is the program path) and returns its process id, or
+// nullopt when it could not be started. The caller must reap it (wait_for_exit).
+std::optional<pid_t> start_program(const std::filesystem::path& program,
+                                   const std::vector<std::string>& args);
+
+// Starts `program` without waiting for it; a background thread reaps it when it ends.
+bool start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Waits until the process ends and returns its exit status (-1 when it did not exit normally).
+int wait_for_exit(pid_t pid);
+
+}  // namespace zemlo::os
