@@ -1,0 +1,90 @@
+// Runs a program of the project as a child process for end-to-end tests: its standard error
+// goes to a file the test can read, with extra environment variables for the child only.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace zemlo::test {
+
+class ProgramRun {
+public:
+    ProgramRun(const std::filesystem::path& program, const std::vector<std::string>& args,
+               const std::filesystem::path& stderr_file,
+               const std::vector<std::string>& extra_env = {})
+        : stderr_file_(stderr_file) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int fd = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) ::dup2(fd, 2);
+            for (const std::string& e : extra_env) ::putenv(const_cast<char*>(e.c_str()));
+            std::vector<char*> argv;
+            std::string argv0 = program.string();
+            argv.push_back(argv0.data());
+            std::vector<std::string> copies(args);
+            for (std::string& a : copies) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            ::_exit(127);
+        }
+    }
+    ~ProgramRun() {
+        if (pid_ > 0 && !exit_code_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    // The exit code once the program has ended within `limit`, else nullopt.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!exit_code_ && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return exit_code_;
+    }
+
+    // Waits until the program's standard error contains `text`.
+    bool wait_stderr(const std::string& text, std::chrono::milliseconds limit) {
+        return wait_until([&] { return read_file(stderr_file_).find(text) != std::string::npos; },
+                          limit);
+    }
+
+    std::string stderr_text() const { return read_file(stderr_file_); }
+    pid_t pid() const { return pid_; }
+
+    template <typename Pred>
+    static bool wait_until(Pred pred, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (pred()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return pred();
+    }
+
+private:
+    std::filesystem::path stderr_file_;
+    pid_t pid_ = -1;
+    std::optional<int> exit_code_;
+};
+
+}  // namespace zemlo::test
