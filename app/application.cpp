@@ -61,8 +61,8 @@ bool Application::start() {
     installation_ = Installation::load(run_directory_ / "installation");
 
     poller_ = std::make_unique<HandoffPoller>(slot_, [this](const std::string& value) {
-        QMetaObject::invokeMethod(this, [this, value] { on_handoff(value); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, value] { on_handoff(value); }, Qt::QueuedConnection);
     });
     poller_->start();
 

@@ -25,7 +25,7 @@ class MainWindow;
 
 class Application : public QObject {
     Q_OBJECT
-public:
+  public:
     // `command_line` is the whole command line, program path included.
     Application(std::string command_line, std::filesystem::path run_directory);
     ~Application() override;
@@ -45,7 +45,7 @@ public:
     // The last magnet command line waiting for the page.
     const std::string& pending_magnet() const { return pending_magnet_; }
 
-private:
+  private:
     void on_handoff(const std::string& value);
     void open_magnet(const std::string& command_line);
     void shut_down();

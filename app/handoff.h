@@ -17,7 +17,7 @@ namespace zemlo {
 
 // The slot conn/data. Each operation is one locked step on the settings file.
 class HandoffSlot {
-public:
+  public:
     explicit HandoffSlot(os::IniFile file) : file_(std::move(file)) {}
 
     // Drops whatever an earlier run left pending.
@@ -33,14 +33,14 @@ public:
     bool hand_over(std::string command_line,
                    std::chrono::milliseconds patience = std::chrono::milliseconds(3000));
 
-private:
+  private:
     os::IniFile file_;
 };
 
 // Polls the slot on its own thread every `period` until stopped. `on_value` runs on the
 // poller thread with each non-empty value taken; it must hand the work to the UI thread.
 class HandoffPoller {
-public:
+  public:
     HandoffPoller(HandoffSlot& slot, std::function<void(const std::string&)> on_value,
                   std::chrono::milliseconds period = std::chrono::milliseconds(1000));
     ~HandoffPoller();
@@ -51,7 +51,7 @@ public:
     // Stops and joins the thread; safe to call more than once.
     void stop();
 
-private:
+  private:
     void run();
 
     HandoffSlot& slot_;

@@ -11,7 +11,7 @@
 namespace zemlo {
 
 struct Installation {
-    std::string service_base_url;           // http(s) URL ending in "/"
+    std::string service_base_url;  // http(s) URL ending in "/"
     std::array<std::uint8_t, 4> seal_separator{};
     std::string device_key;
 

@@ -68,7 +68,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && bar_->geometry().contains(event->position().toPoint())) {
+    if (event->button() == Qt::LeftButton &&
+        bar_->geometry().contains(event->position().toPoint())) {
         dragging_ = true;
         drag_offset_ = event->globalPosition().toPoint() - frameGeometry().topLeft();
     }

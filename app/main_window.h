@@ -13,7 +13,7 @@ namespace zemlo {
 
 class MainWindow : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit MainWindow(QWidget* parent = nullptr);
 
     // Shows, restores when minimised, raises and activates the window.
@@ -22,13 +22,13 @@ public:
     // The area under the top bar that the browser fills.
     QWidget* content() const { return content_; }
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-private:
+  private:
     QWidget* bar_ = nullptr;
     QWidget* content_ = nullptr;
     bool dragging_ = false;

@@ -16,7 +16,8 @@ int parse_setting_int(std::string_view text) {
     long long value = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         value = value * 10 + (text[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+        if (value > static_cast<long long>(INT_MAX) + 1)
+            value = static_cast<long long>(INT_MAX) + 1;
     }
     if (negative) value = -value;
     if (value > INT_MAX) return INT_MAX;
@@ -24,13 +25,10 @@ int parse_setting_int(std::string_view text) {
     return static_cast<int>(value);
 }
 
-SettingsStore::SettingsStore(std::filesystem::path config_path,
-                             std::filesystem::path run_directory)
+SettingsStore::SettingsStore(std::filesystem::path config_path, std::filesystem::path run_directory)
     : file_(std::move(config_path)), run_directory_(std::move(run_directory)) {}
 
-std::string SettingsStore::default_save_path() const {
-    return run_directory_.string() + "/下载/";
-}
+std::string SettingsStore::default_save_path() const { return run_directory_.string() + "/下载/"; }
 
 std::string SettingsStore::ReadSetting(std::string_view section, std::string_view key,
                                        std::string_view fallback) const {
@@ -92,13 +90,20 @@ void SettingsStore::SaveAllSettings() {
     const PlaySettings& play = record_.play;
     auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
     const std::string values[] = {
-        std::to_string(sys.float_x),      std::to_string(sys.float_y),
-        flag(sys.show_float),             flag(sys.is_union_magnet),
-        flag(sys.alerted_union_magnet),   std::to_string(down.max_down_num),
-        std::to_string(down.retry_num),   std::to_string(down.down_xc_num),
-        down.engine,                      std::to_string(play.front),
-        flag(play.normalize),             flag(play.hard_decode),
-        play.speed,                       flag(play.showed_desp),
+        std::to_string(sys.float_x),
+        std::to_string(sys.float_y),
+        flag(sys.show_float),
+        flag(sys.is_union_magnet),
+        flag(sys.alerted_union_magnet),
+        std::to_string(down.max_down_num),
+        std::to_string(down.retry_num),
+        std::to_string(down.down_xc_num),
+        down.engine,
+        std::to_string(play.front),
+        flag(play.normalize),
+        flag(play.hard_decode),
+        play.speed,
+        flag(play.showed_desp),
     };
     const os::IniEntry entries[] = {
         {"system", "float_x", values[0]},

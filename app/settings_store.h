@@ -65,7 +65,7 @@ struct SettingsLoadHooks {
 };
 
 class SettingsStore {
-public:
+  public:
     // `config_path` is the settings file; `run_directory` gives the default download folder.
     SettingsStore(std::filesystem::path config_path, std::filesystem::path run_directory);
 
@@ -86,7 +86,7 @@ public:
     os::IniFile& file() { return file_; }
     std::string default_save_path() const;
 
-private:
+  private:
     os::IniFile file_;
     std::filesystem::path run_directory_;
     Settings record_;

@@ -193,7 +193,7 @@ bool replace_file(const std::filesystem::path& path, std::string_view data) {
 // Exclusive advisory lock on "<file>.lock" for the life of the object. Each object opens its
 // own descriptor, so threads of one process exclude each other as processes do.
 class FileLock {
-public:
+  public:
     explicit FileLock(const std::filesystem::path& path) {
         const std::string lock_path = path.string() + ".lock";
         fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -213,7 +213,7 @@ public:
     FileLock& operator=(const FileLock&) = delete;
     bool held() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -32,7 +32,7 @@ struct IniEntry {
 };
 
 class IniFile {
-public:
+  public:
     static constexpr std::size_t kMaxValueBytes = 10239;
 
     explicit IniFile(std::filesystem::path path) : path_(std::move(path)) {}
@@ -61,7 +61,7 @@ public:
     // written.
     bool write_if_empty(std::string_view section, std::string_view key, std::string_view value);
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -10,7 +10,7 @@ namespace {
 // One iconv descriptor per thread and direction: opening one costs more than most
 // conversions, and a descriptor must not be shared between threads.
 class Converter {
-public:
+  public:
     Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
     ~Converter() {
         if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
@@ -61,15 +61,18 @@ public:
         return out;
     }
 
-private:
+  private:
     iconv_t cd_;
 };
 
 // Bytes of the UTF-8 sequence that starts `s`, or 1 for a byte that starts none.
 size_t utf8_sequence_length(std::string_view s) {
     const auto lead = static_cast<unsigned char>(s[0]);
-    size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                : (lead >> 3) == 0x1E ? 4 : 1;
+    size_t n = lead < 0x80           ? 1
+               : (lead >> 5) == 0x6  ? 2
+               : (lead >> 4) == 0xE  ? 3
+               : (lead >> 3) == 0x1E ? 4
+                                     : 1;
     for (size_t i = 1; i < n; ++i) {
         if (i == s.size()) return i;  // cut at the end of the text
         if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return i;
@@ -97,8 +100,7 @@ std::string gbk_to_utf8(std::string_view gbk) {
 
 std::u16string utf8_to_utf16(std::string_view utf8) {
     thread_local Converter conv("UTF-16LE", "UTF-8");
-    const std::string bytes =
-        conv.run(utf8, utf8_sequence_length, std::string_view("?\0", 2));
+    const std::string bytes = conv.run(utf8, utf8_sequence_length, std::string_view("?\0", 2));
     std::u16string out(bytes.size() / 2, u'\0');
     for (size_t i = 0; i < out.size(); ++i) {
         out[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |

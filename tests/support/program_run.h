@@ -19,7 +19,7 @@
 namespace zemlo::test {
 
 class ProgramRun {
-public:
+  public:
     ProgramRun(const std::filesystem::path& program, const std::vector<std::string>& args,
                const std::filesystem::path& stderr_file,
                const std::vector<std::string>& extra_env = {})
@@ -81,7 +81,7 @@ public:
         return pred();
     }
 
-private:
+  private:
     std::filesystem::path stderr_file_;
     pid_t pid_ = -1;
     std::optional<int> exit_code_;

@@ -42,8 +42,7 @@ TEST(SingleInstance, SecondStartHandsItsCommandLineToTheRunningOne) {
         << first.stderr_text();
     ASSERT_FALSE(first.wait_exit(500ms)) << first.stderr_text();
 
-    ProgramRun second(run / "Zemlo", {"magnet:?xt=urn:btih:0123&dn=a b", "x"},
-                      dir / "second.err");
+    ProgramRun second(run / "Zemlo", {"magnet:?xt=urn:btih:0123&dn=a b", "x"}, dir / "second.err");
     EXPECT_EQ(second.wait_exit(5s), 0) << second.stderr_text();
     const std::string expected =
         "handoff: " + (run / "Zemlo").string() + " \"magnet:?xt=urn:btih:0123&dn=a b\" x";

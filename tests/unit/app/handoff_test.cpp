@@ -50,10 +50,13 @@ TEST_F(HandoffTest, PendingValueIsReplacedWhenNobodyTakesIt) {
 TEST_F(HandoffTest, PollerReceivesEveryCommandLineFromConcurrentProcesses) {
     std::mutex mutex;
     std::multiset<std::string> received;
-    HandoffPoller poller(slot, [&](const std::string& v) {
-        std::lock_guard lock(mutex);
-        received.insert(v);
-    }, 20ms);
+    HandoffPoller poller(
+        slot,
+        [&](const std::string& v) {
+            std::lock_guard lock(mutex);
+            received.insert(v);
+        },
+        20ms);
     poller.start();
     constexpr int kProcesses = 6;
     std::vector<pid_t> children;
@@ -85,7 +88,8 @@ TEST_F(HandoffTest, PollerReceivesEveryCommandLineFromConcurrentProcesses) {
 }
 
 TEST_F(HandoffTest, PollerStopsPromptly) {
-    HandoffPoller poller(slot, [](const std::string&) {}, 10s);
+    HandoffPoller poller(
+        slot, [](const std::string&) {}, 10s);
     poller.start();
     const auto begin = std::chrono::steady_clock::now();
     poller.stop();

@@ -26,9 +26,18 @@ TEST(SettingInt, ParsesTheLeadingDecimalPart) {
         int value;
     };
     const Case cases[] = {
-        {"5", 5},          {"abc", 0},  {" 3x", 3},          {"\t12", 12},
-        {"-7", -7},        {"+4", 4},   {"", 0},             {"- 4", 0},
-        {"0012", 12},      {"3.9", 3},  {"99999999999", INT_MAX}, {"-99999999999", INT_MIN},
+        {"5", 5},
+        {"abc", 0},
+        {" 3x", 3},
+        {"\t12", 12},
+        {"-7", -7},
+        {"+4", 4},
+        {"", 0},
+        {"- 4", 0},
+        {"0012", 12},
+        {"3.9", 3},
+        {"99999999999", INT_MAX},
+        {"-99999999999", INT_MIN},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_setting_int(c.text), c.value) << c.text;
 }
@@ -42,8 +51,8 @@ TEST(SettingFlag, OnlyOneIsTrue) {
 
 TEST_F(SettingsStoreTest, DefaultsOnFirstRunWriteNothingAndCreateTheDownloadFolder) {
     int max_running = -1;
-    store.LoadSettings({.set_max_running = [&](int n) { max_running = n; },
-                        .query_association = nullptr});
+    store.LoadSettings(
+        {.set_max_running = [&](int n) { max_running = n; }, .query_association = nullptr});
     const Settings& s = store.record();
     EXPECT_EQ(s.down.save_path, dir.path().string() + "/下载/");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "下载"));
@@ -72,8 +81,10 @@ TEST_F(SettingsStoreTest, DefaultsOnFirstRunWriteNothingAndCreateTheDownloadFold
 TEST_F(SettingsStoreTest, StoredValuesAreConverted) {
     write_file(config,
                "[down]\nmax_down_num= 3x\nretry_num=abc\nengine=http\n"
-               "save_path=" + (dir / "a/b/c").string() + "\n"
-               "[system]\nshow_float=true\nalerted_union_magnet=0\n[play]\nspeed=1.25\n");
+               "save_path=" +
+                   (dir / "a/b/c").string() +
+                   "\n"
+                   "[system]\nshow_float=true\nalerted_union_magnet=0\n[play]\nspeed=1.25\n");
     store.LoadSettings({});
     const Settings& s = store.record();
     EXPECT_EQ(s.down.max_down_num, 3);

@@ -39,13 +39,13 @@ TEST_F(IniFileTest, ReadingRules) {
         const char* expected;
     };
     const Case cases[] = {
-        {"down", "max_down_num", "7"},   // case-insensitive, blanks trimmed, first key wins
+        {"down", "max_down_num", "7"},  // case-insensitive, blanks trimmed, first key wins
         {"DOWN", "MAX_DOWN_NUM", "7"},
-        {"down", "retry_num", "dflt"},   // only the first matching section is read
-        {"down", "empty", ""},           // present but empty is not the default
+        {"down", "retry_num", "dflt"},  // only the first matching section is read
+        {"down", "empty", ""},          // present but empty is not the default
         {"down", "novalue", "dflt"},
-        {"play", "speed", "1.5"},        // CRLF lines
-        {"spaced", "k", "v=w"},          // blanks inside brackets; value keeps later "="
+        {"play", "speed", "1.5"},  // CRLF lines
+        {"spaced", "k", "v=w"},    // blanks inside brackets; value keeps later "="
         {"missing", "x", "dflt"},
     };
     for (const Case& c : cases) {
@@ -81,7 +81,7 @@ TEST_F(IniFileTest, WritingChangesOnlyItsOwnLine) {
     write_file(path, before);
     ASSERT_TRUE(ini.write("System", "float_x", "5"));
     ASSERT_TRUE(ini.write("system", "show_float", "0"));  // appended after the last entry
-    ASSERT_TRUE(ini.write("conn", "data", "a b"));       // new section at the end
+    ASSERT_TRUE(ini.write("conn", "data", "a b"));        // new section at the end
     EXPECT_EQ(read_file(path),
               "; comment\r\n[system]\r\nfloat_x=5\r\nFLOAT_X=2\r\nshow_float=0\r\n\r\n"
               "[down]\r\nengine=xl\r\n[conn]\r\ndata=a b\r\n");
@@ -139,7 +139,8 @@ TEST_F(IniFileTest, TwoProcessesWritingDifferentKeysLoseNothing) {
             IniFile mine(path);
             bool ok = true;
             for (int i = 0; i < kKeys; ++i) {
-                ok = mine.write(c == 0 ? "a" : "b", "k" + std::to_string(i), std::to_string(i)) && ok;
+                ok = mine.write(c == 0 ? "a" : "b", "k" + std::to_string(i), std::to_string(i)) &&
+                     ok;
             }
             _exit(ok ? 0 : 1);
         }

@@ -42,8 +42,8 @@ TEST(ProcessSpawn, ArgumentsReachTheProgramUnchangedWithoutAShell) {
     test::TempDir dir;
     const auto out = dir / "out";
     const std::string tricky = "a b; echo pwned > " + (dir / "pwned").string();
-    auto pid = start_program("/bin/sh", {"-c", "printf '%s' \"$1\" > \"$2\"", "sh", tricky,
-                                         out.string()});
+    auto pid =
+        start_program("/bin/sh", {"-c", "printf '%s' \"$1\" > \"$2\"", "sh", tricky, out.string()});
     ASSERT_TRUE(pid);
     EXPECT_EQ(wait_for_exit(*pid), 0);
     EXPECT_EQ(test::read_file(out), tricky);
