@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,9 @@ struct EngineSlot {
     // The engine setting when the engine task was created ("xl" selects the second engine,
     // anything else the HTTP engine); empty when no engine task was created.
     std::string engine_kind;
+    // The progress the page shows for the task (the in-memory `progress` of the task keeps the
+    // value it was added or loaded with); sent again when the page is loaded anew.
+    std::int32_t shown_progress = 0;
 };
 
 struct TaskEntry {
