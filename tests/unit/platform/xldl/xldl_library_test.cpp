@@ -1,0 +1,295 @@
+// libxldl.so through its C interface, against a file server on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "file_server.h"
+#include "platform/os/text_codec.h"
+#include "platform/xldl/xl_records.h"
+#include "platform/xldl/xldl.h"
+#include "support/temp_dir.h"
+
+namespace zemlo {
+namespace {
+
+namespace fs = std::filesystem;
+namespace p = xl::param;
+namespace i = xl::info;
+using test::eventually;
+using test::FileServer;
+using test::TempDir;
+
+struct ParamSpec {
+    std::string url;
+    std::string cookie;
+    std::string filename;
+    std::string save_path;
+    bool disable_auto_rename = false;
+};
+
+std::vector<std::uint8_t> make_param(const ParamSpec& spec) {
+    std::vector<std::uint8_t> param(p::kSize, 0);
+    xl::put_text(param, p::szTaskUrl, os::utf8_to_utf16(spec.url));
+    xl::put_text(param, p::szRefUrl, u"");
+    xl::put_text(param, p::szCookies, os::utf8_to_utf16(spec.cookie));
+    xl::put_text(param, p::szFilename, os::utf8_to_utf16(spec.filename));
+    xl::put_text(param, p::szSavePath, os::utf8_to_utf16(spec.save_path));
+    xl::put_unsigned(param, p::nReserved1, 5);
+    xl::put_unsigned(param, p::DisableAutoRename, spec.disable_auto_rename ? 1 : 0);
+    xl::put_unsigned(param, p::IsResume, 1);
+    return param;
+}
+
+struct Info {
+    bool valid = false;
+    std::int32_t stat = -1;
+    std::int32_t fail_code = 0;
+    std::string filename;
+    float percent = 0;
+    std::int64_t total = 0;
+    std::int64_t downloaded = 0;
+};
+
+Info query(std::uint32_t handle) {
+    std::vector<std::uint8_t> record(i::kSize, 0xEE);
+    Info info;
+    info.valid = XL_QueryTaskInfoEx(handle, record.data()) != 0;
+    if (!info.valid) return info;
+    info.stat = xl::get_i32(record, i::stat);
+    info.fail_code = xl::get_i32(record, i::fail_code);
+    info.filename = os::utf16_to_utf8(xl::get_text(record, i::szFilename));
+    info.percent = xl::get_f32(record, i::fPercent);
+    info.total = xl::get_i64(record, i::nTotalSize);
+    info.downloaded = xl::get_i64(record, i::nTotalDownload);
+    return info;
+}
+
+bool reaches(std::uint32_t handle, std::int32_t stat) {
+    return eventually([&] { return query(handle).stat == stat; });
+}
+
+std::string sha256(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    return std::string(reinterpret_cast<char*>(digest), length);
+}
+
+class XldlLibraryTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(XL_Init(), 1); }
+    void TearDown() override { XL_UnInit(); }
+
+    std::uint32_t create(const ParamSpec& spec) {
+        params_.push_back(make_param(spec));
+        return XL_CreateTask(params_.back().data());
+    }
+    ParamSpec spec(const std::string& path, const std::string& name) const {
+        return {server_.url(path), "", name, dir_.path().string()};
+    }
+
+    TempDir dir_;
+    FileServer server_{test::test_content(3 << 20), 256 << 10};
+    std::vector<std::vector<std::uint8_t>> params_;  // records stay at fixed addresses
+};
+
+TEST_F(XldlLibraryTest, NewTaskReportsStoppedWithEverythingElseZero) {
+    std::uint32_t h = create(spec("/file/a", "a.bin"));
+    ASSERT_NE(h, 0u);
+    std::vector<std::uint8_t> record(i::kSize, 0xEE);
+    ASSERT_EQ(XL_QueryTaskInfoEx(h, record.data()), 1);
+    EXPECT_EQ(xl::get_i32(record, i::stat), 2);
+    record[0] = 0;  // stat 2 is the only non-zero byte
+    EXPECT_TRUE(std::all_of(record.begin(), record.end(), [](auto b) { return b == 0; }));
+}
+
+TEST_F(XldlLibraryTest, UnknownHandleIsNotAnswered) {
+    std::vector<std::uint8_t> record(i::kSize, 0xEE);
+    EXPECT_EQ(XL_QueryTaskInfoEx(12345, record.data()), 0);
+    EXPECT_EQ(record[0], 0xEE);
+    EXPECT_EQ(XL_StartTask(12345), 0);
+    EXPECT_EQ(XL_ForceStopTask(12345), 0);
+    EXPECT_EQ(XL_DeleteTask(12345), 0);
+}
+
+TEST_F(XldlLibraryTest, DownloadsWithTheCookieToCompletion) {
+    ParamSpec s = spec("/file/a", "下载.bin");
+    s.cookie = "sid=abc; FTN5K=1";
+    std::uint32_t h = create(s);
+    ASSERT_EQ(XL_StartTask(h), 1);
+    ASSERT_TRUE(reaches(h, 4));
+
+    Info info = query(h);
+    EXPECT_EQ(info.filename, "下载.bin");
+    EXPECT_EQ(info.percent, 1.0f);
+    EXPECT_EQ(info.total, static_cast<std::int64_t>(server_.content().size()));
+    EXPECT_EQ(info.downloaded, info.total);
+    fs::path file = dir_ / "下载.bin";
+    EXPECT_EQ(sha256(test::read_file(file)), sha256(server_.content()));
+    EXPECT_FALSE(fs::exists(file.string() + ".aria2"));
+    auto seen = server_.requests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().cookie, "sid=abc; FTN5K=1");
+}
+
+TEST_F(XldlLibraryTest, FailedTransferReportsAria2ErrorCode) {
+    std::uint32_t h = create(spec("/missing", "m.bin"));
+    ASSERT_EQ(XL_StartTask(h), 1);
+    ASSERT_TRUE(reaches(h, 1));
+    EXPECT_EQ(query(h).fail_code, 3);  // resource not found
+    EXPECT_FALSE(fs::exists(dir_ / "m.bin"));
+}
+
+TEST_F(XldlLibraryTest, UnusableRequestsFailWhenStartedWithTheirOwnCode) {
+    struct Case {
+        const char* name;
+        ParamSpec spec;
+        std::int32_t code;
+    };
+    std::string dir = dir_.path().string();
+    std::string url = server_.url("/file/a");
+    const Case cases[] = {
+        {"local file URL", {"file:///etc/passwd", "", "p", dir}, XLDL_FAIL_BAD_URL},
+        {"no URL", {"", "", "p", dir}, XLDL_FAIL_BAD_URL},
+        {"magnet", {"magnet:?xt=urn:btih:0", "", "p", dir}, XLDL_FAIL_BAD_URL},
+        {"parent folder", {url, "", "../escape.bin", dir}, XLDL_FAIL_BAD_FILENAME},
+        {"subfolder", {url, "", "sub/x.bin", dir}, XLDL_FAIL_BAD_FILENAME},
+        {"dot dot", {url, "", "..", dir}, XLDL_FAIL_BAD_FILENAME},
+        {"no save folder", {url, "", "x.bin", ""}, XLDL_FAIL_BAD_SAVE_PATH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint32_t h = create(c.spec);
+        ASSERT_NE(h, 0u);
+        EXPECT_EQ(query(h).stat, 2);
+        XL_StartTask(h);
+        Info info = query(h);
+        EXPECT_EQ(info.stat, 1);
+        EXPECT_EQ(info.fail_code, c.code);
+    }
+    EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "escape.bin"));
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(XldlLibraryTest, CookieWithLineBreaksStaysOneHeader) {
+    ParamSpec s = spec("/file/a", "c.bin");
+    s.cookie = "a=1\r\nX-Injected: yes";
+    std::uint32_t h = create(s);
+    XL_StartTask(h);
+    ASSERT_TRUE(reaches(h, 4));
+    auto seen = server_.requests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().cookie, "a=1  X-Injected: yes");
+    for (const std::string& name : seen.front().header_names) EXPECT_NE(name, "X-Injected");
+}
+
+TEST_F(XldlLibraryTest, ExistingFileIsNeverOverwritten) {
+    test::write_file(dir_ / "user.bin", "the user's own file");
+    std::uint32_t renamed = create(spec("/file/a", "user.bin"));
+    XL_StartTask(renamed);
+    ASSERT_TRUE(reaches(renamed, 4));
+    EXPECT_EQ(query(renamed).filename, "user.1.bin");
+    EXPECT_EQ(sha256(test::read_file(dir_ / "user.1.bin")), sha256(server_.content()));
+
+    ParamSpec strict = spec("/file/b", "user.bin");
+    strict.disable_auto_rename = true;
+    std::uint32_t refused = create(strict);
+    XL_StartTask(refused);
+    ASSERT_TRUE(reaches(refused, 1));
+    EXPECT_EQ(query(refused).fail_code, 13);  // file already exists
+    EXPECT_EQ(test::read_file(dir_ / "user.bin"), "the user's own file");
+}
+
+// Starts a held download and waits until it has written part of the file and is stopped.
+class XldlPausedTest : public XldlLibraryTest {
+  protected:
+    void SetUp() override {
+        XldlLibraryTest::SetUp();
+        handle_ = create(spec("/held/p", "p.bin"));
+        ASSERT_EQ(XL_StartTask(handle_), 1);
+        ASSERT_TRUE(eventually([&] { return server_.holding(); }));
+        ASSERT_EQ(XL_ForceStopTask(handle_), 1);
+        ASSERT_TRUE(reaches(handle_, 2));
+    }
+    fs::path file() const { return dir_ / "p.bin"; }
+    fs::path resume_file() const { return dir_ / "p.bin.aria2"; }
+
+    std::uint32_t handle_ = 0;
+};
+
+TEST_F(XldlPausedTest, StoppedTaskKeepsItsPartAndNamesIt) {
+    Info info = query(handle_);
+    EXPECT_EQ(info.filename, "p.bin");
+    EXPECT_GT(info.percent, 0.0f);
+    EXPECT_LT(info.percent, 1.0f);
+    EXPECT_TRUE(fs::exists(file()));
+    EXPECT_TRUE(fs::exists(resume_file()));
+}
+
+TEST_F(XldlPausedTest, StartAgainResumesWhereItStopped) {
+    server_.release();
+    ASSERT_EQ(XL_StartTask(handle_), 1);
+    ASSERT_TRUE(reaches(handle_, 4));
+    EXPECT_EQ(sha256(test::read_file(file())), sha256(server_.content()));
+    auto seen = server_.requests();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_NE(seen.back().range, "");
+    EXPECT_NE(seen.back().range.rfind("bytes=0-", 0), 0u);
+}
+
+TEST_F(XldlPausedTest, NewTaskFromTheSameRecordResumes) {
+    server_.release();
+    std::vector<std::uint8_t>& record = params_.back();
+    XL_DeleteTask(handle_);
+    std::uint32_t again = XL_CreateTask(record.data());
+    ASSERT_EQ(XL_StartTask(again), 1);
+    ASSERT_TRUE(reaches(again, 4));
+    EXPECT_EQ(query(again).filename, "p.bin");
+    EXPECT_EQ(sha256(test::read_file(file())), sha256(server_.content()));
+    EXPECT_NE(server_.requests().back().range.rfind("bytes=0-", 0), 0u);
+}
+
+TEST_F(XldlPausedTest, DelTempFileRemovesThePartAndTheResumeFile) {
+    XL_DelTempFile(params_.back().data());
+    XL_DeleteTask(handle_);
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_FALSE(fs::exists(resume_file()));
+}
+
+TEST_F(XldlLibraryTest, DelTempFileLeavesFinishedAndForeignFiles) {
+    std::uint32_t h = create(spec("/file/a", "done.bin"));
+    XL_StartTask(h);
+    ASSERT_TRUE(reaches(h, 4));
+    XL_DelTempFile(params_.back().data());
+    EXPECT_TRUE(fs::exists(dir_ / "done.bin"));
+
+    test::write_file(dir_ / "mine.bin", "not the engine's");
+    create(spec("/file/a", "mine.bin"));
+    XL_DelTempFile(params_.back().data());
+    EXPECT_EQ(test::read_file(dir_ / "mine.bin"), "not the engine's");
+}
+
+TEST_F(XldlLibraryTest, DeletedTaskIsGone) {
+    std::uint32_t h = create(spec("/file/a", "d.bin"));
+    ASSERT_EQ(XL_DeleteTask(h), 1);
+    EXPECT_FALSE(query(h).valid);
+}
+
+TEST(XldlLifecycleTest, NothingIsCreatedBeforeInitAndAfterUnInit) {
+    std::vector<std::uint8_t> param = make_param({"http://127.0.0.1:9/x", "", "x", "/tmp"});
+    EXPECT_EQ(XL_CreateTask(param.data()), 0u);
+    ASSERT_EQ(XL_Init(), 1);
+    EXPECT_EQ(XL_Init(), 1);
+    std::uint32_t h = XL_CreateTask(param.data());
+    EXPECT_NE(h, 0u);
+    XL_UnInit();
+    EXPECT_FALSE(query(h).valid);
+    EXPECT_EQ(XL_CreateTask(param.data()), 0u);
+}
+
+}  // namespace
+}  // namespace zemlo
