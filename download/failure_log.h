@@ -1,0 +1,37 @@
+// The download failure log `down_err.dat`: GBK text, one entry appended per failed download.
+//
+// Thread safety: each append is one independent open-lock-write-close; any thread may call.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "download/clock.h"
+
+namespace zemlo::download {
+
+class FailureLog {
+  public:
+    FailureLog(std::filesystem::path file, const Clock& clock)
+        : path_(std::move(file)), clock_(clock) {}
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // Appends "下载失败：<code>\r\n时间：<time>,文件名：<name>,文件大小：<size>,下载进度：<progress>\r\n"
+    // in GBK. A log that cannot be created, opened or written is skipped silently.
+    void log_failure(std::string_view filename, std::string_view size, std::int32_t progress,
+                     std::int32_t failure_code);
+
+    // The entry as UTF-8.
+    static std::string entry_text(const LocalTime& time, std::string_view filename,
+                                  std::string_view size, std::int32_t progress,
+                                  std::int32_t failure_code);
+
+  private:
+    std::filesystem::path path_;
+    const Clock& clock_;
+};
+
+}  // namespace zemlo::download

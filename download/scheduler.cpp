@@ -1,0 +1,306 @@
+#include "download/scheduler.h"
+
+#include <thread>
+#include <vector>
+
+#include "download/page_scripts.h"
+#include "download/task_text.h"
+
+namespace zemlo::download {
+namespace {
+
+constexpr std::int32_t code(TaskStatus status) { return static_cast<std::int32_t>(status); }
+
+}  // namespace
+
+Scheduler::Scheduler(TaskModel& model, const DownloadSettings& settings, FailureLog& log,
+                     Toaster& toaster, Sleep sleep)
+    : model_(model),
+      table_(model.table()),
+      settings_(settings),
+      log_(log),
+      toaster_(toaster),
+      sleep_(std::move(sleep)) {
+    if (!sleep_) sleep_ = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+}
+
+Scheduler::~Scheduler() { stop_dispatcher(); }
+
+DownloadEngine* Scheduler::engine_of(const TaskEntry& entry) const {
+    if (!entry.slot.engine_task) return nullptr;
+    return model_.engines().for_kind(entry.slot.engine_kind);
+}
+
+void Scheduler::add_running(int delta) {
+    const int count = table_.running_count() + delta;
+    table_.set_running_count(count < 0 ? 0 : count);
+}
+
+// ---- Dispatcher ----
+
+std::string Scheduler::dispatch_once() {
+    std::string picked;
+    {
+        auto lock = table_.lock();
+        if (table_.running_count() < table_.max_running()) {
+            for (std::size_t i = 1; i <= table_.task_count(); ++i) {
+                TaskEntry* entry = table_.at(i);
+                if (entry->task.status == code(TaskStatus::Waiting) && !entry->slot.running &&
+                    entry->slot.engine_task) {
+                    entry->task.status = code(TaskStatus::Initializing);
+                    picked = entry->task.task_id;
+                    break;
+                }
+            }
+        }
+    }
+    if (picked.empty()) return "";
+    auto lock = table_.lock();
+    // Paused or deleted between the pick and now: leave it.
+    TaskEntry* entry = table_.find(picked);
+    if (!entry || entry->task.status != code(TaskStatus::Initializing)) return "";
+    start_task(picked);
+    model_.set_status_in_memory(picked, code(TaskStatus::Downloading));
+    return picked;
+}
+
+void Scheduler::run_dispatcher() {
+    std::unique_lock<std::mutex> lock(loop_mutex_);
+    if (loop_stop_) return;
+    loop_running_ = true;
+    while (!loop_cv_.wait_for(lock, std::chrono::milliseconds(1000), [&] { return loop_stop_; })) {
+        lock.unlock();
+        dispatch_once();
+        lock.lock();
+    }
+    loop_running_ = false;
+    loop_cv_.notify_all();
+}
+
+bool Scheduler::post_dispatcher(WorkerPool& pool) {
+    {
+        std::lock_guard<std::mutex> lock(loop_mutex_);
+        loop_stop_ = false;
+    }
+    return pool.post([this](std::int32_t, std::int32_t) { run_dispatcher(); }, 0, 0);
+}
+
+void Scheduler::stop_dispatcher() {
+    std::unique_lock<std::mutex> lock(loop_mutex_);
+    loop_stop_ = true;
+    loop_cv_.notify_all();
+    loop_cv_.wait(lock, [&] { return !loop_running_; });
+}
+
+// ---- Timer pass ----
+
+void Scheduler::start_timer(UiTimer& timer) {
+    timer.start(std::chrono::milliseconds(1000), [this] { timer_pass(); });
+}
+
+void Scheduler::timer_pass() {
+    auto lock = table_.lock();
+    const std::size_t n = table_.task_count();
+    for (std::size_t i = 1; i <= n; ++i) {
+        TaskEntry* entry = table_.at(i);
+        if (!entry || !entry->slot.running) continue;
+        DownloadEngine* engine = engine_of(*entry);
+        if (!engine) continue;
+        const EngineReport report = engine->query(*entry->slot.engine_task);
+        if (!report.valid) continue;
+        if (handle_report(*entry, report) == PassEnd::Stop) return;
+    }
+}
+
+Scheduler::PassEnd Scheduler::handle_report(TaskEntry& entry, const EngineReport& report) {
+    const std::string id = entry.task.task_id;
+    DownloadEngine* engine = engine_of(entry);
+    if (!report.file_name.empty()) {
+        // The engine writes under another name (the target existed): the task follows it.
+        const std::string name = safe_file_name(report.file_name);
+        if (name != entry.task.filename) {
+            entry.task.filename = name;
+            model_.store().store_rename(id, name);
+        }
+    }
+    const bool deleting = entry.task.status == code(TaskStatus::Deleting);
+    switch (report.state) {
+        case EngineState::Completed:
+            engine->finish(*entry.slot.engine_task);
+            entry.slot.engine_task.reset();
+            entry.slot.running = false;
+            if (deleting) {
+                add_running(-1);
+                finish_deleted(entry, id, report.state);
+                return PassEnd::Stop;
+            }
+            entry.task.status = code(TaskStatus::Completed);
+            model_.store().store_update(id, code(TaskStatus::Completed), true, 0, false);
+            model_.show_status(id, code(TaskStatus::Completed));
+            add_running(-1);
+            break;
+        case EngineState::Running:
+            if (!deleting) {
+                entry.task.status = code(TaskStatus::Downloading);
+                model_.store().store_update(id, code(TaskStatus::Downloading), true, 0, false);
+                model_.show_status(id, code(TaskStatus::Downloading));
+            }
+            break;
+        case EngineState::Stopped:
+            entry.slot.running = false;
+            add_running(-1);
+            if (deleting) {
+                finish_deleted(entry, id, report.state);
+                return PassEnd::Stop;
+            }
+            entry.task.status = code(TaskStatus::Paused);
+            model_.store().store_update(id, code(TaskStatus::Paused), true, 0, false);
+            model_.show_status(id, code(TaskStatus::Paused));
+            break;
+        case EngineState::Failed:
+            if (deleting) {
+                entry.slot.running = false;
+                add_running(-1);
+                finish_deleted(entry, id, report.state);
+                return PassEnd::Stop;
+            }
+            handle_failure(entry, id, report.failure_code);
+            break;
+        case EngineState::NoChange:
+            break;
+    }
+    // The last progress and speed, also for a task that just ended.
+    model_.set_progress(id, report.percent);
+    entry.slot.shown_progress = report.percent;
+    model_.page().run_script(set_speed_script(id, speed_text(report.speed)));
+    return PassEnd::Continue;
+}
+
+void Scheduler::finish_deleted(TaskEntry& entry, const std::string& id, EngineState state) {
+    if (state == EngineState::Completed) {
+        // The download finished before the stop: the user still deleted it, with its file.
+        model_.remove_task(id, true);
+        return;
+    }
+    if (entry.slot.engine_task) {
+        engine_of(entry)->discard_after_stop(*entry.slot.engine_task, engine_spec(entry.task));
+    }
+    model_.remove_task(id, false);
+}
+
+void Scheduler::handle_failure(TaskEntry& entry, const std::string& id,
+                               std::int32_t failure_code) {
+    const DownloadTask& task = entry.task;
+    log_.log_failure(task.filename, size_text(task.filesize), task.progress, failure_code);
+    entry.slot.running = false;
+    entry.task.status = code(TaskStatus::Paused);
+    model_.store().store_update(id, code(TaskStatus::Paused), true, 0, false);
+    model_.show_status(id, code(TaskStatus::Failed));
+    add_running(-1);
+    std::string_view notice = kFailedNotice;
+    if (entry.slot.engine_kind == kSecondEngineKind) {
+        engine_of(entry)->recreate(*entry.slot.engine_task, engine_spec(task));
+        if (entry.slot.retry_count < settings_.retry_num()) {
+            ++entry.slot.retry_count;
+            start_task(id);
+            notice = kRetryNotice;
+        }
+    }
+    toaster_.show_toast(gbk_prefix(task.filename, 12) + std::string(notice), true,
+                        Toaster::kDefaultSeconds);
+}
+
+// ---- Task commands ----
+
+void Scheduler::start_task(std::string_view task_id) {
+    auto lock = table_.lock();
+    TaskEntry* entry = table_.find(task_id);
+    if (!entry || entry->slot.running) return;
+    const std::int32_t status = entry->task.status;
+    if (status == code(TaskStatus::Completed) || status == code(TaskStatus::Deleting)) return;
+    DownloadEngine* engine = engine_of(*entry);
+    if (!engine) return;
+    if (status == code(TaskStatus::Paused) && entry->slot.engine_kind == kSecondEngineKind) {
+        engine->recreate(*entry->slot.engine_task, engine_spec(entry->task));
+    }
+    entry->slot.running = true;
+    add_running(1);
+    engine->start(*entry->slot.engine_task);
+}
+
+void Scheduler::pause_task(std::string_view task_id) {
+    auto lock = table_.lock();
+    TaskEntry* entry = table_.find(task_id);
+    if (!entry) return;
+    const std::int32_t status = entry->task.status;
+    if (status == code(TaskStatus::Deleting)) return;
+    if (!entry->slot.running) {
+        if (status == code(TaskStatus::Waiting) || status == code(TaskStatus::Initializing)) {
+            const std::string id = entry->task.task_id;
+            entry->task.status = code(TaskStatus::Paused);
+            model_.store().store_update(id, code(TaskStatus::Paused), true, 0, false);
+            model_.show_status(id, code(TaskStatus::Paused));
+        }
+        return;
+    }
+    entry->task.status = code(TaskStatus::Downloading);
+    engine_of(*entry)->stop(*entry->slot.engine_task);
+    // The HTTP engine's page shows the pause at once; the second engine's at the next pass.
+    if (entry->slot.engine_kind != kSecondEngineKind) {
+        model_.show_status(entry->task.task_id, code(TaskStatus::Paused));
+    }
+}
+
+void Scheduler::delete_task(std::string_view task_id) {
+    auto lock = table_.lock();
+    TaskEntry* entry = table_.find(task_id);
+    if (!entry) return;
+    const std::string id = entry->task.task_id;
+    if (entry->task.status == code(TaskStatus::Completed)) {
+        model_.remove_task(id, true);
+        return;
+    }
+    if (entry->slot.running) {
+        // Removed by the timer pass when the engine reports the end of the run.
+        if (entry->task.status != code(TaskStatus::Deleting)) {
+            engine_of(*entry)->stop(*entry->slot.engine_task);
+            entry->task.status = code(TaskStatus::Deleting);
+        }
+        return;
+    }
+    if (DownloadEngine* engine = engine_of(*entry)) {
+        engine->discard(*entry->slot.engine_task, engine_spec(entry->task));
+    }
+    model_.remove_task(id, false);
+}
+
+void Scheduler::stop_all_on_exit(const std::function<void()>& hide_window) {
+    // No task may start while the running ones are being stopped.
+    stop_dispatcher();
+    if (hide_window) hide_window();
+    bool any = false;
+    {
+        auto lock = table_.lock();
+        if (table_.running_count() > 0) {
+            any = true;
+            std::vector<std::string> running;
+            for (std::size_t i = 1; i <= table_.task_count(); ++i) {
+                const TaskEntry* entry = table_.at(i);
+                if (entry->slot.running) running.push_back(entry->task.task_id);
+            }
+            for (const std::string& id : running) pause_task(id);
+        }
+    }
+    if (any) sleep_(std::chrono::milliseconds(3000));
+}
+
+bool Scheduler::may_close(YesNoQuestion& question) {
+    int running;
+    {
+        auto lock = table_.lock();
+        running = table_.running_count();
+    }
+    return running <= 0 || question.ask(kCloseQuestion);
+}
+
+}  // namespace zemlo::download

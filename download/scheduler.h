@@ -1,0 +1,118 @@
+// The download scheduler: moves tasks through their life.
+//
+//  - The dispatcher, a loop on a worker thread: once a second it starts the first waiting
+//    task, in table order, while fewer than `max_running` tasks run.
+//  - The timer pass, once a second on the user-interface thread: queries the engine of every
+//    running task and turns the report into status changes, progress, speed, the failure log,
+//    failure notices and automatic restarts.
+//  - The task commands of the transfer list (start, pause, delete) and the stop of all running
+//    tasks at exit.
+//
+// Threads and locks: the dispatcher runs on its own worker thread and touches only the table
+// (under its lock) and the engine's start; everything else runs on the user-interface thread.
+// Every operation holds the table lock while it touches the table or calls an engine; the lock
+// is re-entrant, so start_task inside the timer pass works. The timer pass holds it for the
+// whole pass, including its store writes (store lock taken inside) and page calls.
+//
+// Choices where the behaviour was open:
+//  - start_task ignores a task that is already running (so it is never counted twice, e.g. a
+//    user start of a waiting task followed by the dispatcher's pick), a completed task, a task
+//    being deleted and a task without an engine task.
+//  - pause_task of a task that is not running pauses it when it is still waiting (or picked but
+//    not yet started): status Paused in memory, store and page, and the dispatcher leaves it
+//    alone until the user starts it. Any other pause of a task that is not running, and a
+//    pause of a task being deleted, is ignored.
+//  - The dispatcher picks only waiting tasks that are not running, and starts the picked task
+//    only when it is still the picked one (not paused or deleted in between).
+//  - A task deleted while running is removed when its engine reports the end of the run,
+//    whichever it is: Stopped or Failed (unfinished files discarded by the engine) or Completed
+//    (the finished file deleted). It is never restarted or kept.
+//  - Files: the scheduler deletes only a finished file (a completed task); unfinished data is
+//    removed by the engine's discard, which knows what it wrote. A report naming the file the
+//    engine really writes (a numbered name) is adopted by the task, in memory and store.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "download/download_settings.h"
+#include "download/download_ui.h"
+#include "download/failure_log.h"
+#include "download/task_model.h"
+#include "download/worker_pool.h"
+
+namespace zemlo::download {
+
+// Notices for a failed download, after the first 12 bytes (GBK) of the file name.
+inline constexpr std::string_view kRetryNotice = "下载出错，正在重试";
+inline constexpr std::string_view kFailedNotice = "下载失败";
+// The question before closing while tasks run.
+inline constexpr std::string_view kCloseQuestion = "当前还有任务正在下载，确定关闭吗";
+
+class Scheduler {
+  public:
+    using Sleep = std::function<void(std::chrono::milliseconds)>;
+
+    // `sleep` waits in stop_all_on_exit (default: this thread sleeps).
+    Scheduler(TaskModel& model, const DownloadSettings& settings, FailureLog& log,
+              Toaster& toaster, Sleep sleep = {});
+    // Ends the dispatcher loop and waits until it has left.
+    ~Scheduler();
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    // One dispatcher cycle without its wait: picks and starts at most one waiting task.
+    // Returns the id of the started task, or "" when none was started.
+    std::string dispatch_once();
+
+    // Posts the dispatcher loop (a cycle every second until stop_dispatcher) to `pool`.
+    bool post_dispatcher(WorkerPool& pool);
+    // Ends the dispatcher loop and waits until it has left; the pool thread is then free.
+    void stop_dispatcher();
+
+    // Starts calling timer_pass every second on the user-interface thread.
+    void start_timer(UiTimer& timer);
+    // One timer pass. User-interface thread.
+    void timer_pass();
+
+    // The transfer-list commands "start", "pause" and "delete".
+    void start_task(std::string_view task_id);
+    void pause_task(std::string_view task_id);
+    void delete_task(std::string_view task_id);
+
+    // At exit, before the engines shut down: hides the download window, pauses every running
+    // task in table order and, when there were any, waits 3000 ms.
+    void stop_all_on_exit(const std::function<void()>& hide_window);
+
+    // The main window's close: true when no task runs or the user agrees to close anyway.
+    bool may_close(YesNoQuestion& question);
+
+  private:
+    enum class PassEnd { Continue, Stop };
+    PassEnd handle_report(TaskEntry& entry, const EngineReport& report);
+    void finish_deleted(TaskEntry& entry, const std::string& id, EngineState state);
+    void handle_failure(TaskEntry& entry, const std::string& id, std::int32_t failure_code);
+    void run_dispatcher();
+    void add_running(int delta);
+    DownloadEngine* engine_of(const TaskEntry& entry) const;
+
+    TaskModel& model_;
+    TaskTable& table_;
+    const DownloadSettings& settings_;
+    FailureLog& log_;
+    Toaster& toaster_;
+    Sleep sleep_;
+
+    // Dispatcher loop control.
+    std::mutex loop_mutex_;
+    std::condition_variable loop_cv_;
+    bool loop_stop_ = false;
+    bool loop_running_ = false;
+};
+
+}  // namespace zemlo::download

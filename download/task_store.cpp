@@ -1,0 +1,480 @@
+#include "download/task_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <thread>
+
+#include "platform/os/text_codec.h"
+
+namespace zemlo::download {
+namespace {
+
+constexpr std::size_t R = TaskStore::kRecordSize;
+
+// Field offsets inside a record.
+constexpr std::size_t kIdAt = 0;
+constexpr std::size_t kSavePathAt = kIdAt + TaskStore::kIdWidth;
+constexpr std::size_t kFilenameAt = kSavePathAt + TaskStore::kSavePathWidth;
+constexpr std::size_t kFilesizeAt = kFilenameAt + TaskStore::kFilenameWidth;
+constexpr std::size_t kUrlAt = kFilesizeAt + 8;
+constexpr std::size_t kCookieAt = kUrlAt + TaskStore::kUrlWidth;
+constexpr std::size_t kStatusAt = kCookieAt + TaskStore::kCookieWidth;
+constexpr std::size_t kProgressAt = kStatusAt + 4;
+constexpr std::size_t kFiletypeAt = kProgressAt + 4;
+static_assert(kFiletypeAt + TaskStore::kFiletypeWidth == R);
+static_assert(R == 1602);
+
+// The stored bytes of a text: GBK, ended at a NUL, cut at the width without splitting a
+// double-byte character.
+std::string stored_text(std::string_view utf8, std::size_t width) {
+    std::string gbk = os::utf8_to_gbk(utf8);
+    if (auto nul = gbk.find('\0'); nul != std::string::npos) gbk.resize(nul);
+    gbk.resize(os::gbk_prefix_length(gbk, width));
+    return gbk;
+}
+
+void put_text(std::string& record, std::size_t at, std::size_t width, std::string_view utf8) {
+    const std::string bytes = stored_text(utf8, width);
+    std::memcpy(record.data() + at, bytes.data(), bytes.size());
+}
+
+// A text field read back; nullopt when anything but zero bytes follows the first zero byte.
+std::optional<std::string_view> get_text(std::string_view record, std::size_t at,
+                                         std::size_t width) {
+    std::string_view field = record.substr(at, width);
+    const std::size_t end = field.find('\0');
+    if (end == std::string_view::npos) return field;
+    if (field.find_first_not_of('\0', end) != std::string_view::npos) return std::nullopt;
+    return field.substr(0, end);
+}
+
+template <typename Int>
+void put_int(std::string& record, std::size_t at, Int value) {
+    auto bits = static_cast<std::make_unsigned_t<Int>>(value);
+    for (std::size_t i = 0; i < sizeof(Int); ++i) {
+        record[at + i] = static_cast<char>(bits & 0xFF);
+        bits >>= 8;
+    }
+}
+
+template <typename Int>
+Int get_int(std::string_view record, std::size_t at) {
+    std::make_unsigned_t<Int> bits = 0;
+    for (std::size_t i = sizeof(Int); i-- > 0;) {
+        bits = static_cast<std::make_unsigned_t<Int>>(bits << 8) |
+               static_cast<unsigned char>(record[at + i]);
+    }
+    return static_cast<Int>(bits);
+}
+
+bool write_all(int fd, const char* data, std::size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += n;
+    }
+    return true;
+}
+
+// Reads up to `size` bytes; fewer only at the end of the file. False on a read error.
+bool read_all(int fd, char* data, std::size_t size, off_t offset, std::size_t* got) {
+    *got = 0;
+    while (*got < size) {
+        const ssize_t n = ::pread(fd, data + *got, size - *got, offset + *got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        *got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Copies `length` bytes from `in` at `from` to `out` at `to`.
+bool copy_range(int in, off_t from, int out, off_t to, std::size_t length) {
+    while (length > 0) {
+        loff_t src = from;
+        loff_t dst = to;
+        const ssize_t n = ::copy_file_range(in, &src, out, &dst, length, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // not supported here: copy through a buffer below
+        from += n;
+        to += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    std::string buffer(std::min<std::size_t>(length, 1 << 20), '\0');
+    while (length > 0) {
+        std::size_t got = 0;
+        const std::size_t chunk = std::min(length, buffer.size());
+        if (!read_all(in, buffer.data(), chunk, from, &got) || got != chunk) return false;
+        if (!write_all(out, buffer.data(), chunk, to)) return false;
+        from += static_cast<off_t>(chunk);
+        to += static_cast<off_t>(chunk);
+        length -= chunk;
+    }
+    return true;
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
+
+// Writes the bytes of `in` (the ranges given) to a new file beside `target` and renames it over
+// `target`, flushing file and folder so a crash leaves either the old or the new file.
+bool replace_file(const std::filesystem::path& target, int in, mode_t mode,
+                  std::initializer_list<std::pair<off_t, std::size_t>> ranges, struct stat* after) {
+    const std::filesystem::path temp = target.string() + ".tmp";
+    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 07777));
+    if (!out) return false;
+    off_t to = 0;
+    bool ok = true;
+    for (const auto& [from, length] : ranges) {
+        ok = ok && copy_range(in, from, out.get(), to, length);
+        to += static_cast<off_t>(length);
+    }
+    ok = ok && ::fsync(out.get()) == 0 && ::fstat(out.get(), after) == 0;
+    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
+    return true;
+}
+
+}  // namespace
+
+TaskStore::TaskStore(std::filesystem::path file) : TaskStore(std::move(file), Options{}) {}
+
+TaskStore::TaskStore(std::filesystem::path file, Options options)
+    : path_(std::move(file)), options_(std::move(options)) {
+    if (!options_.sleep) {
+        options_.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    }
+    if (options_.open_attempts < 1) options_.open_attempts = 1;
+}
+
+std::string TaskStore::encode_record(const DownloadTask& task) {
+    std::string record(R, '\0');
+    put_text(record, kIdAt, kIdWidth, task.task_id);
+    put_text(record, kSavePathAt, kSavePathWidth, task.save_path);
+    put_text(record, kFilenameAt, kFilenameWidth, task.filename);
+    put_int<std::int64_t>(record, kFilesizeAt, task.filesize);
+    put_text(record, kUrlAt, kUrlWidth, task.url);
+    put_text(record, kCookieAt, kCookieWidth, task.cookie);
+    put_int<std::int32_t>(record, kStatusAt, task.status);
+    put_int<std::int32_t>(record, kProgressAt, task.progress);
+    put_text(record, kFiletypeAt, kFiletypeWidth, task.filetype);
+    return record;
+}
+
+std::optional<DownloadTask> TaskStore::decode_record(std::string_view bytes) {
+    if (bytes.size() != R) return std::nullopt;
+    const auto id = get_text(bytes, kIdAt, kIdWidth);
+    const auto save_path = get_text(bytes, kSavePathAt, kSavePathWidth);
+    const auto filename = get_text(bytes, kFilenameAt, kFilenameWidth);
+    const auto url = get_text(bytes, kUrlAt, kUrlWidth);
+    const auto cookie = get_text(bytes, kCookieAt, kCookieWidth);
+    const auto filetype = get_text(bytes, kFiletypeAt, kFiletypeWidth);
+    if (!id || !save_path || !filename || !url || !cookie || !filetype || id->empty()) {
+        return std::nullopt;
+    }
+    const auto status = get_int<std::int32_t>(bytes, kStatusAt);
+    if (status < static_cast<std::int32_t>(TaskStatus::Waiting) ||
+        status > static_cast<std::int32_t>(TaskStatus::Deleting)) {
+        return std::nullopt;
+    }
+    DownloadTask task;
+    task.task_id = os::gbk_to_utf8(*id);
+    task.save_path = os::gbk_to_utf8(*save_path);
+    task.filename = os::gbk_to_utf8(*filename);
+    task.filesize = get_int<std::int64_t>(bytes, kFilesizeAt);
+    task.url = os::gbk_to_utf8(*url);
+    task.cookie = os::gbk_to_utf8(*cookie);
+    task.status = status;
+    task.progress = get_int<std::int32_t>(bytes, kProgressAt);
+    task.filetype = os::gbk_to_utf8(*filetype);
+    return task;
+}
+
+int TaskStore::open_file() {
+    const int attempts = open_failing_ ? 1 : options_.open_attempts;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0 && errno == EEXIST) continue;  // created meanwhile: open it
+        }
+        if (fd >= 0) {
+            open_failing_ = false;
+            return fd;
+        }
+        if (attempt + 1 < attempts) options_.sleep(options_.retry_delay);
+    }
+    open_failing_ = true;
+    return -1;
+}
+
+void TaskStore::remember_stamp(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        index_valid_ = false;
+        return;
+    }
+    stamp_ = FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                       static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec,
+                       st.st_mtim.tv_nsec};
+}
+
+bool TaskStore::index_fits(int fd) {
+    if (!index_valid_) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    const FileStamp now{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec,
+                        st.st_mtim.tv_nsec};
+    return now == stamp_;
+}
+
+bool TaskStore::rebuild_index(int fd) {
+    index_valid_ = false;
+    ids_.clear();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    const std::size_t count = static_cast<std::size_t>(st.st_size) / R;
+    ids_.reserve(count);
+    constexpr std::size_t kBatch = 256;
+    std::string buffer(kBatch * R, '\0');
+    for (std::size_t first = 0; first < count; first += kBatch) {
+        const std::size_t n = std::min(kBatch, count - first);
+        std::size_t got = 0;
+        if (!read_all(fd, buffer.data(), n * R, static_cast<off_t>(first * R), &got) ||
+            got != n * R) {
+            ids_.clear();
+            return false;
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string_view field(buffer.data() + i * R + kIdAt, kIdWidth);
+            ids_.emplace_back(field.substr(0, field.find('\0')));
+        }
+    }
+    index_reset_from_ids();
+    remember_stamp(fd);
+    index_valid_ = true;
+    return true;
+}
+
+void TaskStore::index_reset_from_ids() {
+    first_record_.clear();
+    first_record_.reserve(ids_.size());
+    for (std::size_t i = 0; i < ids_.size(); ++i) first_record_.emplace(ids_[i], i);
+}
+
+void TaskStore::index_append(const std::string& stored_id) {
+    ids_.push_back(stored_id);
+    first_record_.emplace(stored_id, ids_.size() - 1);
+}
+
+std::optional<std::size_t> TaskStore::locate(int fd, const std::string& stored_id) {
+    for (int round = 0; round < 2; ++round) {
+        if ((round > 0 || !index_fits(fd)) && !rebuild_index(fd)) return std::nullopt;
+        const auto it = first_record_.find(stored_id);
+        if (it == first_record_.end()) return std::nullopt;
+        // The id bytes at the record must be the ones the index expects.
+        char field[kIdWidth];
+        std::size_t got = 0;
+        if (!read_all(fd, field, kIdWidth, static_cast<off_t>(it->second * R + kIdAt), &got) ||
+            got != kIdWidth) {
+            continue;
+        }
+        std::string_view on_disk(field, kIdWidth);
+        if (on_disk.substr(0, on_disk.find('\0')) == stored_id) return it->second;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The stored id bytes a task id is compared with; nullopt for an id no record can hold.
+std::optional<std::string> lookup_key(std::string_view task_id) {
+    std::string gbk = os::utf8_to_gbk(task_id);
+    if (gbk.empty() || gbk.size() > TaskStore::kIdWidth || gbk.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    return gbk;
+}
+
+}  // namespace
+
+void TaskStore::store_add(const DownloadTask& task) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Fd fd(open_file());
+    if (!fd) return;
+    if (!index_fits(fd.get()) && !rebuild_index(fd.get())) return;
+    const std::string record = encode_record(task);
+    // After the last whole record: a partial record left by an interrupted append is replaced.
+    const off_t at = static_cast<off_t>(ids_.size() * R);
+    if (!write_all(fd.get(), record.data(), record.size(), at)) {
+        // Leave no partial record behind (a full disk).
+        if (::ftruncate(fd.get(), at) != 0) index_valid_ = false;
+        remember_stamp(fd.get());
+        return;
+    }
+    index_append(stored_text(task.task_id, kIdWidth));
+    remember_stamp(fd.get());
+}
+
+void TaskStore::store_update(std::string_view task_id, std::int32_t status, bool write_status,
+                             std::int32_t progress, bool write_progress) {
+    if (!write_status && !write_progress) return;
+    const auto key = lookup_key(task_id);
+    if (!key) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Fd fd(open_file());
+    if (!fd) return;
+    const auto record = locate(fd.get(), *key);
+    if (!record) return;
+    std::string bytes(8, '\0');
+    put_int<std::int32_t>(bytes, 0, status);
+    put_int<std::int32_t>(bytes, 4, progress);
+    const off_t base = static_cast<off_t>(*record * R);
+    bool ok;
+    if (write_status && write_progress) {
+        ok = write_all(fd.get(), bytes.data(), 8, base + kStatusAt);
+    } else if (write_status) {
+        ok = write_all(fd.get(), bytes.data(), 4, base + kStatusAt);
+    } else {
+        ok = write_all(fd.get(), bytes.data() + 4, 4, base + kProgressAt);
+    }
+    if (!ok) index_valid_ = false;
+    remember_stamp(fd.get());
+}
+
+void TaskStore::store_rename(std::string_view task_id, std::string_view filename) {
+    const auto key = lookup_key(task_id);
+    if (!key) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Fd fd(open_file());
+    if (!fd) return;
+    const auto record = locate(fd.get(), *key);
+    if (!record) return;
+    std::string field(kFilenameWidth, '\0');
+    put_text(field, 0, kFilenameWidth, filename);
+    if (!write_all(fd.get(), field.data(), field.size(),
+                   static_cast<off_t>(*record * R + kFilenameAt))) {
+        index_valid_ = false;
+    }
+    remember_stamp(fd.get());
+}
+
+void TaskStore::store_delete(std::string_view task_id) {
+    const auto key = lookup_key(task_id);
+    if (!key) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Fd fd(open_file());
+    if (!fd) return;
+    const auto record = locate(fd.get(), *key);
+    if (!record) return;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return;
+    const std::size_t count = ids_.size();
+    const std::size_t k = *record;
+    struct stat after {};
+    if (!replace_file(path_, fd.get(), st.st_mode,
+                      {{0, k * R}, {static_cast<off_t>((k + 1) * R), (count - k - 1) * R}},
+                      &after)) {
+        index_valid_ = false;
+        return;
+    }
+    ids_.erase(ids_.begin() + static_cast<std::ptrdiff_t>(k));
+    index_reset_from_ids();
+    stamp_ = FileStamp{static_cast<std::uint64_t>(after.st_dev),
+                       static_cast<std::uint64_t>(after.st_ino),
+                       static_cast<std::int64_t>(after.st_size), after.st_mtim.tv_sec,
+                       after.st_mtim.tv_nsec};
+}
+
+StoreLoad TaskStore::store_load_all() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    StoreLoad result;
+    index_valid_ = false;
+    Fd fd(open_file());
+    if (!fd) {
+        result.problem = StoreProblem::Unreadable;
+        return result;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        result.problem = StoreProblem::Unreadable;
+        return result;
+    }
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    std::string bytes(size, '\0');
+    std::size_t got = 0;
+    if (!read_all(fd.get(), bytes.data(), size, 0, &got)) {
+        result.problem = StoreProblem::Unreadable;
+        return result;
+    }
+    bytes.resize(got);
+    const std::size_t count = got / R;
+    ids_.clear();
+    ids_.reserve(count);
+    result.tasks.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string_view raw(bytes.data() + i * R, R);
+        auto task = decode_record(raw);
+        if (!task) {
+            // Not our layout: keep the file aside untouched and start an empty one.
+            const std::filesystem::path bad = path_.string() + ".bad";
+            result.tasks.clear();
+            ids_.clear();
+            result.problem = StoreProblem::Corrupt;
+            if (::rename(path_.c_str(), bad.c_str()) != 0) return result;
+            Fd fresh(::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+            if (fresh) {
+                index_reset_from_ids();
+                remember_stamp(fresh.get());
+                index_valid_ = true;
+            }
+            return result;
+        }
+        const std::string_view id_field = raw.substr(kIdAt, kIdWidth);
+        ids_.emplace_back(id_field.substr(0, id_field.find('\0')));
+        result.tasks.push_back(std::move(*task));
+    }
+    if (got % R != 0) {
+        // An append that was cut short: keep the file as found, then drop the partial record.
+        result.problem = StoreProblem::PartialRecordDropped;
+        struct stat copy {};
+        const std::filesystem::path bad = path_.string() + ".bad";
+        if (replace_file(bad, fd.get(), st.st_mode, {{0, got}}, &copy)) {
+            if (::ftruncate(fd.get(), static_cast<off_t>(count * R)) != 0) return result;
+        }
+    }
+    index_reset_from_ids();
+    remember_stamp(fd.get());
+    index_valid_ = true;
+    return result;
+}
+
+}  // namespace zemlo::download

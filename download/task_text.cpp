@@ -1,0 +1,106 @@
+#include "download/task_text.h"
+
+#include <cstdio>
+#include <mutex>
+#include <random>
+
+#include "platform/os/text_codec.h"
+
+namespace zemlo::download {
+namespace {
+
+// One decimal place, no grouping: 1.0, 1.5, 1023.9.
+std::string one_decimal(double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.1f", value);
+    return buffer;
+}
+
+}  // namespace
+
+std::string timestamp_text(const Clock& clock, bool seconds_only) {
+    const LocalTime now = clock.now();
+    std::string text = std::to_string(now.wall_seconds - 8 * 3600);
+    char millis[8];
+    std::snprintf(millis, sizeof millis, "%03d", now.millisecond % 1000);
+    text += millis;
+    if (seconds_only) {
+        text.resize(10, '0');
+    } else if (text.size() < 13) {
+        text.resize(13, '0');
+    }
+    return text;
+}
+
+std::string make_task_id(const Clock& clock) {
+    static std::mutex mutex;
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::uint32_t> draw(0, 999999999);
+    std::uint32_t number;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        number = draw(generator);
+    }
+    return timestamp_text(clock, true) + std::to_string(number);
+}
+
+std::string size_text(std::int64_t bytes) {
+    constexpr std::int64_t kKiB = 1024;
+    constexpr std::int64_t kMiB = kKiB * 1024;
+    constexpr std::int64_t kGiB = kMiB * 1024;
+    constexpr std::int64_t kTiB = kGiB * 1024;
+    constexpr std::int64_t kPiB = kTiB * 1024;
+    const auto scaled = [bytes](std::int64_t unit) {
+        return one_decimal(static_cast<double>(bytes) / static_cast<double>(unit));
+    };
+    if (bytes < kKiB) return std::to_string(bytes) + "B";
+    if (bytes < kMiB) return scaled(kKiB) + "KB";
+    if (bytes < kGiB) return scaled(kMiB) + "MB";
+    if (bytes < kTiB) return scaled(kGiB) + "GB";
+    if (bytes < kPiB) return scaled(kTiB) + "TB";
+    return "";
+}
+
+std::string speed_text(std::uint32_t bytes_per_second) {
+    if (bytes_per_second / 1024 < 1024) return std::to_string(bytes_per_second / 1024) + "K/S";
+    return one_decimal(static_cast<double>(bytes_per_second) / 1048576.0) + "M/S";
+}
+
+std::string task_file_path(std::string_view directory, std::string_view name) {
+    std::string path(directory);
+    if (path.empty() || path.back() != '/') path += '/';
+    path += name;
+    return path;
+}
+
+std::string failure_time_text(const LocalTime& t) {
+    std::string text = std::to_string(t.year) + "年" + std::to_string(t.month) + "月" +
+                       std::to_string(t.day) + "日";
+    if (t.second != 0) {
+        text += std::to_string(t.hour) + "时" + std::to_string(t.minute) + "分" +
+                std::to_string(t.second) + "秒";
+    } else if (t.minute != 0) {
+        text += std::to_string(t.hour) + "时" + std::to_string(t.minute) + "分";
+    } else if (t.hour != 0) {
+        text += std::to_string(t.hour) + "时";
+    }
+    return text;
+}
+
+std::string safe_file_name(std::string_view name) {
+    std::string safe;
+    safe.reserve(name.size());
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        safe += (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) ? '_' : c;
+    }
+    if (safe.empty() || safe == "." || safe == "..") return "_";
+    return safe;
+}
+
+std::string gbk_prefix(std::string_view text, std::size_t max_bytes) {
+    const std::string gbk = os::utf8_to_gbk(text);
+    return os::gbk_to_utf8(std::string_view(gbk).substr(0, os::gbk_prefix_length(gbk, max_bytes)));
+}
+
+}  // namespace zemlo::download

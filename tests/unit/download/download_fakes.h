@@ -1,0 +1,127 @@
+// Fakes for the download core's collaborators: a fixed clock, a recording page and toaster, a
+// manual timer, settings in memory and a scripted engine.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "download/clock.h"
+#include "download/download_engine.h"
+#include "download/download_settings.h"
+#include "download/download_ui.h"
+
+namespace zemlo::download::test {
+
+class FakeClock final : public Clock {
+  public:
+    LocalTime time;
+    LocalTime now() const override { return time; }
+};
+
+class RecordingPage final : public TransferPage {
+  public:
+    std::vector<std::string> scripts;
+    void run_script(std::string_view script) override { scripts.emplace_back(script); }
+    // Scripts that start with `prefix`.
+    std::vector<std::string> with_prefix(std::string_view prefix) const {
+        std::vector<std::string> found;
+        for (const auto& s : scripts) {
+            if (s.starts_with(prefix)) found.push_back(s);
+        }
+        return found;
+    }
+};
+
+class RecordingToaster final : public Toaster {
+  public:
+    struct Toast {
+        std::string text;
+        bool failure;
+        int seconds;
+    };
+    std::vector<Toast> toasts;
+    void show_toast(std::string_view text, bool failure, int seconds) override {
+        toasts.push_back({std::string(text), failure, seconds});
+    }
+};
+
+class ManualTimer final : public UiTimer {
+  public:
+    std::chrono::milliseconds period{0};
+    std::function<void()> tick;
+    void start(std::chrono::milliseconds p, std::function<void()> t) override {
+        period = p;
+        tick = std::move(t);
+    }
+    void stop() override { tick = nullptr; }
+    void fire() {
+        if (tick) tick();
+    }
+};
+
+class FakeSettings final : public DownloadSettings {
+  public:
+    int retry = 1;
+    std::string engine_value = "xl";
+    int retry_num() const override { return retry; }
+    std::string engine() const override { return engine_value; }
+};
+
+// An engine whose queries answer what the test set for the task's file name (valid Running by
+// default), and which records every call as "<operation> <file name>".
+class ScriptedEngine final : public DownloadEngine {
+  public:
+    struct Task final : EngineTask {
+        EngineTaskSpec spec;
+        int generation = 1;  // raised by each re-create
+    };
+
+    std::vector<std::string> calls;
+    std::map<std::string, EngineReport> reports;  // by file name
+    bool record_queries = false;
+
+    EngineReport& report(const std::string& filename) {
+        auto [it, inserted] = reports.try_emplace(filename);
+        if (inserted) {
+            it->second.valid = true;
+            it->second.state = EngineState::Running;
+        }
+        return it->second;
+    }
+
+    std::unique_ptr<EngineTask> create(const EngineTaskSpec& spec) override {
+        calls.push_back("create " + spec.filename);
+        auto task = std::make_unique<Task>();
+        task->spec = spec;
+        return task;
+    }
+    void start(EngineTask& t) override { calls.push_back("start " + name(t)); }
+    void recreate(EngineTask& t, const EngineTaskSpec& spec) override {
+        auto& task = static_cast<Task&>(t);
+        task.spec = spec;
+        ++task.generation;
+        calls.push_back("recreate " + name(t));
+    }
+    EngineReport query(EngineTask& t) override {
+        if (record_queries) calls.push_back("query " + name(t));
+        return report(name(t));
+    }
+    void stop(EngineTask& t) override { calls.push_back("stop " + name(t)); }
+    void discard(EngineTask& t, const EngineTaskSpec&) override {
+        calls.push_back("discard " + name(t));
+    }
+    void finish(EngineTask& t) override { calls.push_back("finish " + name(t)); }
+    void discard_after_stop(EngineTask& t, const EngineTaskSpec&) override {
+        calls.push_back("discard_after_stop " + name(t));
+    }
+
+  private:
+    static const std::string& name(EngineTask& t) { return static_cast<Task&>(t).spec.filename; }
+};
+
+}  // namespace zemlo::download::test

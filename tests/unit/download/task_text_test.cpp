@@ -1,0 +1,139 @@
+#include "download/task_text.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "download/download_task.h"
+#include "download_fakes.h"
+
+namespace zemlo::download {
+namespace {
+
+TEST(SizeText, UnitsAndOneDecimal) {
+    struct Case {
+        std::int64_t bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {-5, "-5B"},
+        {0, "0B"},
+        {1023, "1023B"},
+        {1024, "1.0KB"},
+        {1536, "1.5KB"},
+        {1048576, "1.0MB"},
+        {1572864, "1.5MB"},
+        {std::int64_t{1} << 30, "1.0GB"},
+        {std::int64_t{1} << 40, "1.0TB"},
+        {(std::int64_t{1} << 50) - 1, "1024.0TB"},
+        {std::int64_t{1} << 50, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
+}
+
+TEST(SpeedText, KilobytesBelowOneMegabyte) {
+    struct Case {
+        std::uint32_t rate;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0K/S"},       {1000, "0K/S"},        {1024, "1K/S"},
+        {1048575, "1023K/S"}, {1048576, "1.0M/S"}, {3 * 1048576 / 2, "1.5M/S"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(speed_text(c.rate), c.text) << c.rate;
+}
+
+TEST(TaskFilePath, OneSeparatorBetweenFolderAndName) {
+    EXPECT_EQ(task_file_path("/home/u/下载", "a.mp4"), "/home/u/下载/a.mp4");
+    EXPECT_EQ(task_file_path("/home/u/下载/", "a.mp4"), "/home/u/下载/a.mp4");
+    EXPECT_EQ(task_file_path("", "a.mp4"), "/a.mp4");
+}
+
+TEST(TimestampText, LocalClockTakenAsUtcPlusEight) {
+    test::FakeClock clock;
+    // 2024-01-02 03:04:05.006 local wall time.
+    clock.time.wall_seconds = 1704164645;
+    clock.time.millisecond = 6;
+    EXPECT_EQ(timestamp_text(clock, true), "1704135845");
+    EXPECT_EQ(timestamp_text(clock, false), "1704135845006");
+    // Early times give short texts, padded with "0" on the right.
+    clock.time.wall_seconds = 8 * 3600 + 42;
+    clock.time.millisecond = 7;
+    EXPECT_EQ(timestamp_text(clock, true), "4200700000");
+    EXPECT_EQ(timestamp_text(clock, false), "4200700000000");
+}
+
+TEST(MakeTaskId, SecondsThenRandomDigits) {
+    test::FakeClock clock;
+    clock.time.wall_seconds = 1704164645;
+    std::set<std::string> ids;
+    for (int i = 0; i < 50; ++i) {
+        const std::string id = make_task_id(clock);
+        EXPECT_EQ(id.substr(0, 10), "1704135845");
+        EXPECT_GE(id.size(), 11u);
+        EXPECT_LE(id.size(), 19u);
+        EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << id;
+        ids.insert(id);
+    }
+    EXPECT_GT(ids.size(), 45u);  // drawn from a billion values
+}
+
+TEST(FailureTimeText, TrailingZeroPartsAreLeftOut) {
+    struct Case {
+        const char* name;
+        int hour, minute, second;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"all parts", 7, 8, 9, "2024年3月5日7时8分9秒"},
+        {"zero minute kept before seconds", 7, 0, 9, "2024年3月5日7时0分9秒"},
+        {"no seconds", 17, 30, 0, "2024年3月5日17时30分"},
+        {"full hour", 17, 0, 0, "2024年3月5日17时"},
+        {"midnight", 0, 0, 0, "2024年3月5日"},
+        {"just after midnight", 0, 0, 1, "2024年3月5日0时0分1秒"},
+    };
+    for (const Case& c : cases) {
+        LocalTime t;
+        t.year = 2024;
+        t.month = 3;
+        t.day = 5;
+        t.hour = c.hour;
+        t.minute = c.minute;
+        t.second = c.second;
+        EXPECT_EQ(failure_time_text(t), c.text) << c.name;
+    }
+}
+
+TEST(SafeFileName, OnePathComponent) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"a.mp4", "a.mp4"},          {"电影 1.mkv", "电影 1.mkv"}, {"../../.bashrc", ".._.._.bashrc"},
+        {"a/b\\c", "a_b_c"},         {"", "_"},                   {".", "_"},
+        {"..", "_"},                 {"a\nb\x01", "a_b_"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(safe_file_name(c.in), c.out) << c.in;
+}
+
+TEST(GbkPrefix, CountsGbkBytesWithoutSplittingCharacters) {
+    EXPECT_EQ(gbk_prefix("abcdefghijklmnop", 12), "abcdefghijkl");
+    EXPECT_EQ(gbk_prefix("电影电影电影电影", 12), "电影电影电影");
+    EXPECT_EQ(gbk_prefix("a电影电影电影电影", 12), "a电影电影电");  // 11 bytes, not half of 影
+}
+
+TEST(StatusLabel, LabelsOfTheStatusCodes) {
+    EXPECT_EQ(status_label(-1), "等待中");
+    EXPECT_EQ(status_label(0), "初始化");
+    EXPECT_EQ(status_label(1), "下载中");
+    EXPECT_EQ(status_label(2), "暂停中");
+    EXPECT_EQ(status_label(3), "已完成");
+    EXPECT_EQ(status_label(4), "下载失败");
+    EXPECT_EQ(status_label(5), "暂停中");
+    EXPECT_EQ(status_label(6), "");
+    EXPECT_EQ(status_label(7), "");
+}
+
+}  // namespace
+}  // namespace zemlo::download
