@@ -1,0 +1,82 @@
+// The download core wired to fakes, on a temporary folder: table, store, model, failure log and
+// scheduler with a scripted engine for each engine kind.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "download/failure_log.h"
+#include "download/scheduler.h"
+#include "download/task_model.h"
+#include "download/task_store.h"
+#include "download/task_table.h"
+#include "download_fakes.h"
+#include "support/temp_dir.h"
+
+namespace zemlo::download::test {
+
+struct Harness {
+    zemlo::test::TempDir dir;
+    TaskTable table;
+    TaskStore store{dir / "down_list.dat"};
+    FakeSettings settings;
+    RecordingPage page;
+    RecordingToaster toaster;
+    FakeClock clock;
+    ScriptedEngine xl;
+    ScriptedEngine http;
+    TaskModel model{{table, store, EngineSet{&xl, &http}, settings, page, toaster, clock, {}}};
+    FailureLog log{dir / "down_err.dat", clock};
+    std::vector<std::chrono::milliseconds> sleeps;
+    Scheduler scheduler{model, settings, log, toaster,
+                        [this](std::chrono::milliseconds d) { sleeps.push_back(d); }};
+
+    Harness() {
+        clock.time = LocalTime{2024, 3, 5, 7, 8, 9, 10, 1709622489};
+        auto lock = table.lock();
+        table.set_max_running(5);
+    }
+
+    // Adds a task as the router does (new id, persisted), with `name` as its file name.
+    std::string add(const std::string& name, std::int64_t size = 2048) {
+        DownloadTask t;
+        t.filename = name;
+        t.filetype = "1";
+        t.filesize = size;
+        t.save_path = dir.path().string();
+        t.url = "http://127.0.0.1/" + name;
+        t.cookie = "sid=1";
+        return model.add_task(t, true);
+    }
+
+    TaskEntry& entry(const std::string& id) {
+        auto lock = table.lock();
+        TaskEntry* e = table.find(id);
+        if (!e) throw std::runtime_error("no task " + id);
+        return *e;
+    }
+    bool has(const std::string& id) {
+        auto lock = table.lock();
+        return table.find(id) != nullptr;
+    }
+    int running_count() {
+        auto lock = table.lock();
+        return table.running_count();
+    }
+    // The stored record of a task.
+    DownloadTask stored(const std::string& id) {
+        for (auto& t : TaskStore(store.path()).store_load_all().tasks) {
+            if (t.task_id == id) return t;
+        }
+        throw std::runtime_error("not stored " + id);
+    }
+    // Runs dispatcher cycles until none starts a task.
+    int dispatch_all() {
+        int started = 0;
+        while (!scheduler.dispatch_once().empty()) ++started;
+        return started;
+    }
+};
+
+}  // namespace zemlo::download::test

@@ -1,0 +1,453 @@
+#include "download/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "download/page_scripts.h"
+#include "download_harness.h"
+#include "platform/os/text_codec.h"
+
+namespace zemlo::download {
+namespace {
+
+using test::Harness;
+using zemlo::test::read_file;
+using zemlo::test::write_file;
+
+// A task started by the dispatcher: running, status Downloading, one running slot.
+std::string started_task(Harness& h, const std::string& name) {
+    const std::string id = h.add(name);
+    EXPECT_EQ(h.scheduler.dispatch_once(), id);
+    return id;
+}
+
+TEST(Scheduler, TimerPassActsOnEachReport) {
+    struct Case {
+        const char* name;
+        std::string engine;
+        EngineState state;
+        bool deleting;
+        std::int32_t status;  // afterwards; ignored when removed
+        bool running;
+        bool removed;
+        const char* page_status;  // the set_status code sent, "" for none
+        std::vector<std::string> engine_calls;  // after the start
+    };
+    const Case cases[] = {
+        {"completed", "xl", EngineState::Completed, false, 3, false, false, "3", {"finish a.mp4"}},
+        {"completed http", "http", EngineState::Completed, false, 3, false, false, "3",
+         {"finish a.mp4"}},
+        {"running", "xl", EngineState::Running, false, 1, true, false, "1", {}},
+        {"stopped", "xl", EngineState::Stopped, false, 2, false, false, "2", {}},
+        {"failed http", "http", EngineState::Failed, false, 2, false, false, "2", {}},
+        {"no change", "xl", EngineState::NoChange, false, 1, true, false, "", {}},
+        {"running while deleting", "xl", EngineState::Running, true, 6, true, false, "",
+         {"stop a.mp4"}},
+        {"no change while deleting", "http", EngineState::NoChange, true, 6, true, false, "",
+         {"stop a.mp4"}},
+        {"stopped while deleting", "xl", EngineState::Stopped, true, 0, false, true, "",
+         {"stop a.mp4", "discard_after_stop a.mp4"}},
+        {"failed while deleting", "http", EngineState::Failed, true, 0, false, true, "",
+         {"stop a.mp4", "discard_after_stop a.mp4"}},
+        {"completed while deleting", "xl", EngineState::Completed, true, 0, false, true, "",
+         {"stop a.mp4", "finish a.mp4"}},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.settings.engine_value = c.engine;
+        test::ScriptedEngine& engine = c.engine == "xl" ? h.xl : h.http;
+        const std::string id = started_task(h, "a.mp4");
+        engine.calls.clear();
+        if (c.deleting) h.scheduler.delete_task(id);
+        h.page.scripts.clear();
+        EngineReport& report = engine.report("a.mp4");
+        report.state = c.state;
+        report.percent = 37;
+        report.speed = 2048;
+        report.failure_code = 2000;
+
+        h.scheduler.timer_pass();
+
+        EXPECT_EQ(engine.calls, c.engine_calls) << c.name;
+        EXPECT_EQ(h.has(id), !c.removed) << c.name;
+        const auto statuses = h.page.with_prefix("download_home.set_status");
+        const auto progress = h.page.with_prefix("download_home.set_progress");
+        const auto speed = h.page.with_prefix("download_home.set_speed");
+        if (c.removed) {
+            EXPECT_EQ(h.page.scripts, std::vector<std::string>{remove_item_script(id)}) << c.name;
+            EXPECT_EQ(h.running_count(), 0) << c.name;
+            EXPECT_TRUE(TaskStore(h.store.path()).store_load_all().tasks.empty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(h.entry(id).task.status, c.status) << c.name;
+        EXPECT_EQ(h.entry(id).slot.running, c.running) << c.name;
+        EXPECT_EQ(h.running_count(), c.running ? 1 : 0) << c.name;
+        if (*c.page_status) {
+            ASSERT_EQ(statuses.size(), 1u) << c.name;
+            EXPECT_TRUE(statuses[0].find("(\"" + id + "\",\"" + c.page_status + "\"") !=
+                        std::string::npos)
+                << c.name << ": " << statuses[0];
+            EXPECT_EQ(h.stored(id).status, c.status) << c.name;
+        } else {
+            EXPECT_TRUE(statuses.empty()) << c.name;
+        }
+        // Every pass that does not remove the task sends its progress and speed, also the
+        // last pass of a task that just ended.
+        EXPECT_EQ(progress, std::vector<std::string>{set_progress_script(id, 37)}) << c.name;
+        EXPECT_EQ(speed, std::vector<std::string>{set_speed_script(id, "2K/S")}) << c.name;
+        EXPECT_EQ(h.stored(id).progress, 37) << c.name;
+    }
+}
+
+TEST(Scheduler, InvalidQueryLeavesTheTaskRunning) {
+    Harness h;
+    const std::string id = started_task(h, "a.mp4");
+    h.xl.report("a.mp4").valid = false;
+    h.page.scripts.clear();
+    h.scheduler.timer_pass();
+    EXPECT_TRUE(h.page.scripts.empty());
+    EXPECT_TRUE(h.entry(id).slot.running);
+    EXPECT_EQ(h.running_count(), 1);
+}
+
+TEST(Scheduler, DispatcherStartsOneWaitingTaskPerCycleWithinTheLimit) {
+    Harness h;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 8; ++i) ids.push_back(h.add("f" + std::to_string(i)));
+
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(h.scheduler.dispatch_once(), ids[i]);  // table order
+        EXPECT_EQ(h.entry(ids[i]).task.status, 1);
+        EXPECT_TRUE(h.entry(ids[i]).slot.running);
+    }
+    EXPECT_EQ(h.scheduler.dispatch_once(), "");
+    EXPECT_EQ(h.running_count(), 5);
+    EXPECT_EQ(h.entry(ids[5]).task.status, -1);
+
+    // A task that completes frees a slot for the next waiting one.
+    h.xl.report("f1").state = EngineState::Completed;
+    h.scheduler.timer_pass();
+    EXPECT_EQ(h.running_count(), 4);
+    EXPECT_EQ(h.scheduler.dispatch_once(), ids[5]);
+    EXPECT_EQ(h.scheduler.dispatch_once(), "");
+
+    // Lowering the limit stops nothing; raising it lets more start, one per cycle.
+    {
+        auto lock = h.table.lock();
+        h.table.set_max_running(2);
+    }
+    h.scheduler.timer_pass();
+    EXPECT_EQ(h.running_count(), 5);
+    EXPECT_EQ(h.scheduler.dispatch_once(), "");
+    {
+        auto lock = h.table.lock();
+        h.table.set_max_running(7);
+    }
+    EXPECT_EQ(h.scheduler.dispatch_once(), ids[6]);
+    EXPECT_EQ(h.scheduler.dispatch_once(), ids[7]);
+    EXPECT_EQ(h.running_count(), 7);
+}
+
+TEST(Scheduler, UserStartIgnoresTheLimitButNeverCountsATaskTwice) {
+    Harness h;
+    {
+        auto lock = h.table.lock();
+        h.table.set_max_running(1);
+    }
+    const std::string first = started_task(h, "a");
+    const std::string paused = h.add("b");
+    h.scheduler.pause_task(paused);  // waiting -> paused
+    h.scheduler.start_task(paused);  // a user start works with the limit reached
+    EXPECT_TRUE(h.entry(paused).slot.running);
+    EXPECT_EQ(h.running_count(), 2);
+    // The second engine re-creates a paused task before starting it.
+    EXPECT_EQ(h.xl.calls, (std::vector<std::string>{"create a", "start a", "create b",
+                                                    "recreate b", "start b"}));
+
+    h.xl.calls.clear();
+    h.scheduler.start_task(first);
+    h.scheduler.start_task(paused);
+    EXPECT_EQ(h.running_count(), 2);
+    EXPECT_TRUE(h.xl.calls.empty());
+
+    // A user start of a waiting task, then the dispatcher: it is not picked again.
+    {
+        auto lock = h.table.lock();
+        h.table.set_max_running(5);
+    }
+    const std::string waiting = h.add("c");
+    h.scheduler.start_task(waiting);
+    EXPECT_EQ(h.scheduler.dispatch_once(), "");
+    EXPECT_EQ(h.running_count(), 3);
+    EXPECT_EQ(h.entry(waiting).task.status, -1);  // until the next Running report
+    h.scheduler.timer_pass();
+    EXPECT_EQ(h.entry(waiting).task.status, 1);
+}
+
+TEST(Scheduler, StartIsIgnoredForTasksThatCannotRun) {
+    Harness h;
+    DownloadTask done;
+    done.task_id = "1";
+    done.filename = "done";
+    done.status = 3;
+    done.progress = 100;
+    h.model.add_task(done, false);
+    h.scheduler.start_task("1");
+    h.scheduler.start_task("404");
+    EXPECT_FALSE(h.entry("1").slot.running);
+    EXPECT_EQ(h.running_count(), 0);
+    EXPECT_EQ(h.scheduler.dispatch_once(), "");
+}
+
+TEST(Scheduler, RetryRuleOfTheSecondEngine) {
+    Harness h;  // retry_num 1
+    const std::string id = started_task(h, "电影名字很长的文件.mp4");
+    const std::string name = "电影名字很长的文件.mp4";
+    h.xl.calls.clear();
+    h.xl.report(name).state = EngineState::Failed;
+
+    h.scheduler.timer_pass();  // first failure of the run: restarted
+    EXPECT_EQ(h.xl.calls,
+              (std::vector<std::string>{"recreate " + name, "recreate " + name, "start " + name}));
+    EXPECT_TRUE(h.entry(id).slot.running);
+    EXPECT_EQ(h.entry(id).slot.retry_count, 1);
+    EXPECT_EQ(h.running_count(), 1);
+    ASSERT_EQ(h.toaster.toasts.size(), 1u);
+    EXPECT_EQ(h.toaster.toasts[0].text, "电影名字很长下载出错，正在重试");  // 12 GBK bytes
+    EXPECT_TRUE(h.toaster.toasts[0].failure);
+    EXPECT_EQ(h.toaster.toasts[0].seconds, Toaster::kDefaultSeconds);
+
+    h.xl.calls.clear();
+    h.scheduler.timer_pass();  // second failure: stays paused, shown as failed
+    EXPECT_EQ(h.xl.calls, std::vector<std::string>{"recreate " + name});
+    EXPECT_FALSE(h.entry(id).slot.running);
+    EXPECT_EQ(h.entry(id).task.status, 2);
+    EXPECT_EQ(h.stored(id).status, 2);
+    EXPECT_EQ(h.running_count(), 0);
+    ASSERT_EQ(h.toaster.toasts.size(), 2u);
+    EXPECT_EQ(h.toaster.toasts[1].text, "电影名字很长下载失败");
+    EXPECT_EQ(h.page.with_prefix("download_home.set_status").back(),
+              set_status_script(id, "2", "下载失败"));
+
+    // retry_num is read each time: raising it allows one more restart in this run.
+    h.settings.retry = 2;
+    h.scheduler.start_task(id);
+    h.scheduler.timer_pass();
+    EXPECT_TRUE(h.entry(id).slot.running);
+    EXPECT_EQ(h.entry(id).slot.retry_count, 2);
+}
+
+TEST(Scheduler, HttpFailureIsNeverRestarted) {
+    Harness h;
+    h.settings.engine_value = "http";
+    h.settings.retry = 5;
+    const std::string id = started_task(h, "a.mp4");
+    h.http.calls.clear();
+    h.http.report("a.mp4").state = EngineState::Failed;
+    h.scheduler.timer_pass();
+    EXPECT_TRUE(h.http.calls.empty());
+    EXPECT_FALSE(h.entry(id).slot.running);
+    EXPECT_EQ(h.entry(id).slot.retry_count, 0);
+    ASSERT_EQ(h.toaster.toasts.size(), 1u);
+    EXPECT_EQ(h.toaster.toasts[0].text, "a.mp4下载失败");
+}
+
+TEST(Scheduler, EachFailureAppendsOneLogEntry) {
+    Harness h;
+    h.settings.engine_value = "http";
+    const std::string id = started_task(h, "电影.mp4");
+    h.http.report("电影.mp4").state = EngineState::Failed;
+    h.http.report("电影.mp4").failure_code = 2000;
+    h.scheduler.timer_pass();
+    h.clock.time.hour = 0;  // exactly midnight: the date alone
+    h.clock.time.minute = 0;
+    h.clock.time.second = 0;
+    h.http.report("电影.mp4").failure_code = 1001;
+    h.scheduler.start_task(id);
+    h.scheduler.timer_pass();
+
+    const std::string expected =
+        "下载失败：2000\r\n时间：2024年3月5日7时8分9秒,文件名：电影.mp4,文件大小：2.0KB,下载进度：0\r\n"
+        "下载失败：1001\r\n时间：2024年3月5日,文件名：电影.mp4,文件大小：2.0KB,下载进度：0\r\n";
+    EXPECT_EQ(read_file(h.dir / "down_err.dat"), os::utf8_to_gbk(expected));
+}
+
+TEST(Scheduler, AnUnwritableFailureLogDoesNotStopTheFailureHandling) {
+    Harness h;
+    h.settings.engine_value = "http";
+    std::filesystem::create_directory(h.dir / "down_err.dat");
+    const std::string id = started_task(h, "a.mp4");
+    h.http.report("a.mp4").state = EngineState::Failed;
+    h.scheduler.timer_pass();
+    EXPECT_EQ(h.entry(id).task.status, 2);
+    EXPECT_EQ(h.toaster.toasts.size(), 1u);
+}
+
+TEST(Scheduler, DeleteWhileRunningWaitsForTheStop) {
+    Harness h;
+    const std::string id = started_task(h, "a.mp4");
+    h.scheduler.delete_task(id);
+    h.scheduler.delete_task(id);  // a second delete changes nothing
+    EXPECT_EQ(h.xl.calls, (std::vector<std::string>{"create a.mp4", "start a.mp4", "stop a.mp4"}));
+    EXPECT_TRUE(h.has(id));
+    EXPECT_EQ(h.entry(id).task.status, 6);
+    h.scheduler.pause_task(id);  // a pause cannot undo the delete
+    h.scheduler.start_task(id);
+    EXPECT_EQ(h.entry(id).task.status, 6);
+    EXPECT_EQ(h.running_count(), 1);
+
+    h.xl.report("a.mp4").state = EngineState::Stopped;
+    h.scheduler.timer_pass();
+    EXPECT_FALSE(h.has(id));
+    EXPECT_EQ(h.running_count(), 0);
+    EXPECT_EQ(h.xl.calls.back(), "discard_after_stop a.mp4");
+}
+
+TEST(Scheduler, DeleteOfATaskThatDoesNotRun) {
+    struct Case {
+        const char* name;
+        bool pause_first;
+    };
+    for (const Case& c : {Case{"waiting", false}, Case{"paused", true}}) {
+        Harness h;
+        const std::string running = started_task(h, "r.mp4");
+        const std::string id = h.add("a.mp4");
+        if (c.pause_first) h.scheduler.pause_task(id);
+        write_file(h.dir / "a.mp4", "not written by this task");
+        h.scheduler.delete_task(id);
+        EXPECT_FALSE(h.has(id)) << c.name;
+        EXPECT_EQ(h.xl.calls.back(), "discard a.mp4") << c.name;
+        EXPECT_EQ(h.running_count(), 1) << c.name;
+        // Unfinished data is the engine's to remove; a file of that name is left alone.
+        EXPECT_TRUE(std::filesystem::exists(h.dir / "a.mp4")) << c.name;
+        EXPECT_TRUE(h.has(running)) << c.name;
+    }
+}
+
+TEST(Scheduler, DeleteOfACompletedTaskDeletesTheFileItsEngineWrote) {
+    Harness h;
+    write_file(h.dir / "a.mp4", "the user's own file");
+    const std::string id = started_task(h, "a.mp4");
+    EngineReport& report = h.xl.report("a.mp4");
+    report.file_name = "a（1）.mp4";  // the target existed: the engine writes a numbered name
+    report.state = EngineState::Completed;
+    report.percent = 100;
+    h.scheduler.timer_pass();
+    write_file(h.dir / "a（1）.mp4", "downloaded");
+    EXPECT_EQ(h.entry(id).task.filename, "a（1）.mp4");
+    EXPECT_EQ(h.stored(id).filename, "a（1）.mp4");
+    EXPECT_EQ(h.stored(id).status, 3);
+
+    h.scheduler.delete_task(id);
+    EXPECT_FALSE(h.has(id));
+    EXPECT_FALSE(std::filesystem::exists(h.dir / "a（1）.mp4"));
+    EXPECT_EQ(read_file(h.dir / "a.mp4"), "the user's own file");
+}
+
+TEST(Scheduler, PauseOfARunningTask) {
+    for (const std::string engine : {"xl", "http"}) {
+        Harness h;
+        h.settings.engine_value = engine;
+        test::ScriptedEngine& e = engine == "xl" ? h.xl : h.http;
+        const std::string id = h.add("a.mp4");
+        h.scheduler.start_task(id);
+        h.page.scripts.clear();
+        h.scheduler.pause_task(id);
+        EXPECT_EQ(e.calls.back(), "stop a.mp4") << engine;
+        EXPECT_EQ(h.entry(id).task.status, 1) << engine;  // until the Stopped report
+        EXPECT_TRUE(h.entry(id).slot.running) << engine;
+        // The HTTP engine's pause shows at once; the second engine's at the next pass.
+        EXPECT_EQ(h.page.scripts.size(), engine == "xl" ? 0u : 1u) << engine;
+        e.report("a.mp4").state = EngineState::Stopped;
+        h.scheduler.timer_pass();
+        EXPECT_EQ(h.entry(id).task.status, 2) << engine;
+        EXPECT_EQ(h.running_count(), 0) << engine;
+    }
+}
+
+TEST(Scheduler, PauseOfAWaitingTaskKeepsTheDispatcherAway) {
+    Harness h;
+    const std::string id = h.add("a.mp4");
+    h.page.scripts.clear();
+    h.scheduler.pause_task(id);
+    EXPECT_EQ(h.entry(id).task.status, 2);
+    EXPECT_EQ(h.stored(id).status, 2);
+    EXPECT_EQ(h.page.scripts, std::vector<std::string>{set_status_script(id, "2", "暂停中")});
+    EXPECT_EQ(h.scheduler.dispatch_once(), "");
+
+    // A pause of a paused (or completed) task does nothing.
+    h.page.scripts.clear();
+    h.xl.calls.clear();
+    h.scheduler.pause_task(id);
+    h.scheduler.pause_task("404");
+    EXPECT_TRUE(h.page.scripts.empty());
+    EXPECT_TRUE(h.xl.calls.empty());
+}
+
+TEST(Scheduler, StopAllOnExitPausesRunningTasksAndWaits) {
+    Harness h;
+    started_task(h, "a");
+    started_task(h, "b");
+    const std::string waiting = h.add("w");
+    int hidden = 0;
+    h.xl.calls.clear();
+    h.scheduler.stop_all_on_exit([&] { ++hidden; });
+    EXPECT_EQ(hidden, 1);
+    EXPECT_EQ(h.xl.calls, (std::vector<std::string>{"stop a", "stop b"}));
+    EXPECT_EQ(h.sleeps, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(3000)});
+    EXPECT_EQ(h.entry(waiting).task.status, -1);
+
+    Harness idle;
+    idle.add("x");
+    idle.scheduler.stop_all_on_exit({});
+    EXPECT_TRUE(idle.sleeps.empty());
+}
+
+TEST(Scheduler, CloseQuestionOnlyWhileTasksRun) {
+    struct Question final : YesNoQuestion {
+        std::vector<std::string> asked;
+        bool answer = false;
+        bool ask(std::string_view text) override {
+            asked.emplace_back(text);
+            return answer;
+        }
+    } question;
+    Harness h;
+    EXPECT_TRUE(h.scheduler.may_close(question));
+    EXPECT_TRUE(question.asked.empty());
+    started_task(h, "a");
+    EXPECT_FALSE(h.scheduler.may_close(question));
+    question.answer = true;
+    EXPECT_TRUE(h.scheduler.may_close(question));
+    EXPECT_EQ(question.asked, std::vector<std::string>(2, std::string(kCloseQuestion)));
+}
+
+TEST(Scheduler, TimerCallsThePassEverySecond) {
+    Harness h;
+    test::ManualTimer timer;
+    h.scheduler.start_timer(timer);
+    EXPECT_EQ(timer.period, std::chrono::milliseconds(1000));
+    const std::string id = started_task(h, "a");
+    h.xl.report("a").state = EngineState::Completed;
+    timer.fire();
+    EXPECT_EQ(h.entry(id).task.status, 3);
+}
+
+TEST(Scheduler, DispatcherLoopRunsOnThePoolUntilStopped) {
+    Harness h;
+    WorkerPool pool;
+    ASSERT_TRUE(pool.create(2));
+    const std::string id = h.add("a");
+    ASSERT_TRUE(h.scheduler.post_dispatcher(pool));
+    // The loop starts the waiting task within about a second.
+    for (int i = 0; i < 200 && !h.entry(id).slot.running; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(h.entry(id).slot.running);
+    h.scheduler.stop_dispatcher();
+    EXPECT_EQ(pool.threads_busy(), 0);
+}
+
+}  // namespace
+}  // namespace zemlo::download
