@@ -439,14 +439,20 @@ TEST(Scheduler, DispatcherLoopRunsOnThePoolUntilStopped) {
     WorkerPool pool;
     ASSERT_TRUE(pool.create(2));
     const std::string id = h.add("a");
+    auto running = [&] {
+        auto lock = h.table.lock();
+        return h.table.find(id)->slot.running;
+    };
     ASSERT_TRUE(h.scheduler.post_dispatcher(pool));
     // The loop starts the waiting task within about a second.
-    for (int i = 0; i < 200 && !h.entry(id).slot.running; ++i) {
+    for (int i = 0; i < 200 && !running(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_TRUE(h.entry(id).slot.running);
+    EXPECT_TRUE(running());
     h.scheduler.stop_dispatcher();
-    EXPECT_EQ(pool.threads_busy(), 0);
+    // The loop has returned, so the pool's threads can all leave.
+    pool.stop(WorkerPool::StopMode::Wait);
+    EXPECT_EQ(pool.state(), WorkerPool::State::Idle);
 }
 
 }  // namespace
