@@ -7,9 +7,11 @@
 // An engine task is the engine's own record of one download. The engine creates it in `create`
 // and hands it to the scheduler as an `EngineTask`; the scheduler keeps it in the task's slot
 // of the task table and passes it back on every later call. The engine may keep in it whatever
-// it needs (handles, parameter and status records, its list index); the task table destroys it
-// when the task leaves the table, so its destructor must release what it holds but must not
-// stop or delete the download (the scheduler calls `discard` or `finish` for that first).
+// it needs (handles, parameter and status records, its list index). The task table destroys it
+// when the task leaves the table: after `finish`, `discard` or `discard_after_stop`, or, when
+// the user removes a task from the list without deleting it, right after `stop` (the stop may
+// not have completed yet). Its destructor releases what the engine holds for the task and
+// keeps every file on disk.
 //
 // Threads and locks: every call is made with the task table lock held, from the user-interface
 // thread, except `start`, which the dispatcher also makes from its worker thread. So no two

@@ -274,6 +274,19 @@ void Scheduler::delete_task(std::string_view task_id) {
     model_.remove_task(id, false);
 }
 
+void Scheduler::remove_from_list(std::string_view task_id) {
+    auto lock = table_.lock();
+    TaskEntry* entry = table_.find(task_id);
+    if (!entry) return;
+    if (entry->slot.running) {
+        engine_of(*entry)->stop(*entry->slot.engine_task);
+        entry->slot.running = false;
+        add_running(-1);
+    }
+    const std::string id = entry->task.task_id;
+    model_.remove_task(id, false);
+}
+
 void Scheduler::stop_all_on_exit(const std::function<void()>& hide_window) {
     // No task may start while the running ones are being stopped.
     stop_dispatcher();

@@ -27,6 +27,8 @@
 //  - A task deleted while running is removed when its engine reports the end of the run,
 //    whichever it is: Stopped or Failed (unfinished files discarded by the engine) or Completed
 //    (the finished file deleted). It is never restarted or kept.
+//  - Removing a running task from the list stops its engine task and gives back its running
+//    slot (see remove_from_list).
 //  - Files: the scheduler deletes only a finished file (a completed task); unfinished data is
 //    removed by the engine's discard, which knows what it wrote. A report naming the file the
 //    engine really writes (a numbered name) is adopted by the task, in memory and store.
@@ -80,10 +82,14 @@ class Scheduler {
     // One timer pass. User-interface thread.
     void timer_pass();
 
-    // The transfer-list commands "start", "pause" and "delete".
+    // The transfer-list commands "start", "pause", "delete" and "del_list".
     void start_task(std::string_view task_id);
     void pause_task(std::string_view task_id);
     void delete_task(std::string_view task_id);
+    // Removes a task from the list and keeps its file. A running task's engine task is stopped
+    // first and its running slot given back, so no download goes on that nothing shows, counts
+    // or stops at exit.
+    void remove_from_list(std::string_view task_id);
 
     // At exit, before the engines shut down: hides the download window, pauses every running
     // task in table order and, when there were any, waits 3000 ms.

@@ -345,6 +345,26 @@ TEST(Scheduler, DeleteOfACompletedTaskDeletesTheFileItsEngineWrote) {
     EXPECT_EQ(read_file(h.dir / "a.mp4"), "the user's own file");
 }
 
+TEST(Scheduler, RemoveFromListKeepsTheFile) {
+    Harness h;
+    const std::string running = started_task(h, "a.mp4");
+    const std::string waiting = h.add("b.mp4");
+    write_file(h.dir / "a.mp4", "a");
+    write_file(h.dir / "b.mp4", "b");
+    h.xl.calls.clear();
+    h.scheduler.remove_from_list(waiting);
+    EXPECT_TRUE(h.xl.calls.empty());
+    // A running task is stopped first and no longer counted.
+    h.scheduler.remove_from_list(running);
+    EXPECT_EQ(h.xl.calls, std::vector<std::string>{"stop a.mp4"});
+    EXPECT_EQ(h.running_count(), 0);
+    EXPECT_FALSE(h.has(running));
+    EXPECT_FALSE(h.has(waiting));
+    EXPECT_TRUE(std::filesystem::exists(h.dir / "a.mp4"));
+    EXPECT_TRUE(std::filesystem::exists(h.dir / "b.mp4"));
+    EXPECT_TRUE(TaskStore(h.store.path()).store_load_all().tasks.empty());
+}
+
 TEST(Scheduler, PauseOfARunningTask) {
     for (const std::string engine : {"xl", "http"}) {
         Harness h;

@@ -1,0 +1,736 @@
+#include "download/http_engine.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "download/http_part_file.h"
+#include "download/http_probe.h"
+#include "download/http_state_file.h"
+#include "download/task_text.h"
+
+namespace zemlo::download {
+namespace {
+
+constexpr std::int32_t kMaxRetries = 5;    // failed attempts retried per run; the next aborts
+constexpr std::int32_t kMaxRestarts = 3;   // starts over after a change on the server
+constexpr int kNumberedNames = 100;
+
+bool path_exists(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() !=
+           std::filesystem::file_type::not_found;
+}
+
+// Renames without replacing an existing file.
+bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+class HttpEngineTask final : public EngineTask {
+  public:
+    HttpEngineTask(std::int32_t index, std::string name) : index(index), name(std::move(name)) {}
+    const std::int32_t index;
+    const std::string name;  // the name the task was created with
+};
+
+HttpEngineTask& as_http(EngineTask& task) { return static_cast<HttpEngineTask&>(task); }
+
+}  // namespace
+
+HttpEngine::HttpEngine(HttpEngineOptions options) : options_(std::move(options)) {
+    http_transfer_global_init();
+    abort_check_ = [this] { return shutting_down(); };
+    pool_.create(std::max(1, options_.pool_threads));
+    monitor_ = std::thread([this] { monitor_main(); });
+}
+
+HttpEngine::~HttpEngine() {
+    shutting_down_.store(true);
+    for (HttpTask* t : all_tasks()) {
+        std::lock_guard<std::mutex> lock(t->lock);
+        t->drained.notify_all();
+    }
+    wake_monitor();
+    if (monitor_.joinable()) monitor_.join();
+    for (HttpTask* t : all_tasks()) {
+        if (t->start_thread.joinable()) t->start_thread.join();
+    }
+    pool_.stop(WorkerPool::StopMode::Wait);
+    for (HttpTask* t : all_tasks()) {
+        std::lock_guard<std::mutex> lock(t->lock);
+        t->part.reset();
+    }
+}
+
+HttpTask* HttpEngine::task_at(std::int32_t index) {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    if (index < 1 || static_cast<std::size_t>(index) > tasks_.size()) return nullptr;
+    return tasks_[static_cast<std::size_t>(index) - 1].get();
+}
+
+std::deque<HttpTask*> HttpEngine::all_tasks() {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    std::deque<HttpTask*> all;
+    for (const auto& t : tasks_) all.push_back(t.get());
+    return all;
+}
+
+// ---- operations ----
+
+std::int32_t HttpEngine::http_create(const std::string& url, const std::string& cookie,
+                                     const std::string& file_name, const std::string& save_path) {
+    auto t = std::make_unique<HttpTask>();
+    t->url = url;
+    t->cookie = cookie;
+    t->save_path = http_folder(save_path);
+    t->file_name = safe_file_name(file_name);
+    t->created_name = t->file_name;
+    if (const auto saved = read_state_file(http_state_path(t->save_path, t->file_name))) {
+        t->file_size = saved->file_size;
+        t->resume_offset = saved->resume_offset;
+        t->owned_name = t->file_name;
+    }
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    t->index = static_cast<std::int32_t>(tasks_.size() + 1);
+    tasks_.push_back(std::move(t));
+    return tasks_.back()->index;
+}
+
+void HttpEngine::http_start(std::int32_t index) {
+    HttpTask* t = task_at(index);
+    if (!t || shutting_down()) return;
+    std::unique_lock<std::mutex> lock(t->lock);
+    const HttpTaskState s = t->current_state();
+    if (s == HttpTaskState::Starting || s == HttpTaskState::Running ||
+        s == HttpTaskState::Stopping) {
+        return;
+    }
+    t->set_state(HttpTaskState::Starting);
+    t->restarts = 0;
+    // A removal asked for during a start that is still under way: that start simply goes on.
+    if (t->starting) return;
+    t->starting = true;
+    lock.unlock();
+    launch_start(*t);
+}
+
+HttpTaskStatus HttpEngine::http_query(std::int32_t index) {
+    HttpTaskStatus status;
+    HttpTask* t = task_at(index);
+    if (!t) return status;
+    status.ok = true;
+    status.state = t->current_state();
+    status.speed = t->speed.load();
+    status.percent = t->percent.load();
+    std::lock_guard<std::mutex> lock(t->lock);
+    status.fail_code = t->fail_code;
+    status.file_size = t->file_size;
+    status.size_known = t->size_known;
+    status.written_bytes = static_cast<std::int64_t>(t->written_count) * kHttpSegmentSize;
+    if (t->size_known) status.written_bytes = std::min(status.written_bytes, t->file_size);
+    status.file_name = t->file_name;
+    return status;
+}
+
+void HttpEngine::http_stop(std::int32_t index) {
+    HttpTask* t = task_at(index);
+    if (!t) return;
+    std::lock_guard<std::mutex> lock(t->lock);
+    if (t->current_state() == HttpTaskState::Running) t->set_state(HttpTaskState::Stopping);
+    // A stop while the run waits to start over after a change on the server ends there.
+    if (t->current_state() == HttpTaskState::Stopping) t->restart_pending = false;
+}
+
+void HttpEngine::http_delete(std::int32_t index) {
+    HttpTask* t = task_at(index);
+    if (!t) return;
+    std::unique_lock<std::mutex> lock(t->lock);
+    const HttpTaskState s = t->current_state();
+    t->restart_pending = false;
+    t->set_state(HttpTaskState::Removing);
+    const bool idle = s == HttpTaskState::New || s == HttpTaskState::Stopped ||
+                      s == HttpTaskState::Aborted || s == HttpTaskState::Removing;
+    if (idle && !t->starting && t->active_count == 0) {
+        remove_files(*t);
+        return;
+    }
+    lock.unlock();
+    wake_monitor();
+}
+
+// ---- the engine interface ----
+
+std::unique_ptr<EngineTask> HttpEngine::create(const EngineTaskSpec& spec) {
+    const std::int32_t index = http_create(spec.url, spec.cookie, spec.filename, spec.save_path);
+    return std::make_unique<HttpEngineTask>(index, safe_file_name(spec.filename));
+}
+
+void HttpEngine::start(EngineTask& task) { http_start(as_http(task).index); }
+
+void HttpEngine::recreate(EngineTask&, const EngineTaskSpec&) {
+    // A stopped task starts again as it is.
+}
+
+EngineReport HttpEngine::query(EngineTask& task) {
+    const HttpEngineTask& http = as_http(task);
+    const HttpTaskStatus status = http_query(http.index);
+    EngineReport report;
+    if (!status.ok) return report;
+    report.valid = true;
+    report.speed = static_cast<std::uint32_t>(std::max(0, status.speed));
+    report.percent = status.percent;
+    report.failure_code = status.fail_code;
+    switch (status.state) {
+        case HttpTaskState::Done: report.state = EngineState::Completed; break;
+        case HttpTaskState::Running: report.state = EngineState::Running; break;
+        case HttpTaskState::Stopped: report.state = EngineState::Stopped; break;
+        case HttpTaskState::Aborted: report.state = EngineState::Failed; break;
+        default: report.state = EngineState::NoChange; break;
+    }
+    if (status.file_name != http.name) report.file_name = status.file_name;
+    return report;
+}
+
+void HttpEngine::stop(EngineTask& task) { http_stop(as_http(task).index); }
+
+void HttpEngine::discard(EngineTask& task, const EngineTaskSpec&) {
+    http_delete(as_http(task).index);
+}
+
+void HttpEngine::finish(EngineTask&) {
+    // The record stays in the list; the finished file is the task's.
+}
+
+void HttpEngine::discard_after_stop(EngineTask& task, const EngineTaskSpec&) {
+    http_delete(as_http(task).index);
+}
+
+// ---- start procedure ----
+
+void HttpEngine::launch_start(HttpTask& t) {
+    // The previous start thread has finished its work (the state left Starting); join it.
+    if (t.start_thread.joinable()) t.start_thread.join();
+    t.start_thread = std::thread([this, &t] { start_procedure(t); });
+}
+
+void HttpEngine::abort_start(HttpTask& t, std::int32_t code) {
+    std::lock_guard<std::mutex> lock(t.lock);
+    if (t.current_state() == HttpTaskState::Starting) {
+        t.set_state(HttpTaskState::Aborted);
+        t.fail_code = code;
+    }
+    t.starting = false;
+}
+
+std::unique_ptr<HttpPartFile> HttpEngine::claim_name(HttpTask& t, std::string& name,
+                                                     bool& created, bool& failed) {
+    failed = false;
+    std::string owned;
+    {
+        std::lock_guard<std::mutex> lock(t.lock);
+        owned = t.owned_name;
+    }
+    for (int n = 0; n <= kNumberedNames; ++n) {
+        const std::string candidate = n == 0 ? name : numbered_file_name(t.created_name, n);
+        if (path_exists(http_target_path(t.save_path, candidate))) continue;
+        // Another download's resumable files are left alone.
+        if (candidate != owned && path_exists(http_state_path(t.save_path, candidate))) continue;
+        HttpPartFile::ClaimResult result = HttpPartFile::ClaimResult::Failed;
+        auto part = HttpPartFile::claim(http_part_path(t.save_path, candidate), result, created);
+        if (result == HttpPartFile::ClaimResult::Busy) continue;
+        if (!part) {
+            failed = true;
+            return nullptr;
+        }
+        name = candidate;
+        return part;
+    }
+    failed = true;
+    return nullptr;
+}
+
+void HttpEngine::start_procedure(HttpTask& t) {
+    // Work items of an earlier run may still be ending (a run that aborted while other
+    // segments were in transfer): they must be gone before this run touches the files.
+    {
+        std::unique_lock<std::mutex> lock(t.lock);
+        ++t.generation;
+        t.drained.wait(lock, [&] { return t.active_count == 0 || shutting_down(); });
+    }
+    if (shutting_down()) return abort_start(t, kHttpFailServer);
+
+    const HttpProbeResult probe = http_probe(t.url, t.cookie, options_.limits, abort_check_);
+    if (!probe.ok || shutting_down()) return abort_start(t, kHttpFailServer);
+
+    const bool ranged = probe.size_known && probe.ranges;
+    std::string name;
+    bool resume = false;
+    std::int64_t resume_offset = 0;
+    {
+        std::lock_guard<std::mutex> lock(t.lock);
+        // Resumable when the earlier run's file is the same size and byte ranges work.
+        resume = ranged && t.file_size > 0 && t.file_size == probe.file_size &&
+                 !t.owned_name.empty() && t.owned_name == t.file_name;
+        resume_offset = std::clamp<std::int64_t>(t.resume_offset, 0, probe.file_size);
+        name = t.file_name;
+    }
+
+    const std::string requested = name;
+    bool created = false;
+    bool failed = false;
+    std::unique_ptr<HttpPartFile> part = claim_name(t, name, created, failed);
+    if (!part) return abort_start(t, kHttpFailPartFile);
+    if (resume && (created || name != requested)) resume = false;
+
+    HttpPartFile::Allocation allocation = HttpPartFile::Allocation::Failed;
+    if (resume) {
+        allocation = part->prepare_resume(probe.file_size, options_.preallocate);
+        if (allocation == HttpPartFile::Allocation::Failed) resume = false;
+    }
+    if (!resume) {
+        // The state file goes first: it must never describe a part file that lost its data.
+        remove_state_file(http_state_path(t.save_path, name));
+        resume_offset = 0;
+        allocation = part->prepare_new(probe.file_size, probe.size_known, options_.preallocate);
+        if (allocation == HttpPartFile::Allocation::Failed) {
+            part.reset();
+            ::unlink(http_part_path(t.save_path, name).c_str());
+            return abort_start(t, kHttpFailPartFile);
+        }
+    }
+    if (!part->open_writer(mapped_, options_.mapped_writes)) return abort_start(t, kHttpFailWrite);
+
+    std::lock_guard<std::mutex> lock(t.lock);
+    t.starting = false;
+    t.file_name = name;
+    t.owned_name = name;
+    if (t.current_state() != HttpTaskState::Starting) {
+        // Deleted while starting: the monitor removes the files.
+        part.reset();
+        return;
+    }
+    t.part = std::move(part);
+    t.mode = ranged ? HttpFetchMode::Ranged : HttpFetchMode::Stream;
+    t.single_requests = false;
+    t.stream_handed = false;
+    t.validator = probe.validator;
+    t.size_known = probe.size_known;
+    t.file_size = probe.size_known ? probe.file_size : 0;
+    t.segment_count = http_segment_count(t.file_size);
+    t.next_segment = std::min(static_cast<std::int32_t>(resume_offset / kHttpSegmentSize),
+                              t.segment_count);
+    t.watermark = t.next_segment;
+    t.resume_offset = http_segment_first_byte(t.watermark);
+    t.written.assign(static_cast<std::size_t>(t.segment_count), false);
+    std::fill(t.written.begin(), t.written.begin() + t.next_segment, true);
+    t.written_count = t.next_segment;
+    t.done_in_period = 0;
+    t.fail_code = 0;
+    t.active_count = 0;
+    t.active_segments.clear();
+    t.restart_pending = false;
+    t.files_removed = false;
+    t.finish_ready = false;
+    t.percent.store(t.segment_count > 0 ? static_cast<std::int32_t>(
+                                              std::int64_t{t.watermark} * 100 / t.segment_count)
+                                        : 0);
+    t.speed.store(0);
+    t.workers = std::max(1, options_.segments_per_task ? options_.segments_per_task() : 5);
+    t.set_state(HttpTaskState::Running);
+    for (std::int32_t i = 0; i < t.workers; ++i) {
+        const std::optional<SegmentRun> run = take_run(t);
+        if (!run) break;
+        ++t.active_count;
+        hand_out(t, *run);
+    }
+    if (complete(t)) {
+        t.finish_ready = true;
+        wake_monitor();
+    }
+}
+
+// ---- work items ----
+
+bool HttpEngine::complete(const HttpTask& t) const {
+    return t.size_known && t.active_count == 0 && t.written_count == t.segment_count;
+}
+
+std::optional<HttpEngine::SegmentRun> HttpEngine::take_run(HttpTask& t) {
+    if (t.mode == HttpFetchMode::Stream) {
+        if (t.stream_handed || (t.size_known && t.segment_count == 0)) return std::nullopt;
+        t.stream_handed = true;
+        t.next_segment = t.size_known ? t.segment_count : 0;
+        return SegmentRun{0, t.size_known ? t.segment_count - 1 : -1};
+    }
+    if (t.next_segment >= t.segment_count) return std::nullopt;
+    const std::int32_t free = t.segment_count - t.next_segment;
+    const std::int32_t length =
+        t.single_requests
+            ? 1
+            : std::clamp<std::int32_t>(free / t.workers, 1, std::max(1, options_.max_run_segments));
+    SegmentRun run{t.next_segment, t.next_segment + length - 1};
+    t.next_segment += length;
+    return run;
+}
+
+void HttpEngine::hand_out(HttpTask& t, SegmentRun run) {
+    active_segments_add(t.active_segments, run.first);
+    HttpTask* task = &t;
+    const bool posted = pool_.post(
+        [this, task, run](std::int32_t, std::int32_t) { segment_work(*task, run); }, t.index,
+        run.first);
+    if (!posted) {
+        // The pool has stopped (the engine is going away): the item never runs.
+        active_segments_remove(t.active_segments, run.first);
+        --t.active_count;
+        if (t.active_count == 0) t.drained.notify_all();
+    }
+}
+
+void HttpEngine::item_ended(HttpTask& t) {
+    --t.active_count;
+    if (t.active_count == 0) {
+        t.drained.notify_all();
+        if (t.current_state() == HttpTaskState::Running && complete(t)) {
+            t.finish_ready = true;
+            wake_monitor();
+        }
+    }
+}
+
+void HttpEngine::leave(HttpTask& t, std::int32_t cur) {
+    active_segments_remove(t.active_segments, cur);
+    item_ended(t);
+}
+
+void HttpEngine::segment_work(HttpTask& t, SegmentRun run) {
+    std::int32_t cur = run.first;
+    for (;;) {
+        HttpBodyRequest request;
+        {
+            std::lock_guard<std::mutex> lock(t.lock);
+            if (t.current_state() != HttpTaskState::Running || shutting_down()) {
+                return leave(t, cur);
+            }
+            request.url = t.url;
+            request.cookie = t.cookie;
+            request.validator = t.validator;
+            request.total = t.size_known ? t.file_size : -1;
+            if (t.mode == HttpFetchMode::Ranged) {
+                const std::int32_t last = t.single_requests ? cur : run.last;
+                request.ranged = true;
+                request.first = http_segment_first_byte(cur);
+                request.last = http_segment_last_byte(last, t.file_size);
+            } else {
+                request.skip = http_segment_first_byte(cur);
+            }
+        }
+
+        // Each whole piece is one segment: written under the task lock, then counted.
+        const HttpPieceSink sink = [&](std::int64_t offset,
+                                       std::span<const char> bytes) -> PieceAction {
+            const auto k = static_cast<std::int32_t>(offset / kHttpSegmentSize);
+            std::lock_guard<std::mutex> lock(t.lock);
+            if (!t.part || !t.part->write(offset, bytes)) return PieceAction::WriteFailed;
+            if (static_cast<std::size_t>(k) >= t.written.size()) {
+                t.written.resize(static_cast<std::size_t>(k) + 1, false);
+            }
+            if (!t.written[static_cast<std::size_t>(k)]) {
+                t.written[static_cast<std::size_t>(k)] = true;
+                ++t.written_count;
+            }
+            ++t.done_in_period;
+            active_segments_remove(t.active_segments, k);
+            cur = k + 1;
+            const bool more = run.last < 0 || cur <= run.last;
+            if (!more) return PieceAction::Continue;
+            if (t.current_state() != HttpTaskState::Running || shutting_down()) {
+                return PieceAction::Stop;
+            }
+            active_segments_add(t.active_segments, cur);
+            return PieceAction::Continue;
+        };
+
+        const HttpBodyResult result =
+            http_body_exchange(request, options_.limits, sink, abort_check_);
+
+        switch (result.outcome) {
+            case HttpBodyOutcome::Complete: {
+                std::lock_guard<std::mutex> lock(t.lock);
+                if (run.last < 0) {
+                    // The stream of unknown size has ended: now its size is known.
+                    active_segments_remove(t.active_segments, cur);
+                    t.file_size = result.received;
+                    t.size_known = true;
+                    t.segment_count = http_segment_count(t.file_size);
+                    t.written.resize(static_cast<std::size_t>(t.segment_count), false);
+                    return item_ended(t);
+                }
+                if (cur <= run.last) continue;  // one request per segment: next of the run
+                if (t.current_state() == HttpTaskState::Running && !shutting_down()) {
+                    if (const std::optional<SegmentRun> next = take_run(t)) {
+                        run = *next;
+                        cur = run.first;
+                        active_segments_add(t.active_segments, cur);
+                        continue;
+                    }
+                }
+                return item_ended(t);
+            }
+            case HttpBodyOutcome::Stopped: {
+                std::lock_guard<std::mutex> lock(t.lock);
+                return leave(t, cur);
+            }
+            case HttpBodyOutcome::NoLength: {
+                // Not a failure: ask for one segment at a time from now on.
+                std::lock_guard<std::mutex> lock(t.lock);
+                t.single_requests = true;
+                continue;
+            }
+            case HttpBodyOutcome::Changed: {
+                std::lock_guard<std::mutex> lock(t.lock);
+                if (t.current_state() == HttpTaskState::Running) {
+                    t.restart_pending = true;
+                    t.set_state(HttpTaskState::Stopping);
+                }
+                leave(t, cur);
+                wake_monitor();
+                return;
+            }
+            case HttpBodyOutcome::ServerFault:
+                return segment_failed(t, cur, run, kHttpFailServer);
+            case HttpBodyOutcome::BodyFault:
+            case HttpBodyOutcome::WriteFault:
+                return segment_failed(t, cur, run, kHttpFailWrite);
+        }
+        return;
+    }
+}
+
+void HttpEngine::segment_failed(HttpTask& t, std::int32_t cur, SegmentRun run,
+                                std::int32_t code) {
+    std::lock_guard<std::mutex> lock(t.lock);
+    active_segments_remove(t.active_segments, cur);
+    ++t.fail_count;
+    if (t.current_state() != HttpTaskState::Running || shutting_down()) return item_ended(t);
+    if (t.fail_count <= kMaxRetries) {
+        // The rest of the run goes back on the pool; the work item count stays.
+        hand_out(t, SegmentRun{cur, run.last});
+        return;
+    }
+    t.set_state(HttpTaskState::Aborted);
+    if (t.fail_code == 0) t.fail_code = code;
+    t.part.reset();
+    item_ended(t);
+}
+
+// ---- monitor ----
+
+void HttpEngine::wake_monitor() {
+    {
+        std::lock_guard<std::mutex> lock(monitor_mutex_);
+        monitor_woken_ = true;
+    }
+    monitor_cv_.notify_all();
+}
+
+void HttpEngine::monitor_main() {
+    auto next_pass = std::chrono::steady_clock::now() + options_.monitor_period;
+    while (!shutting_down()) {
+        bool woken = false;
+        {
+            std::unique_lock<std::mutex> lock(monitor_mutex_);
+            monitor_cv_.wait_until(lock, next_pass,
+                                   [&] { return monitor_woken_ || shutting_down(); });
+            woken = monitor_woken_;
+            monitor_woken_ = false;
+        }
+        if (shutting_down()) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_pass) {
+            // Woken early: finish completed tasks and carry out removals and restarts now;
+            // speed and progress keep their period.
+            if (woken) monitor_pass(true);
+            continue;
+        }
+        monitor_pass(false);
+        next_pass += options_.monitor_period;
+        if (next_pass < now) next_pass = now + options_.monitor_period;
+    }
+}
+
+void HttpEngine::monitor_pass(bool finish_only) {
+    for (HttpTask* t : all_tasks()) {
+        if (shutting_down()) return;
+        switch (t->current_state()) {
+            case HttpTaskState::Removing: monitor_removing(*t); break;
+            case HttpTaskState::Stopping: monitor_stopping(*t); break;
+            case HttpTaskState::Running: {
+                if (finish_only) {
+                    bool ready = false;
+                    {
+                        std::lock_guard<std::mutex> lock(t->lock);
+                        ready = t->finish_ready;
+                    }
+                    if (ready) finish_task(*t);
+                } else {
+                    monitor_running(*t);
+                }
+                break;
+            }
+            default: break;
+        }
+    }
+}
+
+void HttpEngine::monitor_removing(HttpTask& t) {
+    std::lock_guard<std::mutex> lock(t.lock);
+    if (t.current_state() != HttpTaskState::Removing || t.active_count != 0 || t.starting) return;
+    if (t.files_removed) return;
+    t.fail_count = 0;
+    remove_files(t);
+}
+
+void HttpEngine::remove_files(HttpTask& t) {
+    t.part.reset();
+    ++t.generation;
+    if (!t.owned_name.empty()) {
+        ::unlink(http_part_path(t.save_path, t.owned_name).c_str());
+        remove_state_file(http_state_path(t.save_path, t.owned_name));
+    }
+    t.file_size = 0;
+    t.resume_offset = 0;
+    t.files_removed = true;
+}
+
+void HttpEngine::save_state(HttpTask& t, std::unique_lock<std::mutex>& lock) {
+    // Called with the task lock held; writes outside it. The data below the resume point is
+    // forced to the disk before the state file names it, and the new state file replaces the
+    // old one only if no start or removal came in between.
+    if (!t.part || !t.size_known || t.file_size <= 0) return;
+    const StateFileValues values{t.file_size, t.resume_offset};
+    const std::filesystem::path path = http_state_path(t.save_path, t.file_name);
+    const std::uint32_t generation = t.generation;
+    const int fd = t.part->duplicate_fd();
+    lock.unlock();
+    const bool flushed = fd >= 0 && ::fdatasync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    const bool written = flushed && write_state_temp(path, values);
+    lock.lock();
+    if (!written) return;
+    const HttpTaskState s = t.current_state();
+    if (t.generation == generation && s != HttpTaskState::Removing && s != HttpTaskState::Done) {
+        commit_state_temp(path);
+    } else {
+        drop_state_temp(path);
+    }
+}
+
+void HttpEngine::monitor_running(HttpTask& t) {
+    std::unique_lock<std::mutex> lock(t.lock);
+    if (t.current_state() != HttpTaskState::Running) return;
+    t.speed.store(static_cast<std::int32_t>(std::min<std::int64_t>(
+        std::int64_t{t.done_in_period} * kHttpSegmentSize, std::numeric_limits<std::int32_t>::max())));
+    t.done_in_period = 0;
+    if (t.active_segments.empty() && t.active_count == 0) {
+        t.watermark = t.segment_count;
+    } else if (const auto smallest = active_segments_smallest(t.active_segments)) {
+        t.watermark = *smallest;
+    }
+    t.resume_offset = http_segment_first_byte(t.watermark);
+    if (t.size_known) t.resume_offset = std::min(t.resume_offset, t.file_size);
+    std::int32_t percent =
+        t.segment_count > 0
+            ? static_cast<std::int32_t>(std::int64_t{t.watermark} * 100 / t.segment_count)
+            : 0;
+    const bool done = complete(t);
+    if (done) percent = 100;
+    if (!done) percent = std::clamp(percent, 0, 99);
+    t.percent.store(percent);
+    if (done) {
+        lock.unlock();
+        finish_task(t);
+        return;
+    }
+    save_state(t, lock);
+}
+
+void HttpEngine::monitor_stopping(HttpTask& t) {
+    std::unique_lock<std::mutex> lock(t.lock);
+    if (t.current_state() != HttpTaskState::Stopping || t.active_count != 0) return;
+    if (t.restart_pending) {
+        // The file changed on the server: the run starts over from the probe.
+        t.restart_pending = false;
+        t.part.reset();
+        if (++t.restarts > kMaxRestarts) {
+            t.set_state(HttpTaskState::Aborted);
+            if (t.fail_code == 0) t.fail_code = kHttpFailServer;
+            return;
+        }
+        t.file_size = 0;
+        t.resume_offset = 0;
+        t.set_state(HttpTaskState::Starting);
+        t.starting = true;
+        lock.unlock();
+        launch_start(t);
+        return;
+    }
+    if (const auto smallest = active_segments_smallest(t.active_segments)) {
+        t.watermark = *smallest;
+    } else {
+        // Nothing in flight: everything below the first unwritten segment is written.
+        std::int32_t w = t.watermark;
+        while (w < t.segment_count && t.written[static_cast<std::size_t>(w)]) ++w;
+        t.watermark = w;
+    }
+    t.resume_offset = std::min(http_segment_first_byte(t.watermark), t.file_size);
+    save_state(t, lock);
+    if (t.current_state() != HttpTaskState::Stopping) return;
+    t.part.reset();
+    t.fail_count = 0;
+    t.set_state(HttpTaskState::Stopped);
+}
+
+void HttpEngine::finish_task(HttpTask& t) {
+    std::lock_guard<std::mutex> lock(t.lock);
+    if (t.current_state() != HttpTaskState::Running || !complete(t)) return;
+    t.finish_ready = false;
+    const std::filesystem::path part = http_part_path(t.save_path, t.file_name);
+    std::string name = t.file_name;
+    bool renamed = rename_no_replace(part, http_target_path(t.save_path, name));
+    // A file that appeared under the target name meanwhile is never replaced.
+    for (int n = 1; !renamed && errno == EEXIST && n <= kNumberedNames; ++n) {
+        name = numbered_file_name(t.created_name, n);
+        if (path_exists(http_part_path(t.save_path, name)) ||
+            path_exists(http_state_path(t.save_path, name))) {
+            errno = EEXIST;
+            continue;
+        }
+        renamed = rename_no_replace(part, http_target_path(t.save_path, name));
+    }
+    t.part.reset();
+    if (!renamed) {
+        t.set_state(HttpTaskState::Aborted);
+        if (t.fail_code == 0) t.fail_code = kHttpFailWrite;
+        write_state_file(http_state_path(t.save_path, t.file_name),
+                         StateFileValues{t.file_size, t.file_size});
+        return;
+    }
+    remove_state_file(http_state_path(t.save_path, t.file_name));
+    t.file_name = name;
+    t.resume_offset = t.file_size;
+    t.watermark = t.segment_count;
+    t.percent.store(100);
+    t.fail_code = 0;
+    t.set_state(HttpTaskState::Done);
+}
+
+}  // namespace zemlo::download

@@ -1,0 +1,88 @@
+#include "download/http_probe.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <charconv>
+#include <memory>
+
+namespace zemlo::download {
+namespace {
+
+constexpr std::string_view kLengthPattern = R"(Content-Length\s*:\s*([0-9]+))";
+constexpr std::string_view kRangePattern = R"(Content-Range\s*:\s*bytes\s*[^\/]+\/([0-9]+))";
+
+bool is_success(int status) { return status == 200 || status == 206; }
+
+}  // namespace
+
+std::optional<std::int64_t> http_length_from_headers(std::string_view pattern,
+                                                      std::string_view headers) {
+    int error = 0;
+    PCRE2_SIZE error_offset = 0;
+    std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> code(
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                      PCRE2_CASELESS | PCRE2_MULTILINE, &error, &error_offset, nullptr),
+        pcre2_code_free);
+    if (!code) return std::nullopt;
+    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match(
+        pcre2_match_data_create_from_pattern(code.get(), nullptr), pcre2_match_data_free);
+    if (!match) return std::nullopt;
+    const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(headers.data()),
+                               headers.size(), 0, 0, match.get(), nullptr);
+    if (rc < 2) return std::nullopt;
+    const PCRE2_SIZE* spans = pcre2_get_ovector_pointer(match.get());
+    if (spans[2] == PCRE2_UNSET) return std::nullopt;
+    const char* begin = headers.data() + spans[2];
+    const char* end = headers.data() + spans[3];
+    std::int64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+std::string http_validator(const HttpResponseHeaders& headers) {
+    if (!headers.etag.empty() && headers.etag.front() == '"') return headers.etag;
+    return headers.last_modified;
+}
+
+HttpProbeResult http_probe(const std::string& url, const std::string& cookie,
+                           const HttpTransferLimits& limits, const HttpAbortCheck& abort) {
+    HttpProbeResult result;
+    std::optional<std::int64_t> size;
+    const HttpHeaderExchange head = http_header_exchange("HEAD", url, cookie, "", "", limits, abort);
+    if (head.received && is_success(head.headers.status)) {
+        size = http_length_from_headers(kLengthPattern, head.headers.block);
+        result.validator = http_validator(head.headers);
+    } else {
+        const HttpHeaderExchange get =
+            http_header_exchange("GET", url, cookie, "1-1", "", limits, abort);
+        if (!get.received || !is_success(get.headers.status)) return result;
+        size = http_length_from_headers(
+            get.headers.status == 206 ? kRangePattern : kLengthPattern, get.headers.block);
+        result.validator = http_validator(get.headers);
+    }
+    result.ok = true;
+    if (!size) return result;
+    result.size_known = true;
+    result.file_size = *size;
+    if (result.file_size < 2) return result;
+
+    // Does the server honour byte ranges, and does it accept the validator in If-Range?
+    auto range_honoured = [&](const std::string& if_range) {
+        const HttpHeaderExchange check =
+            http_header_exchange("GET", url, cookie, "1-1", if_range, limits, abort);
+        std::int64_t first = 0, last = 0, total = 0;
+        return check.received && check.headers.status == 206 &&
+               parse_content_range(check.headers.content_range, first, last, total) &&
+               first == 1 && last == 1 && total == result.file_size;
+    };
+    result.ranges = range_honoured(result.validator);
+    if (!result.ranges && !result.validator.empty()) {
+        result.ranges = range_honoured("");
+        if (result.ranges) result.validator.clear();
+    }
+    return result;
+}
+
+}  // namespace zemlo::download

@@ -1,0 +1,148 @@
+// The segmented HTTP engine's record of one download, and the small pure rules it is built on:
+// segment geometry, the list of segments in flight, the 16-byte state file's bytes and the
+// numbered names.
+//
+// A download is cut into fixed 131072-byte segments; segment i covers the bytes from
+// i * 131072 up to, not including, min((i + 1) * 131072, file_size). Segments are the unit of
+// all bookkeeping: progress, speed and the resume point move in whole segments.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace zemlo::download {
+
+class HttpPartFile;
+
+inline constexpr std::int64_t kHttpSegmentSize = 131072;
+
+// Failure codes of the engine.
+inline constexpr std::int32_t kHttpFailServer = 2000;    // no usable answer from the server
+inline constexpr std::int32_t kHttpFailPartFile = 1000;  // the part file could not be created
+inline constexpr std::int32_t kHttpFailWrite = 1001;     // the part file could not be opened or
+                                                         // written, or the body was not whole
+
+// The suffixes of the part file and the state file: target + "." + suffix.
+inline constexpr std::string_view kPartSuffix = "tarvik";
+inline constexpr std::string_view kStateSuffix = "tarvikcfg";
+
+enum class HttpTaskState : std::int32_t {
+    New = 0,       // created, never started
+    Starting = 1,  // the start procedure runs (probe, name, part file)
+    Running = 2,   // segments are being transferred
+    Stopping = 3,  // stop asked; workers end with their current segment and take no new one
+    Stopped = 4,   // stop complete, part file closed
+    Aborted = 5,   // the run failed; fail_code says why
+    Done = 6,      // every segment written, part file moved to the target name
+    Removing = 7,  // delete asked; part and state files go once no worker is active
+};
+
+// How the segments of a run are fetched.
+enum class HttpFetchMode {
+    Ranged,  // byte ranges, several requests in flight
+    Stream,  // one request for the whole resource, written front to back (the server ignores
+             // byte ranges, or the size is unknown)
+};
+
+// One download. Records are created by the engine and never freed while it lives.
+//
+// Locks: `state`, `percent` and `speed` are single atomic values, read and written without a
+// lock. Everything else after `lock` is guarded by `lock`, and so are the writes into the part
+// file. `url`, `cookie`, `save_path` and `index` never change after creation.
+struct HttpTask {
+    std::int32_t index = 0;  // own 1-based position in the engine's list
+    std::atomic<std::int32_t> state{static_cast<std::int32_t>(HttpTaskState::New)};
+    std::string url;
+    std::string cookie;  // cookie header value; empty: none
+    std::string save_path;  // target folder, always ending in "/"
+    std::atomic<std::int32_t> percent{0};
+    std::atomic<std::int32_t> speed{0};  // bytes completed during the last monitor period
+
+    std::mutex lock;
+    std::condition_variable drained;  // signalled (under `lock`) when active_count drops to 0
+
+    std::string file_name;  // target file name; a numbered name when the target existed
+    std::int64_t resume_offset = 0;  // bytes known to be written: watermark * segment size
+    std::int64_t file_size = 0;      // total size; 0 while unknown
+    std::int32_t segment_count = 0;
+    std::int32_t next_segment = 0;    // next segment to hand out
+    std::int32_t done_in_period = 0;  // segments completed since the last monitor pass
+    std::int32_t watermark = 0;       // lowest segment that may still be incomplete
+    std::int32_t fail_code = 0;       // first failure of the run; 0 for none
+    std::int32_t fail_count = 0;      // failed attempts since the last completed stop
+    std::int32_t active_count = 0;    // work items queued or running
+    std::string active_segments;      // segments in transfer, each as decimal text + ","
+
+    // Beyond the record proper.
+    std::string created_name;  // the file name the task was created with
+    std::string owned_name;    // the name whose part and state files belong to this task
+    bool size_known = false;   // file_size is the real size (also when it is 0)
+    HttpFetchMode mode = HttpFetchMode::Ranged;
+    bool single_requests = false;  // the server gave a run without a length: one per segment
+    std::string validator;  // the probe's strong ETag or Last-Modified, sent as If-Range
+    std::vector<bool> written;        // per segment: written in this run or before it
+    std::int32_t written_count = 0;
+    std::unique_ptr<HttpPartFile> part;  // the open part file; null when closed
+    bool restart_pending = false;  // the file changed on the server: start over
+    std::int32_t restarts = 0;     // restarts of this run after such a change
+    bool files_removed = false;    // the removal of this task's files was carried out
+    bool starting = false;         // the start procedure's thread runs
+    bool stream_handed = false;    // the one work item of a stream was handed out
+    std::int32_t workers = 1;      // work items of the run: down_xc_num, at least 1
+    std::uint32_t generation = 0;  // changes at every start and removal; a state file
+                                   // written for an older generation is dropped
+    bool finish_ready = false;     // every segment written; the monitor finishes the task
+    std::thread start_thread;      // the start procedure's thread (joined before a new one)
+
+    HttpTaskState current_state() const { return static_cast<HttpTaskState>(state.load()); }
+    void set_state(HttpTaskState s) { state.store(static_cast<std::int32_t>(s)); }
+};
+
+// Number of segments of a file: ceil(size / segment size); 0 for size 0.
+std::int32_t http_segment_count(std::int64_t file_size);
+
+// First and last byte (inclusive) of segment `i` of a file of `file_size` bytes.
+std::int64_t http_segment_first_byte(std::int32_t i);
+std::int64_t http_segment_last_byte(std::int32_t i, std::int64_t file_size);
+
+// The list of segments in flight: decimal(i) + "," per entry.
+void active_segments_add(std::string& list, std::int32_t i);
+// Removes exactly one entry equal to i (never a part of another number); false when absent.
+bool active_segments_remove(std::string& list, std::int32_t i);
+// The smallest entry, or nullopt for an empty list.
+std::optional<std::int32_t> active_segments_smallest(std::string_view list);
+
+// The state file's 16 bytes: file size, then resume offset, each unsigned 64-bit big-endian.
+std::string encode_state_file(std::int64_t file_size, std::int64_t resume_offset);
+struct StateFileValues {
+    std::int64_t file_size = 0;
+    std::int64_t resume_offset = 0;
+};
+// Reads the first 8 bytes as the size and the last 8 as the offset; nullopt for an empty text
+// and for values beyond the signed 64-bit range. A text of any other length than 16 still
+// gives its first and last 8 bytes when it has at least 8.
+std::optional<StateFileValues> decode_state_file(std::string_view bytes);
+
+// The numbered form of a file name: "（" + n + "）" (full-width parentheses) inserted before
+// the last "." of the name, or appended when the name has no "." (a leading "." of a hidden
+// file's name does not count). Only the file name is numbered, never a folder.
+std::string numbered_file_name(std::string_view name, int n);
+
+// Paths of the three files of a download.
+std::filesystem::path http_target_path(const std::string& save_path, const std::string& name);
+std::filesystem::path http_part_path(const std::string& save_path, const std::string& name);
+std::filesystem::path http_state_path(const std::string& save_path, const std::string& name);
+
+// A save folder with "/" appended when it does not end with one; empty stays empty.
+std::string http_folder(std::string_view save_path);
+
+}  // namespace zemlo::download

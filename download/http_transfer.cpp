@@ -1,0 +1,442 @@
+#include "download/http_transfer.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "download/http_task.h"
+
+namespace zemlo::download {
+namespace {
+
+constexpr const char* kAgent = "Mozilla/5.0 (compatible; MSIE 10.0; Windows NT 6.2)";
+constexpr long kReceiveBuffer = 256 * 1024;
+constexpr std::size_t kDroppedBodyLimit = 64 * 1024;
+
+// The libcurl handle of the calling thread, kept for the thread's life so that connections
+// are reused, and the buffer in which a segment's piece is assembled.
+struct ThreadHandle {
+    CURL* easy = nullptr;
+    std::vector<char> piece;
+    ThreadHandle() {
+        http_transfer_global_init();
+        easy = curl_easy_init();
+        piece.resize(static_cast<std::size_t>(kHttpSegmentSize));
+    }
+    ~ThreadHandle() {
+        if (easy) curl_easy_cleanup(easy);
+    }
+};
+
+ThreadHandle& thread_handle() {
+    thread_local ThreadHandle handle;
+    return handle;
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool equals_nocase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && starts_with_nocase(a, b);
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                             text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::string with_scheme(const std::string& url) {
+    if (starts_with_nocase(url, "http://") || starts_with_nocase(url, "https://")) return url;
+    return "http://" + url;
+}
+
+bool parse_int64(std::string_view text, std::int64_t& value) {
+    text = trim(text);
+    if (text.empty()) return false;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && ptr == text.data() + text.size() && value >= 0;
+}
+
+// Collects the header fields of the final response; a status line starts a new response
+// (redirects and interim answers come first).
+struct HeaderCollector {
+    HttpResponseHeaders headers;
+    bool any = false;
+
+    void line(std::string_view raw) {
+        if (starts_with_nocase(raw, "HTTP/")) {
+            headers = HttpResponseHeaders{};
+            any = true;
+            const std::size_t space = raw.find(' ');
+            if (space != std::string_view::npos) {
+                int status = 0;
+                const std::string_view code = raw.substr(space + 1, 3);
+                std::from_chars(code.data(), code.data() + code.size(), status);
+                headers.status = status;
+            }
+        }
+        headers.block.append(raw);
+        const std::size_t colon = raw.find(':');
+        if (colon == std::string_view::npos) return;
+        const std::string_view name = trim(raw.substr(0, colon));
+        const std::string value(trim(raw.substr(colon + 1)));
+        auto keep = [&](std::string& field) {
+            if (field.empty()) field = value;
+        };
+        if (equals_nocase(name, "Content-Length")) keep(headers.content_length);
+        if (equals_nocase(name, "Content-Range")) keep(headers.content_range);
+        if (equals_nocase(name, "Content-Encoding")) keep(headers.content_encoding);
+        if (equals_nocase(name, "Transfer-Encoding")) keep(headers.transfer_encoding);
+        if (equals_nocase(name, "ETag")) keep(headers.etag);
+        if (equals_nocase(name, "Last-Modified")) keep(headers.last_modified);
+    }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    static_cast<HeaderCollector*>(user)->line(std::string_view(data, size * count));
+    return size * count;
+}
+
+struct AbortState {
+    const HttpAbortCheck* check = nullptr;
+    bool aborted = false;
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* state = static_cast<AbortState*>(user);
+    if (state->check && *state->check && (*state->check)()) {
+        state->aborted = true;
+        return 1;
+    }
+    return 0;
+}
+
+// Owns the request header list of one exchange.
+struct HeaderList {
+    curl_slist* list = nullptr;
+    void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+    ~HeaderList() { curl_slist_free_all(list); }
+};
+
+// Sets the options every exchange shares.
+void set_common(CURL* easy, const std::string& url, const std::string& cookie,
+                const std::string& if_range, HeaderList& headers, HeaderCollector& collector,
+                AbortState& abort_state, const HttpTransferLimits& limits) {
+    curl_easy_reset(easy);
+    const std::string full = with_scheme(url);
+    curl_easy_setopt(easy, CURLOPT_URL, full.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                     starts_with_nocase(full, "https://") ? "https" : "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, kAgent);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_seconds);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    headers.add("Accept: */*");
+    headers.add("Accept-Language: zh-cn");
+    headers.add("Cache-Control: no-cache");
+    headers.add("Accept-Encoding: identity");
+    if (!cookie.empty() && !has_line_break(cookie)) headers.add("Cookie: " + cookie);
+    if (!if_range.empty() && !has_line_break(if_range)) headers.add("If-Range: " + if_range);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &collector);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &abort_state);
+}
+
+size_t drop_body(char*, size_t size, size_t count, void* user) {
+    auto* dropped = static_cast<std::size_t*>(user);
+    *dropped += size * count;
+    return *dropped > kDroppedBodyLimit ? 0 : size * count;
+}
+
+// Whether a response carries the validator the download started with. An answer without a
+// validator of that kind cannot be compared and is taken as the same.
+bool same_validator(const std::string& validator, const HttpResponseHeaders& h) {
+    if (validator.empty()) return true;
+    const bool is_etag = validator.front() == '"' || starts_with_nocase(validator, "W/");
+    const std::string& theirs = is_etag ? h.etag : h.last_modified;
+    return theirs.empty() || theirs == validator;
+}
+
+// The state of one body exchange while libcurl runs it.
+struct BodyExchange {
+    const HttpBodyRequest* request = nullptr;
+    const HttpPieceSink* sink = nullptr;
+    HeaderCollector collector;
+    std::vector<char>* piece = nullptr;
+    std::int64_t base = 0;       // file offset of body byte 0
+    std::int64_t expected = -1;  // body bytes expected; -1 unknown
+    std::int64_t received = 0;
+    std::size_t fill = 0;           // bytes in the piece buffer
+    std::int64_t piece_offset = 0;  // file offset of the piece buffer's first byte
+    bool checked = false;
+    bool failed = false;
+    HttpBodyOutcome verdict = HttpBodyOutcome::ServerFault;
+
+    void fail(HttpBodyOutcome outcome) {
+        failed = true;
+        verdict = outcome;
+    }
+
+    // Checks the response headers once, before the first body byte is handed on.
+    bool check() {
+        checked = true;
+        const HttpResponseHeaders& h = collector.headers;
+        const HttpBodyRequest& r = *request;
+        if (!h.content_encoding.empty() && !equals_nocase(h.content_encoding, "identity")) {
+            fail(HttpBodyOutcome::ServerFault);
+            return false;
+        }
+        const bool chunked = !h.transfer_encoding.empty() &&
+                             !equals_nocase(h.transfer_encoding, "identity");
+        std::int64_t length = -1;
+        if (!chunked && !h.content_length.empty() && !parse_int64(h.content_length, length)) {
+            fail(HttpBodyOutcome::ServerFault);
+            return false;
+        }
+        if (r.ranged) {
+            const std::int64_t wanted = r.last - r.first + 1;
+            if (h.status == 206) {
+                std::int64_t first = 0, last = 0, total = 0;
+                if (!parse_content_range(h.content_range, first, last, total) ||
+                    first != r.first || last != r.last) {
+                    fail(HttpBodyOutcome::ServerFault);
+                    return false;
+                }
+                if (r.total >= 0 && total != r.total) {
+                    // Another size: the resource is not the one the download began with.
+                    fail(HttpBodyOutcome::Changed);
+                    return false;
+                }
+                if (length >= 0 && length != wanted) {
+                    fail(HttpBodyOutcome::BodyFault);
+                    return false;
+                }
+                if (length < 0 && r.length_required && wanted > kHttpSegmentSize) {
+                    fail(HttpBodyOutcome::NoLength);
+                    return false;
+                }
+                return true;
+            }
+            if (h.status == 200) {
+                // The whole resource: right only when the whole resource was asked for.
+                const bool whole_asked = r.first == 0 && r.total >= 0 && r.last == r.total - 1;
+                const bool same = same_validator(r.validator, h);
+                if (whole_asked && same && (length < 0 || length == r.total)) return true;
+                fail(!r.validator.empty() && !same ? HttpBodyOutcome::Changed
+                                                   : HttpBodyOutcome::ServerFault);
+                return false;
+            }
+            fail(HttpBodyOutcome::ServerFault);
+            return false;
+        }
+        if (h.status != 200) {
+            fail(HttpBodyOutcome::ServerFault);
+            return false;
+        }
+        if (!same_validator(r.validator, h) || (r.total >= 0 && length >= 0 && length != r.total)) {
+            fail(HttpBodyOutcome::Changed);
+            return false;
+        }
+        return true;
+    }
+
+    // Hands on the piece in the buffer. False when the exchange must end.
+    bool hand_on(bool final_piece) {
+        const PieceAction action =
+            (*sink)(piece_offset, std::span<const char>(piece->data(), fill));
+        piece_offset += static_cast<std::int64_t>(fill);
+        fill = 0;
+        if (action == PieceAction::WriteFailed) {
+            fail(HttpBodyOutcome::WriteFault);
+            return false;
+        }
+        if (action == PieceAction::Stop && !final_piece) {
+            fail(HttpBodyOutcome::Stopped);
+            return false;
+        }
+        return true;
+    }
+
+    bool body(const char* data, std::size_t size) {
+        if (!checked && !check()) return false;
+        const auto n = static_cast<std::int64_t>(size);
+        if (expected >= 0 && received + n > expected) {
+            fail(HttpBodyOutcome::BodyFault);
+            return false;
+        }
+        // Bytes before `skip` were written by an earlier attempt.
+        std::int64_t skip = 0;
+        if (!request->ranged && received < request->skip) {
+            skip = std::min<std::int64_t>(n, request->skip - received);
+        }
+        received += n;
+        data += skip;
+        size -= static_cast<std::size_t>(skip);
+        const std::int64_t end = expected >= 0 ? base + expected : -1;
+        while (size > 0) {
+            const std::size_t room = piece->size() - fill;
+            const std::size_t take = std::min(room, size);
+            std::memcpy(piece->data() + fill, data, take);
+            fill += take;
+            data += take;
+            size -= take;
+            if (fill == piece->size()) {
+                // The piece that completes the body waits until the exchange ended cleanly.
+                if (end >= 0 && piece_offset + static_cast<std::int64_t>(fill) == end) break;
+                if (!hand_on(false)) return false;
+            }
+        }
+        return true;
+    }
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* exchange = static_cast<BodyExchange*>(user);
+    return exchange->body(data, size * count) ? size * count : 0;
+}
+
+}  // namespace
+
+void http_transfer_global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool has_line_break(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+bool parse_content_range(std::string_view text, std::int64_t& first, std::int64_t& last,
+                         std::int64_t& total) {
+    text = trim(text);
+    if (!starts_with_nocase(text, "bytes")) return false;
+    text = trim(text.substr(5));
+    const std::size_t dash = text.find('-');
+    const std::size_t slash = text.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+        return false;
+    }
+    return parse_int64(text.substr(0, dash), first) &&
+           parse_int64(text.substr(dash + 1, slash - dash - 1), last) &&
+           parse_int64(text.substr(slash + 1), total) && first <= last && last < total;
+}
+
+HttpHeaderExchange http_header_exchange(std::string_view method, const std::string& url,
+                                        const std::string& cookie, const std::string& range,
+                                        const std::string& if_range,
+                                        const HttpTransferLimits& limits,
+                                        const HttpAbortCheck& abort) {
+    CURL* easy = thread_handle().easy;
+    HttpHeaderExchange result;
+    if (!easy) return result;
+    HeaderList headers;
+    HeaderCollector collector;
+    AbortState abort_state{&abort};
+    set_common(easy, url, cookie, range.empty() ? std::string() : if_range, headers, collector,
+               abort_state, limits);
+    std::size_t dropped = 0;
+    if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        if (!range.empty()) curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, drop_body);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &dropped);
+    }
+    const CURLcode code = curl_easy_perform(easy);
+    // A dropped body ends the exchange early on purpose; the headers are complete then.
+    const bool headers_done = code == CURLE_OK || (code == CURLE_WRITE_ERROR && collector.any);
+    if (headers_done && !abort_state.aborted && collector.any) {
+        result.received = true;
+        result.headers = std::move(collector.headers);
+    }
+    return result;
+}
+
+HttpBodyResult http_body_exchange(const HttpBodyRequest& request, const HttpTransferLimits& limits,
+                                  const HttpPieceSink& sink, const HttpAbortCheck& abort) {
+    ThreadHandle& thread = thread_handle();
+    HttpBodyResult result;
+    if (!thread.easy) return result;
+    HeaderList headers;
+    BodyExchange exchange;
+    exchange.request = &request;
+    exchange.sink = &sink;
+    exchange.piece = &thread.piece;
+    if (request.ranged) {
+        exchange.base = request.first;
+        exchange.expected = request.last - request.first + 1;
+    } else {
+        exchange.base = 0;
+        exchange.expected = request.total;
+        exchange.piece_offset = request.skip;
+    }
+    if (request.ranged) exchange.piece_offset = request.first;
+    AbortState abort_state{&abort};
+    set_common(thread.easy, request.url, request.cookie, request.ranged ? request.validator : "",
+               headers, exchange.collector, abort_state, limits);
+    curl_easy_setopt(thread.easy, CURLOPT_HTTPGET, 1L);
+    std::string range;
+    if (request.ranged) {
+        range = std::to_string(request.first) + "-" + std::to_string(request.last);
+        curl_easy_setopt(thread.easy, CURLOPT_RANGE, range.c_str());
+    }
+    curl_easy_setopt(thread.easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(thread.easy, CURLOPT_WRITEDATA, &exchange);
+    const CURLcode code = curl_easy_perform(thread.easy);
+    result.status = exchange.collector.headers.status;
+    result.received = exchange.received;
+    if (abort_state.aborted) {
+        result.outcome = HttpBodyOutcome::Stopped;
+    } else if (exchange.failed) {
+        result.outcome = exchange.verdict;
+    } else if (code != CURLE_OK) {
+        // Cut off or stalled: before a response that is the server's fault; after a response
+        // whose headers were fine, the body is not whole.
+        if (!exchange.collector.any) {
+            result.outcome = HttpBodyOutcome::ServerFault;
+        } else if (!exchange.checked && !exchange.check()) {
+            result.outcome = exchange.verdict;
+        } else {
+            result.outcome = HttpBodyOutcome::BodyFault;
+        }
+    } else if (!exchange.checked && !exchange.check()) {
+        result.outcome = exchange.verdict;
+    } else if (exchange.expected >= 0 && exchange.received != exchange.expected) {
+        result.outcome = HttpBodyOutcome::BodyFault;
+    } else if (exchange.fill > 0 && !exchange.hand_on(true)) {
+        result.outcome = exchange.verdict;
+    } else {
+        result.outcome = HttpBodyOutcome::Complete;
+    }
+    return result;
+}
+
+}  // namespace zemlo::download

@@ -1,0 +1,41 @@
+#include "download/player_launch.h"
+
+#include "platform/os/process_spawn.h"
+#include "platform/os/run_directory.h"
+#include "platform/os/text_codec.h"
+
+namespace zemlo::download {
+
+std::string player_argument(std::string_view name, std::string_view location,
+                            std::string_view cookie) {
+    std::string text;
+    text.reserve(name.size() + location.size() + cookie.size() + 4);
+    text.append(name).append("||").append(location).append("||").append(cookie);
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string gbk = os::utf8_to_gbk(text);
+    std::string hex;
+    hex.reserve(gbk.size() * 2);
+    for (char c : gbk) {
+        auto byte = static_cast<unsigned char>(c);
+        hex.push_back(kDigits[byte >> 4]);
+        hex.push_back(kDigits[byte & 0x0F]);
+    }
+    return hex;
+}
+
+PlayerLaunch player_launch(const std::filesystem::path& run_directory, std::string_view name,
+                           std::string_view location, std::string_view cookie) {
+    return {run_directory / "player", {player_argument(name, location, cookie)}};
+}
+
+bool play_from(const std::filesystem::path& run_directory, std::string_view name,
+               std::string_view location, std::string_view cookie) {
+    PlayerLaunch launch = player_launch(run_directory, name, location, cookie);
+    return os::start_detached(launch.program, launch.args);
+}
+
+void play(std::string_view name, std::string_view location, std::string_view cookie) {
+    play_from(os::run_directory(), name, location, cookie);
+}
+
+}  // namespace zemlo::download

@@ -1,0 +1,38 @@
+// Playback through the outside program `player` in the run directory: it is started with one
+// argument naming what to play, without a shell and without waiting for it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zemlo::download {
+
+// The cookie sent with a local file played from the transfer list.
+inline constexpr std::string_view kLocalFileCookie = "FTN5K=1";
+
+// name + "||" + location + "||" + cookie, converted to GBK (a character GBK cannot hold
+// becomes "?"), written as upper-case hexadecimal, two digits per byte, high digit first.
+std::string player_argument(std::string_view name, std::string_view location,
+                            std::string_view cookie);
+
+struct PlayerLaunch {
+    std::filesystem::path program;  // run directory + "/player"
+    std::vector<std::string> args;  // the one hexadecimal argument
+};
+
+// What `play` starts, for the player in `run_directory`.
+PlayerLaunch player_launch(const std::filesystem::path& run_directory, std::string_view name,
+                           std::string_view location, std::string_view cookie);
+
+// Starts the player of `run_directory` with the argument and returns at once; false when it
+// could not be started (the process is reaped in the background when it ends).
+bool play_from(const std::filesystem::path& run_directory, std::string_view name,
+               std::string_view location, std::string_view cookie);
+
+// Starts `player` from RunDirectory. The caller does not learn whether it started: a missing
+// player changes nothing.
+void play(std::string_view name, std::string_view location, std::string_view cookie);
+
+}  // namespace zemlo::download
