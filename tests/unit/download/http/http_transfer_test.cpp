@@ -259,16 +259,20 @@ TEST(HttpBodyExchange, SendsTheRequestHeadersTheEngineAsksFor) {
         return PieceAction::Continue;
     };
     EXPECT_EQ(http_body_exchange(r, {}, sink, {}).outcome, HttpBodyOutcome::Complete);
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_EQ(seen.header("range"), "bytes=131072-262143");
-    EXPECT_EQ(seen.header("if-range"), "\"v1\"");
-    EXPECT_EQ(seen.header("cookie"), "sid=42");
-    EXPECT_EQ(seen.header("accept-encoding"), "identity");
-    EXPECT_EQ(seen.header("user-agent"), "Mozilla/5.0 (compatible; MSIE 10.0; Windows NT 6.2)");
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(seen.header("range"), "bytes=131072-262143");
+        EXPECT_EQ(seen.header("if-range"), "\"v1\"");
+        EXPECT_EQ(seen.header("cookie"), "sid=42");
+        EXPECT_EQ(seen.header("accept-encoding"), "identity");
+        EXPECT_EQ(seen.header("user-agent"),
+                  "Mozilla/5.0 (compatible; MSIE 10.0; Windows NT 6.2)");
+    }
 
     // A cookie with a line break is never sent: it could add headers of its own.
     r.cookie = "a=1\r\nX-Evil: 1";
     EXPECT_EQ(http_body_exchange(r, {}, sink, {}).outcome, HttpBodyOutcome::Complete);
+    std::lock_guard<std::mutex> lock(mutex);
     EXPECT_TRUE(seen.header("cookie").empty());
     EXPECT_TRUE(seen.header("x-evil").empty());
 }
