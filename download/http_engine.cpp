@@ -334,6 +334,7 @@ void HttpEngine::start_procedure(HttpTask& t) {
     t.written_count = t.next_segment;
     t.done_in_period = 0;
     t.fail_code = 0;
+    t.first_failure = 0;
     t.active_count = 0;
     t.active_segments.clear();
     t.restart_pending = false;
@@ -520,6 +521,7 @@ void HttpEngine::segment_failed(HttpTask& t, std::int32_t cur, SegmentRun run,
     std::lock_guard<std::mutex> lock(t.lock);
     active_segments_remove(t.active_segments, cur);
     ++t.fail_count;
+    if (t.first_failure == 0) t.first_failure = code;
     if (t.current_state() != HttpTaskState::Running || shutting_down()) return item_ended(t);
     if (t.fail_count <= kMaxRetries) {
         // The rest of the run goes back on the pool; the work item count stays.
@@ -527,7 +529,7 @@ void HttpEngine::segment_failed(HttpTask& t, std::int32_t cur, SegmentRun run,
         return;
     }
     t.set_state(HttpTaskState::Aborted);
-    if (t.fail_code == 0) t.fail_code = code;
+    if (t.fail_code == 0) t.fail_code = t.first_failure;
     t.part.reset();
     item_ended(t);
 }
@@ -603,8 +605,8 @@ void HttpEngine::remove_files(HttpTask& t) {
     t.part.reset();
     ++t.generation;
     if (!t.owned_name.empty()) {
-        ::unlink(http_part_path(t.save_path, t.owned_name).c_str());
         remove_state_file(http_state_path(t.save_path, t.owned_name));
+        ::unlink(http_part_path(t.save_path, t.owned_name).c_str());
     }
     t.file_size = 0;
     t.resume_offset = 0;

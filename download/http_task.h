@@ -79,6 +79,7 @@ struct HttpTask {
     std::int32_t watermark = 0;       // lowest segment that may still be incomplete
     std::int32_t fail_code = 0;       // first failure of the run; 0 for none
     std::int32_t fail_count = 0;      // failed attempts since the last completed stop
+    std::int32_t first_failure = 0;   // code of the first failed attempt of the run
     std::int32_t active_count = 0;    // work items queued or running
     std::string active_segments;      // segments in transfer, each as decimal text + ","
 

@@ -1,0 +1,660 @@
+// The HTTP engine end to end against scripted servers on 127.0.0.1: the faults it must
+// survive (each success ends with the source's SHA-256), the failure codes, names, resume,
+// stop and delete, and the engine interface the scheduler uses.
+#include "download/http_engine.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "download/http_state_file.h"
+#include "fault_server.h"
+#include "support/temp_dir.h"
+
+namespace zemlo::download {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FaultReply;
+using test::FaultRequest;
+using test::FaultServer;
+using test::serve_file;
+using test::TempDir;
+
+constexpr std::int64_t S = kHttpSegmentSize;
+
+std::string make_data(std::size_t size, unsigned seed) {
+    std::string data(size, '\0');
+    std::uint32_t x = seed;
+    for (char& c : data) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return data;
+}
+
+std::string sha256(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+// The file a test server serves; it may change while the download runs.
+class ServedFile {
+  public:
+    ServedFile(std::string data, std::string etag = "\"v1\"")
+        : data_(std::move(data)), etag_(std::move(etag)) {}
+    void set(std::string data, std::string etag) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        data_ = std::move(data);
+        etag_ = std::move(etag);
+    }
+    std::string data() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return data_;
+    }
+    FaultReply answer(const FaultRequest& q) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return serve_file(data_, q, etag_);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::string data_;
+    std::string etag_;
+};
+
+FaultRequest without_range(FaultRequest q) {
+    q.range.reset();
+    return q;
+}
+
+bool is_probe(const FaultRequest& q) {
+    return q.method == "HEAD" || (q.range && q.range->first == 1 && q.range->second == 1);
+}
+
+FaultReply status(int code) {
+    FaultReply r;
+    r.status = code;
+    r.body = "no";
+    return r;
+}
+
+// The server's answer to a request; `segment` counts the segment requests (1 for the first),
+// 0 for the probe's requests.
+using Answer = std::function<FaultReply(const FaultRequest&, int segment, ServedFile& file)>;
+
+// A server for one ServedFile that counts segment requests.
+class TestServer {
+  public:
+    TestServer(ServedFile& file, Answer answer)
+        : file_(file), answer_(std::move(answer)), server_([this](const FaultRequest& q) {
+              const int segment = is_probe(q) ? 0 : ++segments_;
+              return answer_(q, segment, file_);
+          }) {}
+    std::string url() const { return server_.url("/data.bin"); }
+    int segment_requests() const { return segments_.load(); }
+
+  private:
+    ServedFile& file_;
+    Answer answer_;
+    std::atomic<int> segments_{0};
+    FaultServer server_;
+};
+
+HttpEngineOptions test_options() {
+    HttpEngineOptions o;
+    o.pool_threads = 8;
+    o.monitor_period = 50ms;
+    o.limits.low_speed_seconds = 1;
+    o.limits.connect_timeout_seconds = 5;
+    o.max_run_segments = 4;
+    return o;
+}
+
+bool ended(HttpTaskState s) {
+    return s == HttpTaskState::Done || s == HttpTaskState::Aborted || s == HttpTaskState::Stopped;
+}
+
+HttpTaskStatus wait_for(HttpEngine& engine, std::int32_t index,
+                        const std::function<bool(const HttpTaskStatus&)>& done,
+                        std::chrono::seconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    HttpTaskStatus s = engine.http_query(index);
+    while (!done(s) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        s = engine.http_query(index);
+    }
+    return s;
+}
+
+bool wait_until(const std::function<bool()>& pred, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+HttpTaskStatus wait_end(HttpEngine& engine, std::int32_t index) {
+    return wait_for(engine, index, [](const HttpTaskStatus& s) { return ended(s.state); });
+}
+
+class HttpEngineTest : public ::testing::Test {
+  protected:
+    std::string folder() const { return dir_.path().string() + "/"; }
+    std::string read(const std::string& name) const { return test::read_file(dir_ / name); }
+    bool exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+            names.push_back(e.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir dir_;
+};
+
+struct SuccessCase {
+    const char* name;
+    std::size_t size;
+    Answer answer;
+    std::function<void(HttpEngineOptions&)> tweak = {};
+};
+
+FaultReply plain(const FaultRequest& q, int, ServedFile& f) { return f.answer(q); }
+
+TEST_F(HttpEngineTest, FaultsItSurvivesEndWithTheSourcesBytes) {
+    const std::size_t kSize = 20 * S + 123;
+    const std::vector<SuccessCase> cases = {
+        {"well-behaved server", kSize, plain},
+        {"server ignores Range", kSize,
+         [](auto& q, int, ServedFile& f) { return f.answer(without_range(q)); }},
+        {"503 twice then success", kSize,
+         [](auto& q, int n, ServedFile& f) { return n == 1 || n == 2 ? status(503) : f.answer(q); }},
+        {"connection dropped mid-body", kSize,
+         [](auto& q, int n, ServedFile& f) {
+             FaultReply r = f.answer(q);
+             if (n == 2) r.drop_after = 1000;
+             return r;
+         }},
+        {"stalled server, bounded by the low-speed time-out", kSize,
+         [](auto& q, int n, ServedFile& f) {
+             FaultReply r = f.answer(q);
+             if (n == 1) r.stall = 5s;
+             return r;
+         }},
+        {"redirect", kSize,
+         [](auto& q, int, ServedFile& f) {
+             if (q.path == "/moved.bin") return f.answer(q);
+             FaultReply r;
+             r.status = 302;
+             r.header("Location", "/moved.bin");
+             return r;
+         }},
+        {"file changes on the server mid-download", kSize,
+         [](auto& q, int n, ServedFile& f) {
+             if (n == 3) f.set(make_data(20 * S + 7, 99), "\"v2\"");
+             return f.answer(q);
+         }},
+        {"size unknown: one stream to its end", kSize,
+         [](auto& q, int, ServedFile& f) {
+             FaultReply r = f.answer(without_range(q));
+             r.chunked = true;
+             return r;
+         }},
+        {"empty file", 0, plain},
+        {"exactly four segments", 4 * S, plain},
+        {"smaller than one segment", 1000, plain},
+        {"one byte", 1, plain},
+        {"runs answered without a length: one request per segment", kSize,
+         [](auto& q, int, ServedFile& f) {
+             FaultReply r = f.answer(q);
+             if (r.status == 206 && r.body.size() > static_cast<std::size_t>(S)) r.chunked = true;
+             return r;
+         }},
+        {"one request per segment", kSize, plain,
+         [](HttpEngineOptions& o) { o.max_run_segments = 1; }},
+        {"writes through a mapped view", kSize, plain,
+         [](HttpEngineOptions& o) { o.mapped_writes = true; }},
+        {"no preallocation: sparse part file written with pwrite", kSize, plain,
+         [](HttpEngineOptions& o) { o.preallocate = false; }},
+        {"down_xc_num 0 counts as 1", kSize, plain,
+         [](HttpEngineOptions& o) { o.segments_per_task = [] { return 0; }; }},
+        {"many segments in flight", kSize, plain,
+         [](HttpEngineOptions& o) { o.segments_per_task = [] { return 30; }; }},
+    };
+    for (const SuccessCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ServedFile file(make_data(c.size, 1));
+        TestServer server(file, c.answer);
+        HttpEngineOptions options = test_options();
+        if (c.tweak) c.tweak(options);
+        HttpEngine engine(options);
+        const std::int32_t index =
+            engine.http_create(server.url(), "", "data.bin", dir.path().string());
+        engine.http_start(index);
+        const HttpTaskStatus s = wait_end(engine, index);
+        ASSERT_EQ(s.state, HttpTaskState::Done) << "fail code " << s.fail_code;
+        EXPECT_EQ(s.percent, 100);
+        EXPECT_EQ(sha256(test::read_file(dir / "data.bin")), sha256(file.data()));
+        EXPECT_FALSE(std::filesystem::exists(dir / "data.bin.tarvik"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "data.bin.tarvikcfg"));
+    }
+}
+
+struct FailureCase {
+    const char* name;
+    Answer answer;
+    std::int32_t code;
+};
+
+TEST_F(HttpEngineTest, FaultsItCannotSurviveEndWithTheirCode) {
+    const std::string data = make_data(10 * S, 2);
+    const std::vector<FailureCase> cases = {
+        {"nothing found", [](auto&, int, ServedFile&) { return status(404); }, kHttpFailServer},
+        {"segments always 503",
+         [](auto& q, int n, ServedFile& f) { return n > 0 ? status(503) : f.answer(q); },
+         kHttpFailServer},
+        {"segments always shifted",
+         [](auto& q, int n, ServedFile& f) {
+             FaultReply r = f.answer(q);
+             for (auto& [name, value] : r.headers) {
+                 if (n > 0 && name == "Content-Range") {
+                     value = "bytes " + std::to_string(q.range->first + 1) + "-" +
+                             std::to_string(q.range->second + 1) + "/" + std::to_string(10 * S);
+                 }
+             }
+             return r;
+         },
+         kHttpFailServer},
+        {"segments always short",
+         [](auto& q, int n, ServedFile& f) {
+             FaultReply r = f.answer(q);
+             if (n > 0) r.body.resize(r.body.size() / 2);
+             return r;
+         },
+         kHttpFailWrite},
+        {"segments always empty",
+         [](auto& q, int n, ServedFile& f) {
+             FaultReply r = f.answer(q);
+             if (n > 0) r.body.clear();
+             return r;
+         },
+         kHttpFailWrite},
+        {"segments always cut off",
+         [](auto& q, int n, ServedFile& f) {
+             FaultReply r = f.answer(q);
+             if (n > 0) r.drop_after = 10;
+             return r;
+         },
+         kHttpFailWrite},
+        {"file keeps changing its size",
+         [](auto& q, int n, ServedFile& f) {
+             if (n > 0) f.set(make_data(10 * S + static_cast<std::size_t>(n), 3), "\"x\"");
+             return f.answer(q);
+         },
+         kHttpFailServer},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ServedFile file(data);
+        TestServer server(file, c.answer);
+        HttpEngine engine(test_options());
+        const std::int32_t index =
+            engine.http_create(server.url(), "", "data.bin", dir.path().string());
+        engine.http_start(index);
+        const HttpTaskStatus s = wait_end(engine, index);
+        EXPECT_EQ(s.state, HttpTaskState::Aborted);
+        EXPECT_EQ(s.fail_code, c.code);
+        EXPECT_FALSE(std::filesystem::exists(dir / "data.bin"));
+    }
+}
+
+TEST_F(HttpEngineTest, SixthFailedAttemptAbortsWithTheFirstCode) {
+    const std::string data = make_data(8 * S, 4);
+    ServedFile file(data);
+    // Attempts 1 to 3 are cut off (1001), 4 to 6 get 503 (2000); then the server is fine.
+    TestServer server(file, [](auto& q, int n, ServedFile& f) {
+        if (n >= 4 && n <= 6) return status(503);
+        FaultReply r = f.answer(q);
+        if (n <= 3) r.drop_after = 10;
+        return r;
+    });
+    HttpEngineOptions options = test_options();
+    options.segments_per_task = [] { return 1; };
+    HttpEngine engine(options);
+    const std::int32_t index = engine.http_create(server.url(), "", "data.bin", folder());
+    engine.http_start(index);
+    HttpTaskStatus s = wait_end(engine, index);
+    EXPECT_EQ(s.state, HttpTaskState::Aborted);
+    EXPECT_EQ(s.fail_code, kHttpFailWrite);
+
+    // The count is cleared only by a completed stop: a new start now succeeds (the server is
+    // fine from the seventh request on), yet it carried the five failures.
+    engine.http_start(index);
+    s = wait_end(engine, index);
+    EXPECT_EQ(s.state, HttpTaskState::Done);
+    EXPECT_EQ(sha256(read("data.bin")), sha256(data));
+}
+
+TEST_F(HttpEngineTest, ExistingTargetGivesANumberedNameAndStaysUntouched) {
+    const std::string data = make_data(3 * S, 5);
+    ServedFile file(data);
+    TestServer server(file, plain);
+    test::write_file(dir_ / "a.mp4", "mine");
+    test::write_file(dir_ / "a（1）.mp4", "mine too");
+    HttpEngine engine(test_options());
+    const auto task = engine.create({server.url(), "a.mp4", folder(), ""});
+    engine.start(*task);
+    const HttpTaskStatus s = wait_end(engine, 1);
+    ASSERT_EQ(s.state, HttpTaskState::Done);
+    EXPECT_EQ(s.file_name, "a（2）.mp4");
+    EXPECT_EQ(read("a.mp4"), "mine");
+    EXPECT_EQ(read("a（1）.mp4"), "mine too");
+    EXPECT_EQ(read("a（2）.mp4"), data);
+    const EngineReport report = engine.query(*task);
+    EXPECT_TRUE(report.valid);
+    EXPECT_EQ(report.state, EngineState::Completed);
+    EXPECT_EQ(report.file_name, "a（2）.mp4");
+}
+
+TEST_F(HttpEngineTest, ATargetThatAppearsDuringTheDownloadIsNeverReplaced) {
+    const std::string data = make_data(6 * S, 6);
+    ServedFile file(data);
+    std::atomic<bool> appeared{false};
+    const std::filesystem::path target = dir_ / "a.bin";
+    TestServer server(file, [&](auto& q, int n, ServedFile& f) {
+        if (n == 1 && !appeared.exchange(true)) test::write_file(target, "user's file");
+        return f.answer(q);
+    });
+    HttpEngine engine(test_options());
+    const std::int32_t index = engine.http_create(server.url(), "", "a.bin", folder());
+    engine.http_start(index);
+    const HttpTaskStatus s = wait_end(engine, index);
+    ASSERT_EQ(s.state, HttpTaskState::Done);
+    EXPECT_EQ(read("a.bin"), "user's file");
+    EXPECT_EQ(s.file_name, "a（1）.bin");
+    EXPECT_EQ(read("a（1）.bin"), data);
+}
+
+TEST_F(HttpEngineTest, NameFromThePageNeverLeavesTheFolder) {
+    const std::string data = make_data(S + 5, 7);
+    ServedFile file(data);
+    TestServer server(file, plain);
+    const std::filesystem::path inner = dir_ / "inner";
+    std::filesystem::create_directory(inner);
+    HttpEngine engine(test_options());
+    for (const char* name : {"../escape.bin", "sub/dir.bin", ".."}) {
+        SCOPED_TRACE(name);
+        const std::int32_t index = engine.http_create(server.url(), "", name, inner.string());
+        engine.http_start(index);
+        const HttpTaskStatus s = wait_end(engine, index);
+        ASSERT_EQ(s.state, HttpTaskState::Done);
+        EXPECT_EQ(s.file_name.find('/'), std::string::npos);
+        EXPECT_EQ(test::read_file(inner / s.file_name), data);
+    }
+    EXPECT_EQ(files(), std::vector<std::string>{"inner"});
+}
+
+TEST_F(HttpEngineTest, StopKeepsTheResumePointAndALaterRunContinuesFromIt) {
+    const std::string data = make_data(40 * S + 11, 8);
+    ServedFile file(data);
+    std::mutex mutex;
+    std::vector<std::int64_t> firsts;  // first byte of every segment request
+    TestServer server(file, [&](auto& q, int n, ServedFile& f) {
+        FaultReply r = f.answer(q);
+        if (n > 0) {
+            std::lock_guard<std::mutex> lock(mutex);
+            firsts.push_back(q.range ? q.range->first : 0);
+            r.bytes_per_second = 2 * S;  // slow enough to stop in the middle
+        }
+        return r;
+    });
+    std::int64_t resume = 0;
+    HttpEngineOptions one_at_a_time = test_options();
+    one_at_a_time.segments_per_task = [] { return 1; };
+    {
+        HttpEngine engine(one_at_a_time);
+        const std::int32_t index = engine.http_create(server.url(), "", "data.bin", folder());
+        EXPECT_EQ(engine.http_query(index).state, HttpTaskState::New);
+        engine.http_stop(index);  // not running: nothing happens
+        EXPECT_EQ(engine.http_query(index).state, HttpTaskState::New);
+        engine.http_start(index);
+        wait_for(engine, index, [](auto& s) { return s.written_bytes >= 6 * S; });
+        engine.http_stop(index);
+        const HttpTaskStatus s = wait_end(engine, index);
+        ASSERT_EQ(s.state, HttpTaskState::Stopped);
+        const auto saved = read_state_file(dir_ / "data.bin.tarvikcfg");
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->file_size, static_cast<std::int64_t>(data.size()));
+        EXPECT_GE(saved->resume_offset, 6 * S);
+        EXPECT_EQ(saved->resume_offset % S, 0);
+        resume = saved->resume_offset;
+        // Everything below the resume point is the source's.
+        const std::string part = read("data.bin.tarvik");
+        EXPECT_EQ(part.substr(0, static_cast<std::size_t>(resume)),
+                  data.substr(0, static_cast<std::size_t>(resume)));
+    }
+    // A new engine (a restart of the program) picks the state file up.
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        firsts.clear();
+    }
+    HttpEngine engine(test_options());
+    const std::int32_t index = engine.http_create(server.url(), "", "data.bin", folder());
+    engine.http_start(index);
+    const HttpTaskStatus s = wait_end(engine, index);
+    ASSERT_EQ(s.state, HttpTaskState::Done);
+    EXPECT_EQ(sha256(read("data.bin")), sha256(data));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_FALSE(firsts.empty());
+    EXPECT_EQ(*std::min_element(firsts.begin(), firsts.end()), resume);
+}
+
+TEST_F(HttpEngineTest, StateFileWithoutItsPartFileStartsOver) {
+    const std::string data = make_data(5 * S, 9);
+    ServedFile file(data);
+    TestServer server(file, plain);
+    write_state_file(dir_ / "data.bin.tarvikcfg",
+                     StateFileValues{static_cast<std::int64_t>(data.size()), 3 * S});
+    HttpEngine engine(test_options());
+    const std::int32_t index = engine.http_create(server.url(), "", "data.bin", folder());
+    engine.http_start(index);
+    ASSERT_EQ(wait_end(engine, index).state, HttpTaskState::Done);
+    EXPECT_EQ(read("data.bin"), data);
+}
+
+TEST_F(HttpEngineTest, ASizeChangedOnTheServerSinceTheLastRunStartsOver) {
+    const std::string data = make_data(5 * S, 10);
+    ServedFile file(data);
+    TestServer server(file, plain);
+    // A part file and state file of another version of the file, half done.
+    test::write_file(dir_ / "data.bin.tarvik", std::string(4 * S, 'x'));
+    write_state_file(dir_ / "data.bin.tarvikcfg", StateFileValues{4 * S, 2 * S});
+    HttpEngine engine(test_options());
+    const std::int32_t index = engine.http_create(server.url(), "", "data.bin", folder());
+    engine.http_start(index);
+    ASSERT_EQ(wait_end(engine, index).state, HttpTaskState::Done);
+    EXPECT_EQ(read("data.bin"), data);
+}
+
+TEST_F(HttpEngineTest, DeleteRemovesOnlyTheDownloadsOwnFiles) {
+    const std::string data = make_data(30 * S, 11);
+    ServedFile file(data);
+    TestServer server(file, [](auto& q, int n, ServedFile& f) {
+        FaultReply r = f.answer(q);
+        if (n > 0) r.bytes_per_second = 4 * S;
+        return r;
+    });
+    HttpEngine engine(test_options());
+
+    // Deleting a stopped task removes its part and state files at once.
+    const std::int32_t stopped = engine.http_create(server.url(), "", "s.bin", folder());
+    engine.http_start(stopped);
+    wait_for(engine, stopped, [](auto& s) { return s.written_bytes >= 2 * S; });
+    engine.http_stop(stopped);
+    ASSERT_EQ(wait_end(engine, stopped).state, HttpTaskState::Stopped);
+    EXPECT_TRUE(exists("s.bin.tarvik"));
+    engine.http_delete(stopped);
+    EXPECT_EQ(engine.http_query(stopped).state, HttpTaskState::Removing);
+    EXPECT_FALSE(exists("s.bin.tarvik"));
+    EXPECT_FALSE(exists("s.bin.tarvikcfg"));
+
+    // Deleting a running task removes them once its transfers have ended.
+    const std::int32_t running = engine.http_create(server.url(), "", "r.bin", folder());
+    engine.http_start(running);
+    wait_for(engine, running, [](auto& s) { return s.written_bytes >= S; });
+    engine.http_delete(running);
+    ASSERT_TRUE(wait_until([&] { return !exists("r.bin.tarvik"); }, 30s));
+    EXPECT_FALSE(exists("r.bin.tarvikcfg"));
+
+    // A task that never ran wrote nothing and deletes nothing, not even a file of its name.
+    test::write_file(dir_ / "n.bin.tarvik", "someone else's");
+    const std::int32_t fresh = engine.http_create(server.url(), "", "n.bin", folder());
+    engine.http_delete(fresh);
+    EXPECT_EQ(read("n.bin.tarvik"), "someone else's");
+}
+
+TEST_F(HttpEngineTest, UnwritableFolderFailsWith1000) {
+    ServedFile file(make_data(2 * S, 12));
+    TestServer server(file, plain);
+    test::write_file(dir_ / "not-a-folder", "x");
+    HttpEngine engine(test_options());
+    for (const std::string& folder :
+         {(dir_ / "not-a-folder").string(), (dir_ / "missing").string()}) {
+        SCOPED_TRACE(folder);
+        const std::int32_t index = engine.http_create(server.url(), "", "data.bin", folder);
+        engine.http_start(index);
+        const HttpTaskStatus s = wait_end(engine, index);
+        EXPECT_EQ(s.state, HttpTaskState::Aborted);
+        EXPECT_EQ(s.fail_code, kHttpFailPartFile);
+    }
+}
+
+// A small tmpfs, mounted for the test and unmounted after it.
+class SmallDisk {
+  public:
+    explicit SmallDisk(const std::filesystem::path& where, const char* options) : path_(where) {
+        std::filesystem::create_directories(path_);
+        mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options) == 0;
+        if (!mounted_) reason_ = std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& reason() const { return reason_; }
+
+  private:
+    std::filesystem::path path_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
+TEST_F(HttpEngineTest, FullDiskIsACleanFailure) {
+    const std::string data = make_data(32 * S, 13);  // 4 MiB on a 2 MiB disk
+    ServedFile file(data);
+    TestServer server(file, plain);
+    SmallDisk disk(dir_ / "disk", "size=2m");
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    const std::string folder = (dir_ / "disk").string();
+    {
+        // Real preallocation finds no room: the part file cannot be created.
+        HttpEngine engine(test_options());
+        const std::int32_t index = engine.http_create(server.url(), "", "data.bin", folder);
+        engine.http_start(index);
+        const HttpTaskStatus s = wait_end(engine, index);
+        EXPECT_EQ(s.state, HttpTaskState::Aborted);
+        EXPECT_EQ(s.fail_code, kHttpFailPartFile);
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "disk" / "data.bin.tarvik"));
+    }
+    {
+        // Without preallocation the disk fills while writing: a failed write, no SIGBUS.
+        HttpEngineOptions options = test_options();
+        options.preallocate = false;
+        HttpEngine engine(options);
+        const std::int32_t index = engine.http_create(server.url(), "", "data.bin", folder);
+        engine.http_start(index);
+        const HttpTaskStatus s = wait_end(engine, index);
+        EXPECT_EQ(s.state, HttpTaskState::Aborted);
+        EXPECT_EQ(s.fail_code, kHttpFailWrite);
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "disk" / "data.bin"));
+    }
+}
+
+TEST_F(HttpEngineTest, ReadOnlyFolderFailsWith1000) {
+    ServedFile file(make_data(2 * S, 14));
+    TestServer server(file, plain);
+    SmallDisk disk(dir_ / "ro", "size=1m");
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    if (::mount(nullptr, (dir_ / "ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        GTEST_SKIP() << "cannot remount read-only: " << std::strerror(errno);
+    }
+    HttpEngine engine(test_options());
+    const std::int32_t index =
+        engine.http_create(server.url(), "", "data.bin", (dir_ / "ro").string());
+    engine.http_start(index);
+    const HttpTaskStatus s = wait_end(engine, index);
+    EXPECT_EQ(s.state, HttpTaskState::Aborted);
+    EXPECT_EQ(s.fail_code, kHttpFailPartFile);
+}
+
+TEST_F(HttpEngineTest, EngineInterfaceMapsTheStates) {
+    const std::string data = make_data(16 * S, 15);
+    ServedFile file(data);
+    std::atomic<int> without_cookie{0};
+    TestServer server(file, [&](auto& q, int n, ServedFile& f) {
+        if (q.header("cookie") != "sid=1") ++without_cookie;
+        FaultReply r = f.answer(q);
+        if (n > 0) r.bytes_per_second = 8 * S;
+        return r;
+    });
+    HttpEngine engine(test_options());
+    DownloadEngine& api = engine;
+    const EngineTaskSpec spec{server.url(), "data.bin", folder(), "sid=1"};
+    auto task = api.create(spec);
+    EXPECT_EQ(api.query(*task).state, EngineState::NoChange);  // New
+    api.start(*task);
+    ASSERT_TRUE(wait_until([&] { return api.query(*task).state == EngineState::Running; },
+                                     30s));
+    api.stop(*task);
+    ASSERT_TRUE(wait_until([&] { return api.query(*task).state == EngineState::Stopped; },
+                                     30s));
+    api.recreate(*task, spec);
+    api.start(*task);
+    ASSERT_TRUE(wait_until(
+        [&] { return api.query(*task).state == EngineState::Completed; }, 60s));
+    const EngineReport report = api.query(*task);
+    EXPECT_EQ(report.percent, 100);
+    EXPECT_TRUE(report.file_name.empty());
+    api.finish(*task);
+    task.reset();
+    EXPECT_EQ(read("data.bin"), data);
+    EXPECT_EQ(without_cookie.load(), 0) << "every request carries the cookie";
+}
+
+}  // namespace
+}  // namespace zemlo::download
