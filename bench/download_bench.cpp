@@ -178,7 +178,8 @@ void BM_TimerPass(benchmark::State& state) {
     NullToaster toaster;
     SystemLikeClock clock;
     RunningEngine engine;
-    TaskModel model({table, store, EngineSet{&engine, &engine}, settings, page, toaster, clock, {}});
+    TaskModel model(
+        {table, store, EngineSet{&engine, &engine}, settings, page, toaster, clock, {}});
     FailureLog log(dir / "down_err.dat", clock);
     Scheduler scheduler(model, settings, log, toaster);
     model.load_tasks();

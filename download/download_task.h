@@ -24,9 +24,9 @@ std::string_view status_label(std::int32_t code);
 
 // A task record. Texts are UTF-8; the task store keeps them in GBK.
 struct DownloadTask {
-    std::string task_id;   // unique id, the key of every lookup
-    std::string filename;  // target file name, without directory
-    std::string filetype;  // short type tag from the page ("1" marks a media file)
+    std::string task_id;        // unique id, the key of every lookup
+    std::string filename;       // target file name, without directory
+    std::string filetype;       // short type tag from the page ("1" marks a media file)
     std::int64_t filesize = 0;  // expected size in bytes; 0 when the page gave none
     std::string save_path;      // directory the file is written to
     std::string url;

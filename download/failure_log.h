@@ -19,7 +19,8 @@ class FailureLog {
 
     const std::filesystem::path& path() const { return path_; }
 
-    // Appends "下载失败：<code>\r\n时间：<time>,文件名：<name>,文件大小：<size>,下载进度：<progress>\r\n"
+    // Appends
+    // "下载失败：<code>\r\n时间：<time>,文件名：<name>,文件大小：<size>,下载进度：<progress>\r\n"
     // in GBK. A log that cannot be created, opened or written is skipped silently.
     void log_failure(std::string_view filename, std::string_view size, std::int32_t progress,
                      std::int32_t failure_code);

@@ -50,13 +50,14 @@ bool write_at_position(MappedFile& f, std::span<const std::byte> bytes) {
     const auto n = static_cast<std::int64_t>(bytes.size());
     if (n == 0 || !refresh(f)) return false;
     const std::int64_t start = f.position;
-    const bool inside = f.view_base && start >= f.view_offset &&
-                        start + n <= f.view_offset + f.view_length;
+    const bool inside =
+        f.view_base && start >= f.view_offset && start + n <= f.view_offset + f.view_length;
     if (!inside) {
         if (start + n > f.size && (!grow(f, start + n) || !refresh(f))) return false;
         unmap_view(f);
         const std::int64_t offset = std::max<std::int64_t>(0, start - MappedFile::kWindow / 2);
-        const std::int64_t length = std::min<std::int64_t>(MappedFile::kWindow + n, f.size - offset);
+        const std::int64_t length =
+            std::min<std::int64_t>(MappedFile::kWindow + n, f.size - offset);
         const std::int64_t granularity = MappedFileTable::allocation_granularity();
         const std::int64_t aligned = offset / granularity * granularity;
         const std::int64_t delta = offset - aligned;

@@ -28,11 +28,11 @@ struct MappedFile {
     static constexpr std::int32_t kWindow = 81920;
 
     int fd = -1;
-    std::int64_t size = 0;      // the file's size as last read
-    std::int64_t position = 0;  // where the next write goes
-    std::int64_t view_offset = 0;  // file offset of view_base
-    char* view_base = nullptr;     // already advanced by alignment_delta; null when no view
-    std::int64_t view_length = 0;  // bytes usable from view_base
+    std::int64_t size = 0;             // the file's size as last read
+    std::int64_t position = 0;         // where the next write goes
+    std::int64_t view_offset = 0;      // file offset of view_base
+    char* view_base = nullptr;         // already advanced by alignment_delta; null when no view
+    std::int64_t view_length = 0;      // bytes usable from view_base
     std::int64_t alignment_delta = 0;  // view_offset minus the aligned offset that was mapped
 };
 

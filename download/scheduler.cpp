@@ -57,7 +57,7 @@ std::string Scheduler::dispatch_once() {
     if (picked.empty()) return "";
     auto lock = table_.lock();
     // Paused or deleted between the pick and now: leave it.
-    TaskEntry* entry = table_.find(picked);
+    TaskEntry* entry = table_.find_task(picked);
     if (!entry || entry->task.status != code(TaskStatus::Initializing)) return "";
     start_task(picked);
     model_.set_status_in_memory(picked, code(TaskStatus::Downloading));
@@ -188,8 +188,7 @@ void Scheduler::finish_deleted(TaskEntry& entry, const std::string& id, EngineSt
     model_.remove_task(id, false);
 }
 
-void Scheduler::handle_failure(TaskEntry& entry, const std::string& id,
-                               std::int32_t failure_code) {
+void Scheduler::handle_failure(TaskEntry& entry, const std::string& id, std::int32_t failure_code) {
     const DownloadTask& task = entry.task;
     log_.log_failure(task.filename, size_text(task.filesize), task.progress, failure_code);
     entry.slot.running = false;
@@ -214,7 +213,7 @@ void Scheduler::handle_failure(TaskEntry& entry, const std::string& id,
 
 void Scheduler::start_task(std::string_view task_id) {
     auto lock = table_.lock();
-    TaskEntry* entry = table_.find(task_id);
+    TaskEntry* entry = table_.find_task(task_id);
     if (!entry || entry->slot.running) return;
     const std::int32_t status = entry->task.status;
     if (status == code(TaskStatus::Completed) || status == code(TaskStatus::Deleting)) return;
@@ -230,7 +229,7 @@ void Scheduler::start_task(std::string_view task_id) {
 
 void Scheduler::pause_task(std::string_view task_id) {
     auto lock = table_.lock();
-    TaskEntry* entry = table_.find(task_id);
+    TaskEntry* entry = table_.find_task(task_id);
     if (!entry) return;
     const std::int32_t status = entry->task.status;
     if (status == code(TaskStatus::Deleting)) return;
@@ -253,7 +252,7 @@ void Scheduler::pause_task(std::string_view task_id) {
 
 void Scheduler::delete_task(std::string_view task_id) {
     auto lock = table_.lock();
-    TaskEntry* entry = table_.find(task_id);
+    TaskEntry* entry = table_.find_task(task_id);
     if (!entry) return;
     const std::string id = entry->task.task_id;
     if (entry->task.status == code(TaskStatus::Completed)) {
@@ -276,7 +275,7 @@ void Scheduler::delete_task(std::string_view task_id) {
 
 void Scheduler::remove_from_list(std::string_view task_id) {
     auto lock = table_.lock();
-    TaskEntry* entry = table_.find(task_id);
+    TaskEntry* entry = table_.find_task(task_id);
     if (!entry) return;
     if (entry->slot.running) {
         engine_of(*entry)->stop(*entry->slot.engine_task);

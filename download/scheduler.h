@@ -61,8 +61,8 @@ class Scheduler {
     using Sleep = std::function<void(std::chrono::milliseconds)>;
 
     // `sleep` waits in stop_all_on_exit (default: this thread sleeps).
-    Scheduler(TaskModel& model, const DownloadSettings& settings, FailureLog& log,
-              Toaster& toaster, Sleep sleep = {});
+    Scheduler(TaskModel& model, const DownloadSettings& settings, FailureLog& log, Toaster& toaster,
+              Sleep sleep = {});
     // Ends the dispatcher loop and waits until it has left.
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;

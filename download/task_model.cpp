@@ -49,14 +49,13 @@ std::string TaskModel::add_task(DownloadTask task, bool persist) {
 
 void TaskModel::set_status_in_memory(std::string_view task_id, std::int32_t status) {
     auto lock = table_.lock();
-    if (TaskEntry* entry = table_.find(task_id)) entry->task.status = status;
+    if (TaskEntry* entry = table_.find_task(task_id)) entry->task.status = status;
 }
 
 void TaskModel::show_status(std::string_view task_id, std::int32_t status) {
-    const std::int32_t code =
-        status == static_cast<std::int32_t>(TaskStatus::Failed)
-            ? static_cast<std::int32_t>(TaskStatus::Paused)
-            : status;
+    const std::int32_t code = status == static_cast<std::int32_t>(TaskStatus::Failed)
+                                  ? static_cast<std::int32_t>(TaskStatus::Paused)
+                                  : status;
     page_.run_script(set_status_script(task_id, std::to_string(code), status_label(status)));
 }
 

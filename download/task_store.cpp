@@ -241,18 +241,18 @@ void TaskStore::remember_stamp(int fd) {
         index_valid_ = false;
         return;
     }
-    stamp_ = FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                       static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec,
-                       st.st_mtim.tv_nsec};
+    stamp_ =
+        FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                  static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
 bool TaskStore::index_fits(int fd) {
     if (!index_valid_) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
-    const FileStamp now{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                        static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec,
-                        st.st_mtim.tv_nsec};
+    const FileStamp now{
+        static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+        static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     return now == stamp_;
 }
 
@@ -408,10 +408,9 @@ void TaskStore::store_delete(std::string_view task_id) {
     }
     ids_.erase(ids_.begin() + static_cast<std::ptrdiff_t>(k));
     index_reset_from_ids();
-    stamp_ = FileStamp{static_cast<std::uint64_t>(after.st_dev),
-                       static_cast<std::uint64_t>(after.st_ino),
-                       static_cast<std::int64_t>(after.st_size), after.st_mtim.tv_sec,
-                       after.st_mtim.tv_nsec};
+    stamp_ = FileStamp{
+        static_cast<std::uint64_t>(after.st_dev), static_cast<std::uint64_t>(after.st_ino),
+        static_cast<std::int64_t>(after.st_size), after.st_mtim.tv_sec, after.st_mtim.tv_nsec};
 }
 
 StoreLoad TaskStore::store_load_all() {

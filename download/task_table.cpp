@@ -4,7 +4,7 @@
 
 namespace zemlo::download {
 
-TaskEntry* TaskTable::find(std::string_view task_id) {
+TaskEntry* TaskTable::find_task(std::string_view task_id) {
     for (auto& entry : entries_) {
         if (entry->task.task_id == task_id) return entry.get();
     }

@@ -61,7 +61,7 @@ class TaskTable {
                                                             : nullptr;
     }
     // The first entry, in table order, whose task id equals `task_id` byte for byte.
-    TaskEntry* find(std::string_view task_id);
+    TaskEntry* find_task(std::string_view task_id);
     // Appends an entry; returns it (at position task_count()).
     TaskEntry& append(TaskEntry entry);
     // Removes the first entry with the id and hands it back (null when there is none), so the

@@ -52,13 +52,13 @@ struct Harness {
 
     TaskEntry& entry(const std::string& id) {
         auto lock = table.lock();
-        TaskEntry* e = table.find(id);
+        TaskEntry* e = table.find_task(id);
         if (!e) throw std::runtime_error("no task " + id);
         return *e;
     }
     bool has(const std::string& id) {
         auto lock = table.lock();
-        return table.find(id) != nullptr;
+        return table.find_task(id) != nullptr;
     }
     int running_count() {
         auto lock = table.lock();

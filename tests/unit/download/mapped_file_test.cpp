@@ -112,9 +112,9 @@ TEST_F(MappedFileTest, SeekIsClampedToTheFile) {
         std::int64_t position;
     };
     const Case cases[] = {
-        {10, MappedFileTable::Origin::End, 100},    {-10, MappedFileTable::Origin::End, 90},
-        {-5, MappedFileTable::Origin::Current, 85}, {500, MappedFileTable::Origin::Begin, 100},
-        {-1, MappedFileTable::Origin::Begin, 0},    {42, MappedFileTable::Origin::Begin, 42},
+        {10, MappedFileTable::Origin::End, 100},     {-10, MappedFileTable::Origin::End, 90},
+        {-5, MappedFileTable::Origin::Current, 85},  {500, MappedFileTable::Origin::Begin, 100},
+        {-1, MappedFileTable::Origin::Begin, 0},     {42, MappedFileTable::Origin::Begin, 42},
         {-100, MappedFileTable::Origin::Current, 0},
     };
     for (const Case& c : cases) {

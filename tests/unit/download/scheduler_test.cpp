@@ -31,26 +31,68 @@ TEST(Scheduler, TimerPassActsOnEachReport) {
         std::int32_t status;  // afterwards; ignored when removed
         bool running;
         bool removed;
-        const char* page_status;  // the set_status code sent, "" for none
+        const char* page_status;                // the set_status code sent, "" for none
         std::vector<std::string> engine_calls;  // after the start
     };
     const Case cases[] = {
         {"completed", "xl", EngineState::Completed, false, 3, false, false, "3", {"finish a.mp4"}},
-        {"completed http", "http", EngineState::Completed, false, 3, false, false, "3",
+        {"completed http",
+         "http",
+         EngineState::Completed,
+         false,
+         3,
+         false,
+         false,
+         "3",
          {"finish a.mp4"}},
         {"running", "xl", EngineState::Running, false, 1, true, false, "1", {}},
         {"stopped", "xl", EngineState::Stopped, false, 2, false, false, "2", {}},
         {"failed http", "http", EngineState::Failed, false, 2, false, false, "2", {}},
         {"no change", "xl", EngineState::NoChange, false, 1, true, false, "", {}},
-        {"running while deleting", "xl", EngineState::Running, true, 6, true, false, "",
+        {"running while deleting",
+         "xl",
+         EngineState::Running,
+         true,
+         6,
+         true,
+         false,
+         "",
          {"stop a.mp4"}},
-        {"no change while deleting", "http", EngineState::NoChange, true, 6, true, false, "",
+        {"no change while deleting",
+         "http",
+         EngineState::NoChange,
+         true,
+         6,
+         true,
+         false,
+         "",
          {"stop a.mp4"}},
-        {"stopped while deleting", "xl", EngineState::Stopped, true, 0, false, true, "",
+        {"stopped while deleting",
+         "xl",
+         EngineState::Stopped,
+         true,
+         0,
+         false,
+         true,
+         "",
          {"stop a.mp4", "discard_after_stop a.mp4"}},
-        {"failed while deleting", "http", EngineState::Failed, true, 0, false, true, "",
+        {"failed while deleting",
+         "http",
+         EngineState::Failed,
+         true,
+         0,
+         false,
+         true,
+         "",
          {"stop a.mp4", "discard_after_stop a.mp4"}},
-        {"completed while deleting", "xl", EngineState::Completed, true, 0, false, true, "",
+        {"completed while deleting",
+         "xl",
+         EngineState::Completed,
+         true,
+         0,
+         false,
+         true,
+         "",
          {"stop a.mp4", "finish a.mp4"}},
     };
     for (const Case& c : cases) {
@@ -162,8 +204,8 @@ TEST(Scheduler, UserStartIgnoresTheLimitButNeverCountsATaskTwice) {
     EXPECT_TRUE(h.entry(paused).slot.running);
     EXPECT_EQ(h.running_count(), 2);
     // The second engine re-creates a paused task before starting it.
-    EXPECT_EQ(h.xl.calls, (std::vector<std::string>{"create a", "start a", "create b",
-                                                    "recreate b", "start b"}));
+    EXPECT_EQ(h.xl.calls, (std::vector<std::string>{"create a", "start a", "create b", "recreate b",
+                                                    "start b"}));
 
     h.xl.calls.clear();
     h.scheduler.start_task(first);
@@ -268,7 +310,8 @@ TEST(Scheduler, EachFailureAppendsOneLogEntry) {
     h.scheduler.timer_pass();
 
     const std::string expected =
-        "下载失败：2000\r\n时间：2024年3月5日7时8分9秒,文件名：电影.mp4,文件大小：2.0KB,下载进度：0\r\n"
+        "下载失败：2000\r\n时间：2024年3月5日7时8分9秒,文件名：电影.mp4,文件大小：2.0KB,"
+        "下载进度：0\r\n"
         "下载失败：1001\r\n时间：2024年3月5日,文件名：电影.mp4,文件大小：2.0KB,下载进度：0\r\n";
     EXPECT_EQ(read_file(h.dir / "down_err.dat"), os::utf8_to_gbk(expected));
 }
@@ -461,7 +504,7 @@ TEST(Scheduler, DispatcherLoopRunsOnThePoolUntilStopped) {
     const std::string id = h.add("a");
     auto running = [&] {
         auto lock = h.table.lock();
-        return h.table.find(id)->slot.running;
+        return h.table.find_task(id)->slot.running;
     };
     ASSERT_TRUE(h.scheduler.post_dispatcher(pool));
     // The loop starts the waiting task within about a second.

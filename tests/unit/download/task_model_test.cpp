@@ -84,7 +84,7 @@ TEST(TaskModel, ShowStatusCodesAndLabels) {
         const char* label;
     };
     const Case cases[] = {
-        {-1, "-1", "等待中"}, {1, "1", "下载中"}, {2, "2", "暂停中"},  {3, "3", "已完成"},
+        {-1, "-1", "等待中"}, {1, "1", "下载中"}, {2, "2", "暂停中"}, {3, "3", "已完成"},
         {4, "2", "下载失败"}, {5, "5", "暂停中"}, {6, "6", ""},       {9, "9", ""},
     };
     Harness h;
@@ -135,14 +135,14 @@ TEST(TaskModel, LoadTasksRewritesStatusesWithoutWritingThemBack) {
         bool engine_task;
     };
     const Case cases[] = {
-        {-1, 0, -1, true}, {1, 30, 2, true},   {2, 40, 2, true},
-        {3, 100, 3, false}, {5, 0, -1, true},
+        {-1, 0, -1, true}, {1, 30, 2, true}, {2, 40, 2, true}, {3, 100, 3, false}, {5, 0, -1, true},
     };
     Harness h;
     {
         TaskStore writer(h.store.path());
         for (std::size_t i = 0; i < std::size(cases); ++i) {
-            writer.store_add(stored_task(std::to_string(i + 1), cases[i].stored, cases[i].progress));
+            writer.store_add(
+                stored_task(std::to_string(i + 1), cases[i].stored, cases[i].progress));
         }
     }
     const std::string before = read_file(h.store.path());

@@ -65,7 +65,7 @@ TEST_F(TaskStoreTest, RecordLayoutIsFixed) {
     EXPECT_EQ(r.substr(1052, 22), "http://127.0.0.1/f?x=1");
     EXPECT_EQ(r.substr(1564, 5), "sid=1");
     EXPECT_EQ(r.substr(1584, 4), std::string("\xFF\xFF\xFF\xFF", 4));  // status -1
-    EXPECT_EQ(r.substr(1588, 4), std::string(4, '\0'));               // progress 0
+    EXPECT_EQ(r.substr(1588, 4), std::string(4, '\0'));                // progress 0
     EXPECT_EQ(r.substr(1592, 1), "1");
     EXPECT_EQ(r.substr(1593), std::string(9, '\0'));
 }
@@ -91,8 +91,7 @@ TEST_F(TaskStoreTest, TextsAreCutAtTheirWidthWithoutSplittingACharacter) {
         {"file name of 300 double-byte characters keeps 256",
          with([&](auto& t) { t.filename = chinese; }),
          with([&](auto& t) { t.filename = chinese.substr(0, 256 * 3); })},
-        {"odd cut drops the whole character",
-         with([&](auto& t) { t.filetype = "a影影影影影"; }),
+        {"odd cut drops the whole character", with([&](auto& t) { t.filetype = "a影影影影影"; }),
          with([&](auto& t) { t.filetype = "a影影影影"; })},
         {"url of 600 bytes keeps 512", with([&](auto& t) { t.url = std::string(600, 'u'); }),
          with([&](auto& t) { t.url = std::string(512, 'u'); })},
@@ -180,8 +179,7 @@ TEST_F(TaskStoreTest, RecordsThatDoNotFitTheLayoutAreKeptAside) {
         EXPECT_EQ(std::filesystem::file_size(file), 0u) << c.name;
         // The store goes on with the fresh file.
         store.store_add(make_task("9"));
-        EXPECT_EQ(ids_of(TaskStore(file).store_load_all().tasks),
-                  std::vector<std::string>{"9"})
+        EXPECT_EQ(ids_of(TaskStore(file).store_load_all().tasks), std::vector<std::string>{"9"})
             << c.name;
     }
 }
@@ -215,8 +213,8 @@ TEST_F(TaskStoreTest, TheIndexFollowsAFileChangedBehindTheStore) {
     store.store_add(make_task("2"));
     store.store_update("2", 1, true, 0, false);  // index built
     // Another writer swaps the two records (same size, possibly the same modification time).
-    write_file(file, TaskStore::encode_record(make_task("2")) +
-                         TaskStore::encode_record(make_task("1")));
+    write_file(file,
+               TaskStore::encode_record(make_task("2")) + TaskStore::encode_record(make_task("1")));
     store.store_update("2", 2, true, 0, false);
     auto swapped = TaskStore(file).store_load_all().tasks;
     ASSERT_EQ(ids_of(swapped), (std::vector<std::string>{"2", "1"}));

@@ -37,7 +37,7 @@ TEST(SpeedText, KilobytesBelowOneMegabyte) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "0K/S"},       {1000, "0K/S"},        {1024, "1K/S"},
+        {0, "0K/S"},          {1000, "0K/S"},      {1024, "1K/S"},
         {1048575, "1023K/S"}, {1048576, "1.0M/S"}, {3 * 1048576 / 2, "1.5M/S"},
     };
     for (const Case& c : cases) EXPECT_EQ(speed_text(c.rate), c.text) << c.rate;
@@ -110,9 +110,14 @@ TEST(SafeFileName, OnePathComponent) {
         const char* out;
     };
     const Case cases[] = {
-        {"a.mp4", "a.mp4"},          {"电影 1.mkv", "电影 1.mkv"}, {"../../.bashrc", ".._.._.bashrc"},
-        {"a/b\\c", "a_b_c"},         {"", "_"},                   {".", "_"},
-        {"..", "_"},                 {"a\nb\x01", "a_b_"},
+        {"a.mp4", "a.mp4"},
+        {"电影 1.mkv", "电影 1.mkv"},
+        {"../../.bashrc", ".._.._.bashrc"},
+        {"a/b\\c", "a_b_c"},
+        {"", "_"},
+        {".", "_"},
+        {"..", "_"},
+        {"a\nb\x01", "a_b_"},
     };
     for (const Case& c : cases) EXPECT_EQ(safe_file_name(c.in), c.out) << c.in;
 }

@@ -42,7 +42,7 @@ TEST(WorkerPool, CreateStartsEveryThreadBeforeReturning) {
     EXPECT_TRUE(pool.create(55, [&] { ++pumped; }));
     EXPECT_EQ(pool.state(), WorkerPool::State::Running);
     EXPECT_EQ(pool.threads_running(), 55);
-    EXPECT_GE(pumped, 55);  // after each creation, and after the waits
+    EXPECT_GE(pumped, 55);         // after each creation, and after the waits
     EXPECT_FALSE(pool.create(3));  // a running pool is not created again
     EXPECT_EQ(pool.threads_running(), 55);
 }
