@@ -34,15 +34,18 @@ aria2::KeyVals session_options() {
             {"always-resume", "false"}};
 }
 
-// One task, added paused. Resuming works through aria2's resume file beside the file; a file
-// that exists without one is never resumed into or overwritten: with auto-renaming aria2
-// writes "name.1.ext", without it the task fails with code 13.
+// One task, handed to the session when it is first started (aria2 honours its "pause" option
+// only with its RPC server on, so a task is not added paused ahead of time). Resuming works through
+// aria2's resume file beside the file; a file that exists without one is never resumed into or
+// overwritten: with auto-renaming aria2 writes "name.1.ext", without it the task fails with
+// code 13.
 aria2::KeyVals download_options(const TaskRequest& r) {
     std::string connections = std::to_string(r.connections);
-    aria2::KeyVals o{
-        {"dir", r.save_path},         {"pause", "true"},
-        {"allow-overwrite", "false"}, {"auto-file-renaming", r.auto_rename ? "true" : "false"},
-        {"split", connections},       {"max-connection-per-server", connections}};
+    aria2::KeyVals o{{"dir", r.save_path},
+                     {"allow-overwrite", "false"},
+                     {"auto-file-renaming", r.auto_rename ? "true" : "false"},
+                     {"split", connections},
+                     {"max-connection-per-server", connections}};
     if (!r.filename.empty()) o.emplace_back("out", r.filename);
     if (!r.cookie.empty()) o.emplace_back("header", "Cookie: " + r.cookie);
     if (!r.referer.empty()) o.emplace_back("referer", r.referer);
@@ -111,10 +114,6 @@ std::uint32_t Aria2Engine::create(const TaskRequest& request, const void* origin
     task.request = request;
     task.origin = origin;
     task.check = check_task_request(request);
-    if (task.check == 0) {
-        ++task.pending;
-        enqueue({Kind::Add, handle, request});
-    }
     return handle;
 }
 
@@ -130,7 +129,12 @@ bool Aria2Engine::start(std::uint32_t handle) {
     }
     if (task.report.stat == xl::info::kStatStopped) task.report.stat = xl::info::kStatRunning;
     ++task.pending;
-    enqueue({Kind::Unpause, handle, {}});
+    if (task.added) {
+        enqueue({Kind::Unpause, handle, {}});
+    } else {
+        task.added = true;
+        enqueue({Kind::Add, handle, task.request});
+    }
     return true;
 }
 
@@ -138,11 +142,9 @@ bool Aria2Engine::stop(std::uint32_t handle) {
     std::lock_guard lock(mutex_);
     auto it = tasks_.find(handle);
     if (it == tasks_.end()) return false;
-    if (it->second.check == 0) {
+    if (it->second.added) {
         ++it->second.pending;
         enqueue({Kind::Pause, handle, {}});
-    } else if (it->second.report.stat == xl::info::kStatRunning) {
-        it->second.report.stat = xl::info::kStatStopped;
     }
     return true;
 }
@@ -151,7 +153,7 @@ bool Aria2Engine::remove(std::uint32_t handle) {
     std::lock_guard lock(mutex_);
     auto it = tasks_.find(handle);
     if (it == tasks_.end()) return false;
-    bool added = it->second.check == 0;
+    bool added = it->second.added;
     tasks_.erase(it);
     if (added) enqueue({Kind::Remove, handle, {}});
     return true;
@@ -277,13 +279,9 @@ void Aria2Engine::apply(void* session_ptr, const Command& command) {
     if (it == tasks_.end()) return;
     Task& task = it->second;
     --task.pending;
-    if (refused) task.check = XLDL_FAIL_REFUSED;
-    if (command.kind == Kind::Unpause && !known) {
+    if (refused || (command.kind == Kind::Unpause && !known)) {
         task.report.stat = xl::info::kStatFailed;
-        task.report.fail_code = task.check != 0 ? task.check : XLDL_FAIL_REFUSED;
-    }
-    if (command.kind == Kind::Pause && !known && task.report.stat == xl::info::kStatRunning) {
-        task.report.stat = xl::info::kStatStopped;
+        task.report.fail_code = XLDL_FAIL_REFUSED;
     }
 }
 

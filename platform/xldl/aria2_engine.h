@@ -47,7 +47,8 @@ class Aria2Engine {
     // tasks. Does nothing when the engine does not run.
     void uninit();
 
-    // A new task, stopped. 0 when the engine does not run. `origin` is the address of the
+    // A new task, stopped; the session learns of it at its first start. 0 when the engine
+    // does not run. `origin` is the address of the
     // record the task was created from; it only helps to find the task again in
     // delete_temp_files.
     std::uint32_t create(const TaskRequest& request, const void* origin);
@@ -69,8 +70,9 @@ class Aria2Engine {
         const void* origin = nullptr;
         std::int32_t check = 0;  // 0 or the XLDL_FAIL_ code of an unusable request
         TaskReport report;
-        std::string path;  // full path of the file written, once aria2 has resolved it
-        int pending = 0;   // commands queued for this task and not yet applied
+        std::string path;    // full path of the file written, once aria2 has resolved it
+        int pending = 0;     // commands queued for this task and not yet applied
+        bool added = false;  // handed to the session (at the first start)
     };
     enum class Kind { Add, Unpause, Pause, Remove };
     struct Command {

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
+
 namespace zemlo::test {
 
 struct SeenRequest {
@@ -132,18 +134,5 @@ class FileServer {
     int waiting_ = 0;
     std::vector<SeenRequest> seen_;
 };
-
-// Polls `condition` every 20 ms for at most `limit`; true once it holds. The limit only
-// guards against a hang: it is never a measure of speed.
-template <typename Condition>
-bool eventually(Condition condition,
-                std::chrono::milliseconds limit = std::chrono::milliseconds(60000)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 }  // namespace zemlo::test

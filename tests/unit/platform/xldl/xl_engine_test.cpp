@@ -132,7 +132,9 @@ class XlEnginePausedTest : public XlEngineTest {
         XlEngineTest::SetUp();
         task_ = engine_.create(spec("/held/p", "p.bin"));
         engine_.start(*task_);
-        ASSERT_TRUE(eventually([&] { return server_.holding(); }));
+        // Stopped once part of the file is written and the rest is held back.
+        ASSERT_TRUE(
+            eventually([&] { return server_.holding() && engine_.query(*task_).percent > 0; }));
         engine_.stop(*task_);
         ASSERT_EQ(wait_for(*task_, EngineState::Stopped).state, EngineState::Stopped);
     }

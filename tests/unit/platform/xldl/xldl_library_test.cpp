@@ -107,6 +107,18 @@ TEST_F(XldlLibraryTest, NewTaskReportsStoppedWithEverythingElseZero) {
     EXPECT_TRUE(std::all_of(record.begin(), record.end(), [](auto b) { return b == 0; }));
 }
 
+// Another download run to completion in the meantime gives the session every chance to act
+// on a task it should leave alone.
+TEST_F(XldlLibraryTest, TaskMakesNoRequestBeforeItIsStarted) {
+    std::uint32_t idle = create(spec("/file/idle", "idle.bin"));
+    std::uint32_t other = create(spec("/file/other", "other.bin"));
+    XL_StartTask(other);
+    ASSERT_TRUE(reaches(other, 4));
+    EXPECT_EQ(query(idle).stat, 2);
+    for (const auto& seen : server_.requests()) EXPECT_EQ(seen.path, "/file/other");
+    EXPECT_FALSE(fs::exists(dir_ / "idle.bin"));
+}
+
 TEST_F(XldlLibraryTest, UnknownHandleIsNotAnswered) {
     std::vector<std::uint8_t> record(i::kSize, 0xEE);
     EXPECT_EQ(XL_QueryTaskInfoEx(12345, record.data()), 0);
@@ -211,7 +223,8 @@ class XldlPausedTest : public XldlLibraryTest {
         XldlLibraryTest::SetUp();
         handle_ = create(spec("/held/p", "p.bin"));
         ASSERT_EQ(XL_StartTask(handle_), 1);
-        ASSERT_TRUE(eventually([&] { return server_.holding(); }));
+        // Stopped once part of the file is written and the rest is held back.
+        ASSERT_TRUE(eventually([&] { return server_.holding() && query(handle_).downloaded > 0; }));
         ASSERT_EQ(XL_ForceStopTask(handle_), 1);
         ASSERT_TRUE(reaches(handle_, 2));
     }
@@ -228,6 +241,14 @@ TEST_F(XldlPausedTest, StoppedTaskKeepsItsPartAndNamesIt) {
     EXPECT_LT(info.percent, 1.0f);
     EXPECT_TRUE(fs::exists(file()));
     EXPECT_TRUE(fs::exists(resume_file()));
+
+    // It stays stopped while the session goes on with other work.
+    std::size_t requests = server_.requests().size();
+    std::uint32_t other = create(spec("/file/other", "other.bin"));
+    XL_StartTask(other);
+    ASSERT_TRUE(reaches(other, 4));
+    EXPECT_EQ(query(handle_).stat, 2);
+    EXPECT_EQ(server_.requests().size(), requests + 1);
 }
 
 TEST_F(XldlPausedTest, StartAgainResumesWhereItStopped) {

@@ -1,0 +1,266 @@
+// The play request from the launcher's encoding to the player's decoding and viewer command,
+// and both programs started with stand-in viewers (no real player is ever launched).
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "download/player_launch.h"
+#include "eventually.h"
+#include "platform/player/player_argument.h"
+#include "platform/player/viewer_command.h"
+#include "support/temp_dir.h"
+
+namespace zemlo {
+namespace {
+
+namespace fs = std::filesystem;
+using player::ArgumentError;
+using player::PlayRequest;
+using test::TempDir;
+
+TEST(PlayerArgumentTest, EncodesGbkBytesAsUpperCaseHex) {
+    struct Case {
+        const char* name;
+        std::string file, location, cookie;
+        std::string hex;  // whole argument, or its start when `prefix_only`
+        bool prefix_only;
+    };
+    const Case cases[] = {
+        {"local file of the transfer list", "a.mp4", "D:\\下载\\a.mp4", "FTN5K=1",
+         "612E6D70347C7C443A5CCFC2D4D85C612E6D70347C7C46544E354B3D31", false},
+        {"name a.mp4 begins the argument", "a.mp4", "/home/u/下载/a.mp4", "FTN5K=1", "612E6D7034",
+         true},
+        {"Chinese name as two-byte GBK", "下载", "u", "c", "CFC2D4D87C7C757C7C63", false},
+        {"empty name keeps the separators", "", "http://h/v", "", "7C7C", true},
+        {"all fields empty", "", "", "", "7C7C7C7C", false},
+        {"character GBK cannot hold becomes ?", "😀", "u", "", "3F7C7C757C7C", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string hex = download::player_argument(c.file, c.location, c.cookie);
+        if (c.prefix_only) {
+            EXPECT_EQ(hex.substr(0, c.hex.size()), c.hex);
+        } else {
+            EXPECT_EQ(hex, c.hex);
+        }
+        EXPECT_EQ(hex.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    }
+}
+
+TEST(PlayerArgumentTest, LaunchStartsPlayerFromTheRunDirectoryWithOneArgument) {
+    download::PlayerLaunch launch =
+        download::player_launch("/opt/zemlo", "a.mp4", "/d/a.mp4", download::kLocalFileCookie);
+    EXPECT_EQ(launch.program, fs::path("/opt/zemlo/player"));
+    EXPECT_EQ(launch.args,
+              std::vector<std::string>{download::player_argument("a.mp4", "/d/a.mp4", "FTN5K=1")});
+}
+
+TEST(PlayerArgumentTest, DecodingRoundTripsTheLaunchersArgument) {
+    const PlayRequest cases[] = {
+        {"a.mp4", "/home/u/下载/a.mp4", "FTN5K=1"},
+        {"", "http://127.0.0.1/v?id=1&x=2", ""},
+        {"电影 1.mkv", "https://h/电影", "sid=abc; uid=1"},
+        // 亅 is 0x81 0x7C in GBK: its second byte followed by "||" must not split the name.
+        {"亅", "/v/亅.mp4", "c"},
+        // Everything after the second separator is the cookie.
+        {"n", "/v", "a||b"},
+    };
+    for (const PlayRequest& r : cases) {
+        SCOPED_TRACE(r.name + " / " + r.location);
+        auto decoded =
+            player::decode_player_argument(download::player_argument(r.name, r.location, r.cookie));
+        ASSERT_TRUE(std::holds_alternative<PlayRequest>(decoded));
+        EXPECT_EQ(std::get<PlayRequest>(decoded), r);
+    }
+    auto lower = player::decode_player_argument("617c7c2f767c7c");
+    ASSERT_TRUE(std::holds_alternative<PlayRequest>(lower));
+    EXPECT_EQ(std::get<PlayRequest>(lower), (PlayRequest{"a", "/v", ""}));
+}
+
+TEST(PlayerArgumentTest, RejectsMalformedArguments) {
+    struct Case {
+        const char* name;
+        std::string argument;
+        ArgumentError error;
+    };
+    const Case cases[] = {
+        {"empty", "", ArgumentError::BadHex},
+        {"odd length", "7C7C7", ArgumentError::BadHex},
+        {"not a digit", "7C7G", ArgumentError::BadHex},
+        {"blank inside", "7C 7C", ArgumentError::BadHex},
+        {"no separator", "612E6D7034", ArgumentError::MissingField},
+        {"one separator", download::player_argument("a", "b", "").substr(0, 8),
+         ArgumentError::MissingField},
+        {"empty location", "617C7C7C7C63", ArgumentError::MissingField},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto decoded = player::decode_player_argument(c.argument);
+        ASSERT_TRUE(std::holds_alternative<ArgumentError>(decoded));
+        EXPECT_EQ(std::get<ArgumentError>(decoded), c.error);
+        EXPECT_FALSE(player::describe(c.error).empty());
+    }
+}
+
+TEST(ViewerCommandTest, BuildsTheViewerArguments) {
+    struct Case {
+        const char* name;
+        PlayRequest request;
+        player::PlayPreferences preferences;
+        bool with_mpv;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"URL with cookie",
+         {"片.mp4", "https://h/v", "a=1, b=2"},
+         {80, "1"},
+         true,
+         {"--force-media-title=片.mp4", "--volume=80", "--speed=1",
+          "--http-header-fields-append=Cookie: a=1, b=2", "--", "https://h/v"}},
+        {"local file: no header",
+         {"a.mp4", "/d/a.mp4", "FTN5K=1"},
+         {35, "1.5"},
+         true,
+         {"--force-media-title=a.mp4", "--volume=35", "--speed=1.5", "--", "/d/a.mp4"}},
+        {"line breaks leave the cookie",
+         {"", "http://h/v", "a=1\r\nX-Evil: 1"},
+         {80, "1"},
+         true,
+         {"--volume=80", "--speed=1", "--http-header-fields-append=Cookie: a=1X-Evil: 1", "--",
+          "http://h/v"}},
+        {"volume held, odd speed left out",
+         {"n", "/v", ""},
+         {250, "fast"},
+         true,
+         {"--force-media-title=n", "--volume=100", "--", "/v"}},
+        {"negative volume, zero speed",
+         {"n", "/v", ""},
+         {-5, "0"},
+         true,
+         {"--force-media-title=n", "--volume=0", "--", "/v"}},
+        {"without mpv: xdg-open", {"n", "/d/a.mp4", "c"}, {80, "1"}, false, {"/d/a.mp4"}},
+        {"location like an option", {"n", "-v", ""}, {80, "1"}, false, {"./-v"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        player::ViewerCommand command = player::viewer_command(
+            c.request, c.preferences, c.with_mpv ? "/usr/bin/mpv" : "", "/usr/bin/xdg-open");
+        EXPECT_EQ(command.program, fs::path(c.with_mpv ? "/usr/bin/mpv" : "/usr/bin/xdg-open"));
+        EXPECT_EQ(command.args, c.args);
+    }
+}
+
+TEST(ViewerCommandTest, ReadsPreferencesAndFindsPrograms) {
+    TempDir dir;
+    EXPECT_EQ(player::read_play_preferences(dir / "config").volume, 80);
+    EXPECT_EQ(player::read_play_preferences(dir / "config").speed, "1");
+    test::write_file(dir / "config", "[play]\nvolume=45\nspeed=1.25\n");
+    EXPECT_EQ(player::read_play_preferences(dir / "config").volume, 45);
+    EXPECT_EQ(player::read_play_preferences(dir / "config").speed, "1.25");
+
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
+    test::write_file(dir / "a" / "mpv", "not executable");
+    fs::copy_file(FAKE_VIEWER, dir / "b" / "mpv");
+    std::string search =
+        (dir / "missing").string() + "::" + (dir / "a").string() + ":" + (dir / "b").string();
+    EXPECT_EQ(player::find_program("mpv", search), dir / "b" / "mpv");
+    EXPECT_EQ(player::find_program("xdg-open", search), fs::path());
+}
+
+struct Outcome {
+    int status = -1;
+    std::string err;
+};
+
+// Runs `program` with `args` and only `path` as PATH, its stderr caught in a file.
+Outcome run(const fs::path& program, const std::vector<std::string>& args, const std::string& path,
+            const fs::path& err_file) {
+    std::vector<std::string> all{program.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string path_env = "PATH=" + path;
+    char* envp[] = {path_env.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = 0;
+    Outcome result;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.err = test::read_file(err_file);
+    return result;
+}
+
+// The built `player` copied into a run directory of its own, with stand-in viewers.
+class PlayerProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::copy_file(PLAYER_PROGRAM, dir_ / "player");
+        fs::create_directories(dir_ / "bin");
+    }
+    Outcome run_player(const std::vector<std::string>& args) {
+        return run(dir_ / "player", args, (dir_ / "bin").string(), dir_ / "stderr.txt");
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(PlayerProgramTest, MalformedArgumentEndsWithStatusTwoAndAMessage) {
+    fs::copy_file(FAKE_VIEWER, dir_ / "bin" / "mpv");
+    const std::vector<std::string> cases[] = {{}, {"XYZ"}, {"612E6D7034"}, {"61", "62"}};
+    for (const auto& args : cases) {
+        Outcome r = run_player(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("player:"), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "bin" / "mpv.args"));
+}
+
+TEST_F(PlayerProgramTest, OpensWithMpvUsingThePlaySettings) {
+    fs::copy_file(FAKE_VIEWER, dir_ / "bin" / "mpv");
+    fs::copy_file(FAKE_VIEWER, dir_ / "bin" / "xdg-open");
+    test::write_file(dir_ / "config", "[play]\nvolume=60\nspeed=2\n");
+    Outcome r = run_player({download::player_argument("片", "http://h/v", "sid=9")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(test::read_file(dir_ / "bin" / "mpv.args"),
+              "--force-media-title=片\n--volume=60\n--speed=2\n"
+              "--http-header-fields-append=Cookie: sid=9\n--\nhttp://h/v\n");
+    EXPECT_FALSE(fs::exists(dir_ / "bin" / "xdg-open.args"));
+}
+
+TEST_F(PlayerProgramTest, FallsBackToXdgOpenAndFailsWithoutAnyViewer) {
+    std::string argument = download::player_argument("a.mp4", "/d/a.mp4", "FTN5K=1");
+    EXPECT_EQ(run_player({argument}).status, 1);
+    fs::copy_file(FAKE_VIEWER, dir_ / "bin" / "xdg-open");
+    EXPECT_EQ(run_player({argument}).status, 0);
+    EXPECT_EQ(test::read_file(dir_ / "bin" / "xdg-open.args"), "/d/a.mp4\n");
+}
+
+TEST(PlayLaunchTest, StartsThePlayerOfTheRunDirectoryWithoutWaiting) {
+    TempDir dir;
+    EXPECT_FALSE(download::play_from(dir.path(), "a.mp4", "/d/a.mp4", "FTN5K=1"));
+    fs::copy_file(FAKE_VIEWER, dir / "player");
+    ASSERT_TRUE(download::play_from(dir.path(), "a.mp4", "/d/a.mp4", "FTN5K=1"));
+    ASSERT_TRUE(test::eventually(
+        [&] { return test::read_file(dir / "player.args").find('\n') != std::string::npos; }));
+    EXPECT_EQ(test::read_file(dir / "player.args"),
+              download::player_argument("a.mp4", "/d/a.mp4", "FTN5K=1") + "\n");
+}
+
+}  // namespace
+}  // namespace zemlo
