@@ -5,11 +5,10 @@
 // record takes the first slot never used or freed, adding a block when all are full. A handle
 // that names no slot in use is refused by every operation.
 //
-// Threads and locks: the table lock guards the chain of blocks; a slot's mark changes only with
-// both the table lock and the slot's own lock held. Each slot's lock serialises the operations
-// on its record and is held while `with` and `release` run. `add` takes the lock of a slot not
-// in use while holding the table lock, and `release` takes the table lock while holding the
-// lock of a slot in use, so the two never wait for each other.
+// Threads and locks: the table lock guards the chain of blocks, the slot marks and the record
+// pointers; each slot's own lock serialises the operations on its record and is held while
+// `with` and `release` run their function. Lock order: a slot's lock, then the table lock
+// (`add` takes only the table lock), so the two never wait for each other.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +26,7 @@ class HandleTable {
 
     // Stores a record; returns its handle, or 0 when no slot can be had.
     std::int32_t add(Record record) {
+        auto stored = std::make_unique<Record>(std::move(record));
         std::lock_guard<std::mutex> lock(mutex_);
         for (std::size_t b = 0; b <= blocks_.size(); ++b) {
             if (b == blocks_.size()) {
@@ -37,10 +37,7 @@ class HandleTable {
             for (std::int32_t s = 0; s < kBlockSlots; ++s) {
                 Slot& slot = block.slots[s];
                 if (slot.mark == Mark::InUse) continue;
-                // A slot is marked in use only with its own lock held, so no operation sees a
-                // half-stored record.
-                std::lock_guard<std::mutex> slot_lock(slot.mutex);
-                slot.record = std::make_unique<Record>(std::move(record));
+                slot.record = std::move(stored);
                 slot.mark = Mark::InUse;
                 return static_cast<std::int32_t>(b) * kBlockSlots + s + 1;
             }
@@ -55,8 +52,9 @@ class HandleTable {
         Slot* slot = find(handle);
         if (!slot) return false;
         std::lock_guard<std::mutex> slot_lock(slot->mutex);
-        if (slot->mark != Mark::InUse) return false;  // freed while we waited
-        fn(*slot->record);
+        Record* record = record_in_use(*slot);  // freed while we waited: none
+        if (!record) return false;
+        fn(*record);
         return true;
     }
 
@@ -67,12 +65,7 @@ class HandleTable {
         Slot* slot = find(handle);
         if (!slot) return false;
         std::lock_guard<std::mutex> slot_lock(slot->mutex);
-        if (slot->mark != Mark::InUse) return false;
-        fn(*slot->record);
-        slot->record.reset();
-        std::lock_guard<std::mutex> lock(mutex_);
-        slot->mark = Mark::Freed;
-        return true;
+        return release_slot(*slot, fn);
     }
 
     // Runs `fn(Record&)` on every record in use and frees its slot.
@@ -86,11 +79,7 @@ class HandleTable {
         for (Block* block : blocks) {
             for (Slot& slot : block->slots) {
                 std::lock_guard<std::mutex> slot_lock(slot.mutex);
-                if (slot.mark != Mark::InUse) continue;
-                fn(*slot.record);
-                slot.record.reset();
-                std::lock_guard<std::mutex> lock(mutex_);
-                slot.mark = Mark::Freed;
+                release_slot(slot, fn);
             }
         }
     }
@@ -115,6 +104,26 @@ class HandleTable {
         if (b >= blocks_.size()) return nullptr;
         Slot& slot = blocks_[b]->slots[index % kBlockSlots];
         return slot.mark == Mark::InUse ? &slot : nullptr;
+    }
+
+    // The slot's record when it is in use. The caller holds the slot's lock.
+    Record* record_in_use(Slot& slot) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return slot.mark == Mark::InUse ? slot.record.get() : nullptr;
+    }
+
+    // Runs `fn` on the record and frees the slot. The caller holds the slot's lock, so the
+    // record stays in use (no `add` takes the slot) until it is marked freed here.
+    template <typename Fn>
+    bool release_slot(Slot& slot, Fn& fn) {
+        Record* record = record_in_use(slot);
+        if (!record) return false;
+        fn(*record);
+        std::unique_ptr<Record> gone;
+        std::lock_guard<std::mutex> lock(mutex_);
+        gone = std::move(slot.record);
+        slot.mark = Mark::Freed;
+        return true;
     }
 
     std::mutex mutex_;

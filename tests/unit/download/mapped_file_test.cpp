@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "download/handle_table.h"
 #include "support/temp_dir.h"
@@ -152,6 +155,33 @@ TEST_F(MappedFileTest, UnknownAndClosedHandlesAreRefused) {
         EXPECT_FALSE(files.write(bad, bytes_of("x"))) << bad;
         EXPECT_FALSE(files.close(bad)) << bad;
         EXPECT_FALSE(files.view(bad)) << bad;
+    }
+}
+
+TEST_F(MappedFileTest, ThreadsOpenWriteAndCloseAtOnce) {
+    constexpr int kThreads = 8;
+    constexpr int kRegion = 4096;
+    write_file(file, std::string(kThreads * kRegion, '\0'));
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                const std::int32_t h = files.open(file);
+                const std::string bytes(kRegion, static_cast<char>('a' + t));
+                if (h == 0 || !files.seek(h, t * kRegion, MappedFileTable::Origin::Begin) ||
+                    !files.write(h, bytes_of(bytes)) || !files.close(h)) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    const std::string content = read_file(file);
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(content.substr(t * kRegion, kRegion),
+                  std::string(kRegion, static_cast<char>('a' + t)));
     }
 }
 
