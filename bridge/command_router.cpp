@@ -1,0 +1,94 @@
+#include "bridge/command_router.h"
+
+#include "bridge/byte_encoding.h"
+#include "bridge/pattern.h"
+#include "platform/os/text_codec.h"
+
+namespace zemlo::bridge {
+namespace {
+
+constexpr std::string_view kGrammar = "^(zmlo://)([a-zA-Z0-9_]+)/(.*)$";
+constexpr std::string_view kFieldSeparator = "||";
+constexpr std::string_view kTaskAddedToast = "已添加下载";
+constexpr int kTaskAddedToastSeconds = 3;
+constexpr std::size_t kDownloadFields = 5;
+constexpr std::size_t kPlayFields = 4;
+
+std::vector<std::string> split_fields(std::string_view text) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(kFieldSeparator, start);
+        if (at == std::string_view::npos) {
+            fields.emplace_back(text.substr(start));
+            return fields;
+        }
+        fields.emplace_back(text.substr(start, at - start));
+        start = at + kFieldSeparator.size();
+    }
+}
+
+}  // namespace
+
+std::optional<CommandUrl> parse_command_url(std::string_view text) {
+    Pattern pattern;
+    PatternOptions options;
+    options.all_matches = false;  // the first match is the command
+    if (!pattern.run_pattern(kGrammar, text, options) || pattern.match_count() == 0) {
+        return std::nullopt;
+    }
+    return CommandUrl{pattern.group_text(1, 2), pattern.group_text(1, 3)};
+}
+
+std::vector<std::string> decode_field_list(std::string_view payload) {
+    std::string bytes = hex_to_bytes(payload);
+    // The payload is a text: it ends at its first zero byte.
+    if (const std::size_t nul = bytes.find('\0'); nul != std::string::npos) bytes.resize(nul);
+    return split_fields(os::utf16_to_utf8(os::utf8_to_utf16(bytes)));
+}
+
+RouteOutcome RouteCommand(std::string_view text, const Settings& settings,
+                          CommandActions& actions) {
+    const auto command = parse_command_url(text);
+    if (!command) return RouteOutcome::kIgnored;
+    const std::string& action = command->action;
+
+    if (action == "download") {
+        const auto fields = decode_field_list(command->payload);
+        if (fields.size() < kDownloadFields) return RouteOutcome::kIncompleteFields;
+        AddTaskRequest task;
+        task.save_path = settings.down.save_path;
+        task.file_name = fields[0];
+        task.file_type = fields[4];
+        task.file_size = parse_int64(fields[1]);
+        task.url = fields[2];
+        task.cookie = fields[3];
+        actions.add_task(task);
+        actions.ShowToast(std::string(kTaskAddedToast), false, kTaskAddedToastSeconds);
+        return RouteOutcome::kCarriedOut;
+    }
+    if (action == "play") {
+        const auto fields = decode_field_list(command->payload);
+        if (fields.size() < kPlayFields) return RouteOutcome::kIncompleteFields;
+        actions.play(fields[0], fields[2], fields[3]);
+        return RouteOutcome::kCarriedOut;
+    }
+    if (action == "batch_download") {
+        if (command->payload == "start") {
+            actions.ShowBatchDownloadWindow();
+            return RouteOutcome::kCarriedOut;
+        }
+        return command->payload == "end" ? RouteOutcome::kCarriedOut : RouteOutcome::kIgnored;
+    }
+    if (action == "ajax") {
+        actions.proxy_ajax(command->payload);
+        return RouteOutcome::kCarriedOut;
+    }
+    if (action == "init_device_id") {
+        actions.init_device_id();
+        return RouteOutcome::kCarriedOut;
+    }
+    return RouteOutcome::kIgnored;
+}
+
+}  // namespace zemlo::bridge

@@ -1,0 +1,116 @@
+// web_request: one call that performs a whole HTTP request and returns the response body.
+// The signed AJAX proxy and the update check use it.
+//
+// The header text is completed and normalised as described at complete_header_text and
+// normalise_header_names, then set line by line. TLS certificates and host names are
+// verified; redirects are followed (at most 10, never from https to http) unless
+// `no_redirect`; there is no cookie jar and no cache. Connections are reused by later
+// requests of the same thread.
+//
+// Thread: any thread; each call is independent.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zemlo::bridge {
+
+// Methods by number; any other number counts as 0.
+enum WebMethod : int {
+    kWebGet = 0,
+    kWebPost = 1,
+    kWebHead = 2,
+    kWebPut = 3,
+    kWebOptions = 4,
+    kWebDelete = 5,
+    kWebTrace = 6,
+    kWebConnect = 7,
+};
+
+struct WebRequestOptions {
+    int method = kWebGet;
+    // Sent when `byte_body` is empty.
+    std::string text_body;
+    // Sent as the "Cookie" header, with every "Cookie:" in it removed; nullopt or an empty
+    // text: no cookie header.
+    std::optional<std::string> cookies;
+    // Request header lines (name, colon, value) separated by CRLF.
+    std::string headers;
+    bool no_redirect = false;
+    // Sent instead of `text_body` when not empty.
+    std::string byte_body;
+    // Proxy server ("host:port"); empty: a direct connection.
+    std::string proxy;
+    // Seconds for resolving and connecting, and for the longest stall while sending or
+    // receiving. -1 keeps the defaults (60 s to connect, 30 s of stall); any other value
+    // below 1 means 15 seconds.
+    int timeout = -1;
+    // With `proxy` and `proxy_user` both given: credentials for the proxy (`proxy_basic` 1,
+    // sent at once as "Proxy-Authorization: Basic " + Base64 of user:password, to the proxy
+    // only) or for the server (`proxy_basic` 0, sent when the server asks).
+    std::string proxy_user;
+    std::string proxy_password;
+    int proxy_basic = 1;
+    // Add missing standard headers (complete_header_text).
+    bool complete_headers = true;
+    // Rewrite header names in capitalised form (normalise_header_names).
+    bool normalise_names = true;
+    // Merge the response's cookies into `cookies` for WebResponse::cookies.
+    bool merge_cookies = true;
+};
+
+struct WebResponse {
+    // The response body; empty on any failure (a refused request, no connection, time-out).
+    std::string body;
+    // The final response's header block; empty on failure.
+    std::string headers;
+    // The HTTP status code; 0 on failure.
+    int status = 0;
+    // The cookies set by the response (merged with the request's when asked), as
+    // "name=value" pairs joined with "; ".
+    std::string cookies;
+    // Why the request failed, for diagnostics; empty when it did not.
+    std::string error;
+};
+
+// Performs the request. A header value, cookie text or URL holding CR, LF or NUL is refused
+// (no request is sent), so no caller can inject headers.
+WebResponse web_request(std::string_view url, const WebRequestOptions& options = {});
+
+// The method name of `method` ("GET" for unknown numbers).
+std::string_view web_method_name(int method);
+
+// The stall and connect time-out in milliseconds for `timeout`; nullopt for -1 (defaults).
+std::optional<long> web_timeout_ms(int timeout);
+
+// Appends to `headers`, each preceded by CRLF and only when `headers` does not already
+// contain the name followed by a colon (in any letter case), in this order: "Accept: */*",
+// "Referer: " + url, "Accept-Language: zh-cn",
+// "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)" and, for POST only,
+// "Content-Type: application/x-www-form-urlencoded".
+std::string complete_header_text(std::string_view headers, std::string_view url, int method);
+
+// Rebuilds the CRLF-separated `headers` line by line: a line without ":" is dropped; in the
+// name before the first ":" the first letter of every part between hyphens is upper-cased,
+// the other letters stay; the rest of the line follows unchanged.
+std::string normalise_header_names(std::string_view headers);
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The headers to set from the CRLF-separated `headers`: every non-empty line with a ":" is
+// split at its first ":" into a name and a value, both trimmed of blanks; "Connection:
+// keep-alive" (any letter case) is skipped; a later line replaces an earlier one of the same
+// name (any letter case) in its place. nullopt when a line holds a lone CR or LF or a NUL,
+// or a name is empty.
+std::optional<HeaderList> header_lines(std::string_view headers);
+
+// The "name=value" pairs of the "Set-Cookie" lines of `header_block`; with `merge` they
+// replace same-named pairs of `cookies` (";"-separated) in place, the rest are appended;
+// pairs whose value is "deleted" are dropped and each name is kept once (the last value).
+// Joined with "; ".
+std::string response_cookies(std::string_view cookies, std::string_view header_block, bool merge);
+
+}  // namespace zemlo::bridge
