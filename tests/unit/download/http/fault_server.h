@@ -53,6 +53,7 @@ struct FaultReply {
     bool send_length = true;   // add "Content-Length: <body size>" (unless chunked)
     bool chunked = false;      // send the body with chunked transfer coding
     std::int64_t drop_after = -1;  // close the connection after this many body bytes
+    std::chrono::milliseconds delay{0};  // wait this long before the headers
     std::chrono::milliseconds stall{0};  // wait this long before the body (after the headers)
     std::int64_t bytes_per_second = 0;   // pace the body; 0 sends at once
     bool close = false;                  // close the connection after the reply
@@ -224,6 +225,7 @@ class FaultServer {
         }
         if (reply.close || (!reply.chunked && !reply.send_length)) head += "Connection: close\r\n";
         head += "\r\n";
+        if (reply.delay.count() > 0 && !sleep_for(reply.delay)) return false;
         if (!send_all(fd, head.data(), head.size())) return false;
         if (request.method == "HEAD") return !reply.close;
         if (reply.stall.count() > 0 && !sleep_for(reply.stall)) return false;

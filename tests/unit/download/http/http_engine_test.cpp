@@ -538,6 +538,33 @@ TEST_F(HttpEngineTest, DeleteRemovesOnlyTheDownloadsOwnFiles) {
     EXPECT_EQ(read("n.bin.tarvik"), "someone else's");
 }
 
+TEST_F(HttpEngineTest, StopWhileStartingIsIgnoredDeleteIsHonoured) {
+    const std::string data = make_data(4 * S, 16);
+    ServedFile file(data);
+    TestServer server(file, [](auto& q, int, ServedFile& f) {
+        FaultReply r = f.answer(q);
+        if (q.method == "HEAD") r.delay = 300ms;  // a slow probe
+        return r;
+    });
+    HttpEngine engine(test_options());
+    const std::int32_t stopped = engine.http_create(server.url(), "", "s.bin", folder());
+    engine.http_start(stopped);
+    engine.http_stop(stopped);
+    EXPECT_EQ(engine.http_query(stopped).state, HttpTaskState::Starting);
+    EXPECT_EQ(wait_end(engine, stopped).state, HttpTaskState::Done);
+
+    const std::int32_t deleted = engine.http_create(server.url(), "", "d.bin", folder());
+    engine.http_start(deleted);
+    engine.http_delete(deleted);
+    EXPECT_EQ(engine.http_query(deleted).state, HttpTaskState::Removing);
+    // The start procedure ends without running the task, and its files go.
+    std::this_thread::sleep_for(600ms);
+    EXPECT_TRUE(wait_until([&] { return !exists("d.bin.tarvik"); }, 10s));
+    EXPECT_EQ(engine.http_query(deleted).state, HttpTaskState::Removing);
+    EXPECT_FALSE(exists("d.bin"));
+    EXPECT_FALSE(exists("d.bin.tarvikcfg"));
+}
+
 TEST_F(HttpEngineTest, UnwritableFolderFailsWith1000) {
     ServedFile file(make_data(2 * S, 12));
     TestServer server(file, plain);
