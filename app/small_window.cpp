@@ -1,0 +1,107 @@
+#include "app/small_window.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+
+#include "app/glyph_button.h"
+#include "app/scale_window_tree.h"
+#include "app/ui_style.h"
+#include "app/window_shadow.h"
+
+namespace zemlo {
+namespace {
+
+constexpr int kBarHeight = 40;
+constexpr int kTitleFontPx = 15;
+
+}  // namespace
+
+SmallWindow::SmallWindow(QWidget* owner, const QSize& design, const QString& title,
+                         const QString& close_name, const QRect& close_rect)
+    : QWidget(owner, Qt::Dialog | Qt::FramelessWindowHint) {
+    resize(design);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, Qt::white);
+    setPalette(palette);
+
+    bar_ = new QWidget(this);
+    bar_->setObjectName("bg_bar");
+    bar_->setGeometry(0, 0, design.width(), kBarHeight);
+    bar_->setAutoFillBackground(true);
+    QPalette bar_palette = bar_->palette();
+    bar_palette.setColor(QPalette::Window, style::tab_selected());
+    bar_->setPalette(bar_palette);
+    bar_->installEventFilter(this);
+
+    title_ = new QLabel(title, bar_);
+    title_->setObjectName("标签1");
+    title_->setGeometry(8, 8, 150, 24);
+    title_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QPalette title_palette = title_->palette();
+    title_palette.setColor(QPalette::WindowText, Qt::white);
+    title_->setPalette(title_palette);
+    style::set_font_px(title_, kTitleFontPx);
+
+    close_ = new GlyphButton(Glyph::kClose, GlyphButton::on_accent(true), bar_);
+    close_->setObjectName(close_name);
+    close_->setGeometry(close_rect);
+    close_->set_glyph_share(0.5);
+}
+
+void SmallWindow::finish(int percent) {
+    AttachShadow(this, style::shadow(), style::kShadowSize);
+    ScaleWindowTree(this, 100, percent);
+}
+
+void SmallWindow::show_centred() {
+    QRect area;
+    QWidget* owner = parentWidget();
+    if (owner && owner->isVisible() && !owner->isMinimized()) {
+        area = owner->frameGeometry();
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        area = screen->availableGeometry();
+    }
+    if (area.isValid()) {
+        move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+bool SmallWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == bar_) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+                if (mouse->button() != Qt::LeftButton) break;
+                if (windowHandle() && windowHandle()->startSystemMove()) return true;
+                dragging_ = true;
+                drag_offset_ = mouse->globalPosition().toPoint() - frameGeometry().topLeft();
+                return true;
+            case QEvent::MouseMove:
+                if (!dragging_) break;
+                move(mouse->globalPosition().toPoint() - drag_offset_);
+                return true;
+            case QEvent::MouseButtonRelease:
+                dragging_ = false;
+                break;
+            default:
+                break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SmallWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(QColor(0xd4, 0xd8, 0xde));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+}  // namespace zemlo

@@ -1,0 +1,48 @@
+// The frame shared by the shell's small borderless windows (settings, batch download, update
+// notice): a white window owned by the main window, a blue top bar `bg_bar` with the title
+// label `标签1` and a close button, a thin border, the drop shadow, and dragging by the bar.
+//
+// Thread: UI thread only.
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+
+namespace zemlo {
+
+class GlyphButton;
+
+class SmallWindow : public QWidget {
+    Q_OBJECT
+  public:
+    // `design` is the window's size at scale 1; `title` the text of `标签1`; `close_name` and
+    // `close_rect` the name and place of the bar's close button.
+    SmallWindow(QWidget* owner, const QSize& design, const QString& title,
+                const QString& close_name, const QRect& close_rect);
+
+    QWidget* bar() const { return bar_; }
+    QLabel* title() const { return title_; }
+    GlyphButton* close_button() const { return close_; }
+
+    // Centres the window over its owner (over the screen when the owner is hidden), shows,
+    // raises and activates it.
+    void show_centred();
+
+  protected:
+    // Gives the window its shadow and scales the whole tree by percent / 100; the last step
+    // of a subclass's constructor.
+    void finish(int percent);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    QWidget* bar_ = nullptr;   // `bg_bar`
+    QLabel* title_ = nullptr;  // `标签1`
+    GlyphButton* close_ = nullptr;
+    QPoint drag_offset_;
+    bool dragging_ = false;
+};
+
+}  // namespace zemlo

@@ -1,0 +1,51 @@
+#include "app/tray_icon.h"
+
+#include <QCursor>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include "app/floating_menu.h"
+#include "app/program_icon.h"
+
+namespace zemlo {
+
+TrayIcon::TrayIcon(QWidget* main_window, FloatingMenu* menu, QObject* parent)
+    : QObject(parent), main_window_(main_window), menu_(menu) {
+    icon_ = new QSystemTrayIcon(program_icon(), this);
+    icon_->setToolTip("Zemlo");
+    connect(icon_, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                switch (reason) {
+                    case QSystemTrayIcon::Trigger:
+                        on_left_click();
+                        break;
+                    case QSystemTrayIcon::Context:
+                        on_context_request();
+                        break;
+                    default:  // a double click, a middle click: nothing
+                        break;
+                }
+            });
+}
+
+TrayIcon::~TrayIcon() { remove(); }
+
+bool TrayIcon::show() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+    icon_->show();
+    return true;
+}
+
+void TrayIcon::remove() {
+    if (icon_) icon_->hide();
+}
+
+void TrayIcon::on_left_click() {
+    if (main_window_) main_window_->show();
+}
+
+void TrayIcon::on_context_request() {
+    if (menu_) menu_->open_at(QCursor::pos());
+}
+
+}  // namespace zemlo

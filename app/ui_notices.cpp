@@ -1,0 +1,33 @@
+#include "app/ui_notices.h"
+
+#include <QString>
+
+#include "app/main_window.h"
+#include "app/toast.h"
+
+namespace zemlo {
+
+UiNotices::UiNotices(MainWindow* main_window, Toast* toast, QObject* parent)
+    : QObject(parent), main_window_(main_window), toast_(toast) {}
+
+void UiNotices::show_toast(std::string_view text, bool failure, int seconds) {
+    // The text is copied before the call may cross threads.
+    const QString message = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QMetaObject::invokeMethod(
+        this,
+        [this, message, failure, seconds] {
+            if (toast_) toast_->ShowToast(message, failure, seconds);
+        },
+        Qt::AutoConnection);
+}
+
+void UiNotices::bring_to_front() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (main_window_) main_window_->BringToFront();
+        },
+        Qt::AutoConnection);
+}
+
+}  // namespace zemlo
