@@ -618,6 +618,8 @@ void HttpEngine::save_state(HttpTask& t, std::unique_lock<std::mutex>& lock) {
     // forced to the disk before the state file names it, and the new state file replaces the
     // old one only if no start or removal came in between.
     if (!t.part || !t.size_known || t.file_size <= 0) return;
+    // Nothing new since the last write: the state file already says it.
+    if (t.saved_generation == t.generation && t.saved_resume == t.resume_offset) return;
     const StateFileValues values{t.file_size, t.resume_offset};
     const std::filesystem::path path = http_state_path(t.save_path, t.file_name);
     const std::uint32_t generation = t.generation;
@@ -630,7 +632,10 @@ void HttpEngine::save_state(HttpTask& t, std::unique_lock<std::mutex>& lock) {
     if (!written) return;
     const HttpTaskState s = t.current_state();
     if (t.generation == generation && s != HttpTaskState::Removing && s != HttpTaskState::Done) {
-        commit_state_temp(path);
+        if (commit_state_temp(path)) {
+            t.saved_generation = generation;
+            t.saved_resume = values.resume_offset;
+        }
     } else {
         drop_state_temp(path);
     }

@@ -101,6 +101,8 @@ struct HttpTask {
     std::int32_t workers = 1;      // work items of the run: down_xc_num, at least 1
     std::uint32_t generation = 0;  // changes at every start and removal; a state file
                                    // written for an older generation is dropped
+    std::uint32_t saved_generation = 0;  // generation and resume offset of the state file
+    std::int64_t saved_resume = -1;      // last written; -1 when none was written
     bool finish_ready = false;     // every segment written; the monitor finishes the task
     std::thread start_thread;      // the start procedure's thread (joined before a new one)
 
