@@ -1,8 +1,10 @@
 #include "app/application.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QScreen>
+#include <QUrl>
 
 #include "app/batch_download_window.h"
 #include "app/companions.h"
@@ -18,6 +20,8 @@
 #include "app/ui_notices.h"
 #include "app/ui_scale.h"
 #include "app/ui_style.h"
+#include "app/update_check.h"
+#include "app/update_notice.h"
 #include "app/window_shadow.h"
 
 // Handoffs received from a second start; off unless enabled with Qt's logging rules.
@@ -132,6 +136,14 @@ void Application::load_secondary_windows() {
     connect(floating_menu_.get(), &FloatingMenu::quit_requested, this, [this] { request_quit(); });
     connect(window_.get(), &MainWindow::settings_requested, this, [this] { OpenSettingsWindow(); });
 
+    // The update check blocks start-up until the service has answered or the request failed.
+    const UpdateOffer offer = check_for_update(installation_.service_base_url, version_);
+    update_notice_ = LoadUpdateNotice(
+        window_.get(), offer,
+        {.open_url = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); },
+         .quit = [this] { quit_now(); },
+         .percent = percent_});
+
     batch_ = new BatchDownloadWindow(window_.get(), {.settings = &settings_,
                                                      .run_page_script =
                                                          [this](const std::string& script) {
@@ -169,6 +181,8 @@ void Application::ShowBatchDownloadWindow() {
 }
 
 ShellNotices& Application::notices() { return *notices_; }
+
+UpdateNotice* Application::update_notice() const { return update_notice_; }
 
 void Application::on_handoff(const std::string& value) {
     qCInfo(lcHandoff, "handoff: %s", value.c_str());

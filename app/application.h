@@ -31,6 +31,7 @@ class ShellNotices;
 class Toast;
 class TrayIcon;
 class UiNotices;
+class UpdateNotice;
 
 class Application : public QObject {
     Q_OBJECT
@@ -77,6 +78,8 @@ class Application : public QObject {
     FloatingMenu* floating_menu() const { return floating_menu_.get(); }
     PopupWindow* popup_window() const { return popup_.get(); }
     BatchDownloadWindow* batch_window() const { return batch_; }
+    // The update notice while it is open.
+    UpdateNotice* update_notice() const;
     // Toasts and BringToFront for every thread.
     ShellNotices& notices();
     SettingsStore& settings() { return settings_; }
@@ -116,6 +119,7 @@ class Application : public QObject {
     // Owned by the main window.
     Toast* toast_ = nullptr;
     BatchDownloadWindow* batch_ = nullptr;
+    QPointer<UpdateNotice> update_notice_;
     QPointer<SettingsWindow> settings_window_;
     std::unique_ptr<UiNotices> notices_;
     std::unique_ptr<TrayIcon> tray_;

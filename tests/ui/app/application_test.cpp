@@ -16,6 +16,7 @@
 #include "app/settings_window.h"
 #include "app/shell_notices.h"
 #include "app/toast.h"
+#include "app/update_notice.h"
 #include "fakes.h"
 #include "local_service.h"
 #include "support/temp_dir.h"
@@ -52,7 +53,15 @@ TEST_F(ApplicationTest, StartUpLoadsEveryWindowHiddenAndShowsTheMainWindow) {
     EXPECT_TRUE(app->popup_window()->isHidden());
     EXPECT_EQ(app->popup_window()->windowTitle(), QString::fromUtf8("浏览器窗口"));
     EXPECT_EQ(app->popup_window()->title(), "Zemlo");
+    EXPECT_EQ(app->update_notice(), nullptr);
     EXPECT_EQ(app->user_agent(), "zemlo_win_1.0");
+}
+
+TEST_F(ApplicationTest, AnOfferedUpdateIsShownDuringStartUp) {
+    auto app = start(R"({"code":1,"data":{"go_url":"https://example.org","notice":"新"}})");
+    ASSERT_TRUE(app->start());
+    ASSERT_NE(app->update_notice(), nullptr);
+    EXPECT_TRUE(app->update_notice()->isVisible());
 }
 
 TEST_F(ApplicationTest, QuittingWithRunningDownloadsAsksFirst) {

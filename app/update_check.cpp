@@ -1,0 +1,53 @@
+#include "app/update_check.h"
+
+#include "bridge/json_reader.h"
+#include "bridge/web_request.h"
+
+namespace zemlo {
+
+std::string update_check_url(std::string_view base_url) {
+    // The base URL ends in "/", so the path begins with two slashes, as the service expects.
+    return std::string(base_url) + "/client/check_update";
+}
+
+std::string update_check_body(std::string_view version) {
+    return "type=win&ver=" + std::string(version);
+}
+
+UpdateOffer parse_update_answer(std::string_view answer) {
+    UpdateOffer offer;
+    bridge::JsonReader reader = bridge::JsonReader::create("answer");
+    if (!reader.parse(answer)) return offer;
+    if (reader.get_text("code") != "1") return offer;
+    offer.available = true;
+    offer.page_url = reader.get_text("data.go_url");
+    offer.notice = reader.get_text("data.notice");
+    return offer;
+}
+
+UpdateOffer check_for_update(std::string_view base_url, std::string_view version) {
+    bridge::WebRequestOptions options;
+    options.method = bridge::kWebPost;
+    options.text_body = update_check_body(version);
+    const bridge::WebResponse response = web_request(update_check_url(base_url), options);
+    // No connection, an error status or an empty answer: no update.
+    if (response.status < 200 || response.status >= 300 || response.body.empty()) return {};
+    return parse_update_answer(response.body);
+}
+
+bool is_web_address(std::string_view url) {
+    auto starts_with_caseless = [url](std::string_view prefix) {
+        if (url.size() < prefix.size()) return false;
+        for (std::size_t i = 0; i < prefix.size(); ++i) {
+            char c = url[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != prefix[i]) return false;
+        }
+        return true;
+    };
+    // A scheme alone is no address.
+    return (starts_with_caseless("http://") && url.size() > 7) ||
+           (starts_with_caseless("https://") && url.size() > 8);
+}
+
+}  // namespace zemlo
