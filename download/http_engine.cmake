@@ -1,5 +1,4 @@
 # The segmented HTTP engine and its command-line front end, zemlo-fetch.
-pkg_check_modules(ZEMLO_HTTP_PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 find_package(CURL REQUIRED)
 
 target_sources(zemlo_core PRIVATE
@@ -9,7 +8,7 @@ target_sources(zemlo_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/http_state_file.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_task.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_transfer.cpp)
-target_link_libraries(zemlo_core PUBLIC CURL::libcurl PkgConfig::ZEMLO_HTTP_PCRE2)
+target_link_libraries(zemlo_core PUBLIC CURL::libcurl)
 
 add_executable(zemlo-fetch ${CMAKE_CURRENT_LIST_DIR}/fetch/zemlo_fetch.cpp)
 target_link_libraries(zemlo-fetch PRIVATE zemlo_core)

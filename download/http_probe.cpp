@@ -1,10 +1,8 @@
 #include "download/http_probe.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <charconv>
-#include <memory>
+
+#include "bridge/pattern.h"
 
 namespace zemlo::download {
 namespace {
@@ -18,26 +16,20 @@ bool is_success(int status) { return status == 200 || status == 206; }
 
 std::optional<std::int64_t> http_length_from_headers(std::string_view pattern,
                                                       std::string_view headers) {
-    int error = 0;
-    PCRE2_SIZE error_offset = 0;
-    std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)> code(
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                      PCRE2_CASELESS | PCRE2_MULTILINE, &error, &error_offset, nullptr),
-        pcre2_code_free);
-    if (!code) return std::nullopt;
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match(
-        pcre2_match_data_create_from_pattern(code.get(), nullptr), pcre2_match_data_free);
-    if (!match) return std::nullopt;
-    const int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(headers.data()),
-                               headers.size(), 0, 0, match.get(), nullptr);
-    if (rc < 2) return std::nullopt;
-    const PCRE2_SIZE* spans = pcre2_get_ovector_pointer(match.get());
-    if (spans[2] == PCRE2_UNSET) return std::nullopt;
-    const char* begin = headers.data() + spans[2];
-    const char* end = headers.data() + spans[3];
+    bridge::Pattern matcher;
+    bridge::PatternOptions options;
+    options.case_sensitive = false;
+    options.multi_line = true;
+    options.all_matches = true;
+    if (!matcher.run_pattern(pattern, headers, options) || matcher.match_count() == 0) {
+        return std::nullopt;
+    }
+    const std::string digits = matcher.group_text(1, 1);
     std::int64_t value = 0;
-    const auto [ptr, ec] = std::from_chars(begin, end, value);
-    if (ec != std::errc() || ptr != end) return std::nullopt;
+    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
     return value;
 }
 

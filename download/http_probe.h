@@ -34,8 +34,9 @@ struct HttpProbeResult {
 HttpProbeResult http_probe(const std::string& url, const std::string& cookie,
                            const HttpTransferLimits& limits, const HttpAbortCheck& abort);
 
-// The first group of the first match of `pattern` (case-insensitive, multi-line) in
-// `headers`, read as a non-negative 64-bit number; nullopt without a match or a number.
+// The first group of the first match of `pattern` in `headers`, run with the pattern object
+// (case-insensitive, multi-line, all matches), read as a non-negative 64-bit number; nullopt
+// without a match or a number.
 std::optional<std::int64_t> http_length_from_headers(std::string_view pattern,
                                                       std::string_view headers);
 
