@@ -2,7 +2,7 @@
 
 #include "bridge/byte_encoding.h"
 #include "bridge/pattern.h"
-#include "platform/os/text_codec.h"
+#include "bridge/utf8_text.h"
 
 namespace zemlo::bridge {
 namespace {
@@ -44,7 +44,7 @@ std::vector<std::string> decode_field_list(std::string_view payload) {
     std::string bytes = hex_to_bytes(payload);
     // The payload is a text: it ends at its first zero byte.
     if (const std::size_t nul = bytes.find('\0'); nul != std::string::npos) bytes.resize(nul);
-    return split_fields(os::utf16_to_utf8(os::utf8_to_utf16(bytes)));
+    return split_fields(to_valid_utf8(bytes));
 }
 
 RouteOutcome RouteCommand(std::string_view text, const Settings& settings,

@@ -24,7 +24,7 @@ HttpRequest::HttpRequest() : transfer_(std::make_unique<detail::CurlTransfer>())
 HttpRequest::~HttpRequest() = default;
 
 bool HttpRequest::open(std::string_view method, std::string_view url) {
-    if (!transfer_->valid()) return false;
+    if (!transfer_->valid() || !valid_method(method)) return false;
     std::string full(url);
     if (!has_http_scheme(full)) full = "http://" + full;
     if (!valid_authority(full)) return false;

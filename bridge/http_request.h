@@ -45,7 +45,8 @@ class HttpRequest {
     // Prepares a request. A URL that starts (in any letter case) with neither "http://" nor
     // "https://" gets "http://" put in front. The method is upper-cased; an empty one is GET.
     // Bytes outside printable ASCII in the path and query are percent-encoded (UTF-8).
-    // False, and nothing changed, when the URL cannot be taken apart.
+    // False, and nothing changed, when the URL cannot be taken apart or the method is not an
+    // HTTP token (so it cannot carry a line break into the request line).
     bool open(std::string_view method, std::string_view url);
 
     // Adds the header line name + ":" + value, replacing a header of the same name (any

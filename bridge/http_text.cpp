@@ -57,6 +57,16 @@ std::string upper_ascii(std::string_view text) {
     return out;
 }
 
+bool valid_method(std::string_view method) {
+    constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
+    for (char c : method) {
+        const bool alnum =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && kSymbols.find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
 bool valid_header_name(std::string_view name) {
     return !name.empty() &&
            name.find_first_of(std::string_view(":\r\n\0", 4)) == std::string_view::npos;

@@ -22,6 +22,9 @@ bool valid_authority(std::string_view url);
 
 std::string upper_ascii(std::string_view text);
 
+// A request method: an HTTP token (letters, digits and !#$%&'*+-.^_`|~), or empty.
+bool valid_method(std::string_view method);
+
 // A header name: not empty, no ":", no CR, LF or NUL.
 bool valid_header_name(std::string_view name);
 // A header value: no CR, LF or NUL, so it can never start a header of its own.

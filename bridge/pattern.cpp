@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "platform/os/text_codec.h"
+#include "bridge/utf8_text.h"
 
 namespace zemlo::bridge {
 namespace {
@@ -23,6 +23,9 @@ struct CompileContextFree {
 struct MatchContextFree {
     void operator()(pcre2_match_context* p) const { pcre2_match_context_free(p); }
 };
+struct JitStackFree {
+    void operator()(pcre2_jit_stack* p) const { pcre2_jit_stack_free(p); }
+};
 struct MatchDataFree {
     void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); }
 };
@@ -34,7 +37,7 @@ bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0
 bool Pattern::run_pattern(std::string_view pattern, std::string_view subject,
                           const PatternOptions& options) {
     // The engine works on characters: a byte sequence that is not UTF-8 becomes "?" first.
-    subject_ = os::utf16_to_utf8(os::utf8_to_utf16(subject));
+    subject_ = to_valid_utf8(subject);
     spans_.clear();
     stride_ = 0;
 
@@ -58,6 +61,13 @@ bool Pattern::run_pattern(std::string_view pattern, std::string_view subject,
         pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error,
                       &error_offset, compile_context.get()));
     if (!code) return false;
+
+    // Compiled to machine code where the platform allows; a match that outgrows the compiled
+    // code's stack runs again in the interpreter, whose limits are set above.
+    const bool jit = pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE) == 0;
+    std::unique_ptr<pcre2_jit_stack, JitStackFree> jit_stack(
+        jit ? pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr) : nullptr);
+    if (jit_stack) pcre2_jit_stack_assign(match_context.get(), nullptr, jit_stack.get());
 
     uint32_t capture_count = 0;
     pcre2_pattern_info(code.get(), PCRE2_INFO_CAPTURECOUNT, &capture_count);

@@ -217,7 +217,7 @@ TEST_F(HttpRequestTest, OpenAppliesTheSchemeDefault) {
     EXPECT_EQ(request.status_code(), 0);
 }
 
-TEST_F(HttpRequestTest, OpenFailsForUrlsThatCannotBeTakenApartAndChangesNothing) {
+TEST_F(HttpRequestTest, OpenFailsForBadUrlsAndMethodsAndChangesNothing) {
     const std::vector<std::string> bad = {"http://", "http://exa mple.com/", "http://[::1/",
                                           "http://host:99999/", std::string("http://a\0b/", 11)};
     HttpRequest request;
@@ -225,6 +225,11 @@ TEST_F(HttpRequestTest, OpenFailsForUrlsThatCannotBeTakenApartAndChangesNothing)
     for (const auto& url : bad) {
         SCOPED_TRACE(url);
         EXPECT_FALSE(request.open("GET", url));
+        EXPECT_EQ(request.url(), server_.url("/kept"));
+    }
+    for (const std::string method : {"GET / HTTP/1.1\r\nX-Injected: 1\r\n", "GE T", "GET\n"}) {
+        SCOPED_TRACE(method);
+        EXPECT_FALSE(request.open(method, server_.url("/other")));
         EXPECT_EQ(request.url(), server_.url("/kept"));
     }
     ASSERT_TRUE(request.send_text(""));

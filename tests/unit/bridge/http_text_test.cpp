@@ -40,6 +40,12 @@ TEST(HttpText, PercentEncodesOnlyTheTarget) {
 }
 
 TEST(HttpText, HeaderChecks) {
+    EXPECT_TRUE(valid_method(""));
+    EXPECT_TRUE(valid_method("PROPFIND"));
+    EXPECT_TRUE(valid_method("m-search"));
+    EXPECT_FALSE(valid_method("GET /x"));
+    EXPECT_FALSE(valid_method("GET\r\n"));
+    EXPECT_FALSE(valid_method(std::string("G\0", 2)));
     EXPECT_TRUE(valid_header_name("X-A"));
     EXPECT_FALSE(valid_header_name(""));
     EXPECT_FALSE(valid_header_name("X:A"));
