@@ -1,5 +1,6 @@
 #include "download/player_launch.h"
 
+#include "bridge/byte_encoding.h"
 #include "platform/os/process_spawn.h"
 #include "platform/os/run_directory.h"
 #include "platform/os/text_codec.h"
@@ -11,16 +12,7 @@ std::string player_argument(std::string_view name, std::string_view location,
     std::string text;
     text.reserve(name.size() + location.size() + cookie.size() + 4);
     text.append(name).append("||").append(location).append("||").append(cookie);
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string gbk = os::utf8_to_gbk(text);
-    std::string hex;
-    hex.reserve(gbk.size() * 2);
-    for (char c : gbk) {
-        auto byte = static_cast<unsigned char>(c);
-        hex.push_back(kDigits[byte >> 4]);
-        hex.push_back(kDigits[byte & 0x0F]);
-    }
-    return hex;
+    return bridge::bytes_to_hex(os::utf8_to_gbk(text));
 }
 
 PlayerLaunch player_launch(const std::filesystem::path& run_directory, std::string_view name,
