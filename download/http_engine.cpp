@@ -19,9 +19,10 @@
 namespace zemlo::download {
 namespace {
 
-constexpr std::int32_t kMaxRetries = 5;    // failed attempts retried per run; the next aborts
-constexpr std::int32_t kMaxRestarts = 3;   // starts over after a change on the server
+constexpr std::int32_t kMaxRetries = 5;   // failed attempts retried per run; the next aborts
+constexpr std::int32_t kMaxRestarts = 3;  // starts over after a change on the server
 constexpr int kNumberedNames = 100;
+constexpr std::int32_t kMinRun = 8;  // segments: 1 MiB
 
 bool path_exists(const std::filesystem::path& path) {
     std::error_code ec;
@@ -189,11 +190,21 @@ EngineReport HttpEngine::query(EngineTask& task) {
     report.percent = status.percent;
     report.failure_code = status.fail_code;
     switch (status.state) {
-        case HttpTaskState::Done: report.state = EngineState::Completed; break;
-        case HttpTaskState::Running: report.state = EngineState::Running; break;
-        case HttpTaskState::Stopped: report.state = EngineState::Stopped; break;
-        case HttpTaskState::Aborted: report.state = EngineState::Failed; break;
-        default: report.state = EngineState::NoChange; break;
+        case HttpTaskState::Done:
+            report.state = EngineState::Completed;
+            break;
+        case HttpTaskState::Running:
+            report.state = EngineState::Running;
+            break;
+        case HttpTaskState::Stopped:
+            report.state = EngineState::Stopped;
+            break;
+        case HttpTaskState::Aborted:
+            report.state = EngineState::Failed;
+            break;
+        default:
+            report.state = EngineState::NoChange;
+            break;
     }
     if (status.file_name != http.name) report.file_name = status.file_name;
     return report;
@@ -230,8 +241,8 @@ void HttpEngine::abort_start(HttpTask& t, std::int32_t code) {
     t.starting = false;
 }
 
-std::unique_ptr<HttpPartFile> HttpEngine::claim_name(HttpTask& t, std::string& name,
-                                                     bool& created, bool& failed) {
+std::unique_ptr<HttpPartFile> HttpEngine::claim_name(HttpTask& t, std::string& name, bool& created,
+                                                     bool& failed) {
     failed = false;
     std::string owned;
     {
@@ -325,8 +336,8 @@ void HttpEngine::start_procedure(HttpTask& t) {
     t.size_known = probe.size_known;
     t.file_size = probe.size_known ? probe.file_size : 0;
     t.segment_count = http_segment_count(t.file_size);
-    t.next_segment = std::min(static_cast<std::int32_t>(resume_offset / kHttpSegmentSize),
-                              t.segment_count);
+    t.next_segment =
+        std::min(static_cast<std::int32_t>(resume_offset / kHttpSegmentSize), t.segment_count);
     t.watermark = t.next_segment;
     t.resume_offset = http_segment_first_byte(t.watermark);
     t.written.assign(static_cast<std::size_t>(t.segment_count), false);
@@ -340,8 +351,8 @@ void HttpEngine::start_procedure(HttpTask& t) {
     t.restart_pending = false;
     t.files_removed = false;
     t.finish_ready = false;
-    t.percent.store(t.segment_count > 0 ? static_cast<std::int32_t>(
-                                              std::int64_t{t.watermark} * 100 / t.segment_count)
+    t.percent.store(t.segment_count > 0 ? static_cast<std::int32_t>(std::int64_t{t.watermark} *
+                                                                    100 / t.segment_count)
                                         : 0);
     t.speed.store(0);
     t.workers = std::max(1, options_.segments_per_task ? options_.segments_per_task() : 5);
@@ -373,10 +384,13 @@ std::optional<HttpEngine::SegmentRun> HttpEngine::take_run(HttpTask& t) {
     }
     if (t.next_segment >= t.segment_count) return std::nullopt;
     const std::int32_t free = t.segment_count - t.next_segment;
+    // Runs take half of an even share of what is left, so the work items end close together;
+    // at most max_run_segments, and not below kMinRun (a request per segment near the end
+    // would cost a round trip per 128 KiB).
+    const std::int32_t longest = std::max(1, options_.max_run_segments);
+    const std::int32_t shortest = std::min({kMinRun, longest, free});
     const std::int32_t length =
-        t.single_requests
-            ? 1
-            : std::clamp<std::int32_t>(free / t.workers, 1, std::max(1, options_.max_run_segments));
+        t.single_requests ? 1 : std::clamp<std::int32_t>(free / (2 * t.workers), shortest, longest);
     SegmentRun run{t.next_segment, t.next_segment + length - 1};
     t.next_segment += length;
     return run;
@@ -385,9 +399,9 @@ std::optional<HttpEngine::SegmentRun> HttpEngine::take_run(HttpTask& t) {
 void HttpEngine::hand_out(HttpTask& t, SegmentRun run) {
     active_segments_add(t.active_segments, run.first);
     HttpTask* task = &t;
-    const bool posted = pool_.post(
-        [this, task, run](std::int32_t, std::int32_t) { segment_work(*task, run); }, t.index,
-        run.first);
+    const bool posted =
+        pool_.post([this, task, run](std::int32_t, std::int32_t) { segment_work(*task, run); },
+                   t.index, run.first);
     if (!posted) {
         // The pool has stopped (the engine is going away): the item never runs.
         active_segments_remove(t.active_segments, run.first);
@@ -516,8 +530,7 @@ void HttpEngine::segment_work(HttpTask& t, SegmentRun run) {
     }
 }
 
-void HttpEngine::segment_failed(HttpTask& t, std::int32_t cur, SegmentRun run,
-                                std::int32_t code) {
+void HttpEngine::segment_failed(HttpTask& t, std::int32_t cur, SegmentRun run, std::int32_t code) {
     std::lock_guard<std::mutex> lock(t.lock);
     active_segments_remove(t.active_segments, cur);
     ++t.fail_count;
@@ -573,8 +586,12 @@ void HttpEngine::monitor_pass(bool finish_only) {
     for (HttpTask* t : all_tasks()) {
         if (shutting_down()) return;
         switch (t->current_state()) {
-            case HttpTaskState::Removing: monitor_removing(*t); break;
-            case HttpTaskState::Stopping: monitor_stopping(*t); break;
+            case HttpTaskState::Removing:
+                monitor_removing(*t);
+                break;
+            case HttpTaskState::Stopping:
+                monitor_stopping(*t);
+                break;
             case HttpTaskState::Running: {
                 if (finish_only) {
                     bool ready = false;
@@ -588,7 +605,8 @@ void HttpEngine::monitor_pass(bool finish_only) {
                 }
                 break;
             }
-            default: break;
+            default:
+                break;
         }
     }
 }
@@ -644,8 +662,9 @@ void HttpEngine::save_state(HttpTask& t, std::unique_lock<std::mutex>& lock) {
 void HttpEngine::monitor_running(HttpTask& t) {
     std::unique_lock<std::mutex> lock(t.lock);
     if (t.current_state() != HttpTaskState::Running) return;
-    t.speed.store(static_cast<std::int32_t>(std::min<std::int64_t>(
-        std::int64_t{t.done_in_period} * kHttpSegmentSize, std::numeric_limits<std::int32_t>::max())));
+    t.speed.store(static_cast<std::int32_t>(
+        std::min<std::int64_t>(std::int64_t{t.done_in_period} * kHttpSegmentSize,
+                               std::numeric_limits<std::int32_t>::max())));
     t.done_in_period = 0;
     if (t.active_segments.empty() && t.active_count == 0) {
         t.watermark = t.segment_count;

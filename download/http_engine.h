@@ -62,7 +62,7 @@ struct HttpEngineOptions {
     HttpTransferLimits limits;
     // Longest run of consecutive segments one request asks for; 1 asks for every segment on
     // its own. Runs shrink towards the end of a file so that the work items end together.
-    std::int32_t max_run_segments = 256;
+    std::int32_t max_run_segments = 128;
     // Real preallocation of part files. False treats every file system as one without it
     // (sparse part files written with pwrite).
     bool preallocate = true;

@@ -15,7 +15,7 @@ bool is_success(int status) { return status == 200 || status == 206; }
 }  // namespace
 
 std::optional<std::int64_t> http_length_from_headers(std::string_view pattern,
-                                                      std::string_view headers) {
+                                                     std::string_view headers) {
     bridge::Pattern matcher;
     bridge::PatternOptions options;
     options.case_sensitive = false;
@@ -42,7 +42,8 @@ HttpProbeResult http_probe(const std::string& url, const std::string& cookie,
                            const HttpTransferLimits& limits, const HttpAbortCheck& abort) {
     HttpProbeResult result;
     std::optional<std::int64_t> size;
-    const HttpHeaderExchange head = http_header_exchange("HEAD", url, cookie, "", "", limits, abort);
+    const HttpHeaderExchange head =
+        http_header_exchange("HEAD", url, cookie, "", "", limits, abort);
     if (head.received && is_success(head.headers.status)) {
         size = http_length_from_headers(kLengthPattern, head.headers.block);
         result.validator = http_validator(head.headers);
@@ -50,8 +51,8 @@ HttpProbeResult http_probe(const std::string& url, const std::string& cookie,
         const HttpHeaderExchange get =
             http_header_exchange("GET", url, cookie, "1-1", "", limits, abort);
         if (!get.received || !is_success(get.headers.status)) return result;
-        size = http_length_from_headers(
-            get.headers.status == 206 ? kRangePattern : kLengthPattern, get.headers.block);
+        size = http_length_from_headers(get.headers.status == 206 ? kRangePattern : kLengthPattern,
+                                        get.headers.block);
         result.validator = http_validator(get.headers);
     }
     result.ok = true;
@@ -66,8 +67,8 @@ HttpProbeResult http_probe(const std::string& url, const std::string& cookie,
             http_header_exchange("GET", url, cookie, "1-1", if_range, limits, abort);
         std::int64_t first = 0, last = 0, total = 0;
         return check.received && check.headers.status == 206 &&
-               parse_content_range(check.headers.content_range, first, last, total) &&
-               first == 1 && last == 1 && total == result.file_size;
+               parse_content_range(check.headers.content_range, first, last, total) && first == 1 &&
+               last == 1 && total == result.file_size;
     };
     result.ranges = range_honoured(result.validator);
     if (!result.ranges && !result.validator.empty()) {

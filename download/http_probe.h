@@ -38,7 +38,7 @@ HttpProbeResult http_probe(const std::string& url, const std::string& cookie,
 // (case-insensitive, multi-line, all matches), read as a non-negative 64-bit number; nullopt
 // without a match or a number.
 std::optional<std::int64_t> http_length_from_headers(std::string_view pattern,
-                                                      std::string_view headers);
+                                                     std::string_view headers);
 
 // The validator of a response: its ETag when it is a strong one, else its Last-Modified.
 std::string http_validator(const HttpResponseHeaders& headers);

@@ -36,8 +36,8 @@ std::optional<StateFileValues> read_state_file(const std::filesystem::path& path
 bool write_state_temp(const std::filesystem::path& path, const StateFileValues& values) {
     const std::string bytes = encode_state_file(values.file_size, values.resume_offset);
     const std::filesystem::path temp = temp_path(path);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                          0644);
+    const int fd =
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return false;
     bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     ok = ::fdatasync(fd) == 0 && ok;

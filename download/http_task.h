@@ -62,7 +62,7 @@ struct HttpTask {
     std::int32_t index = 0;  // own 1-based position in the engine's list
     std::atomic<std::int32_t> state{static_cast<std::int32_t>(HttpTaskState::New)};
     std::string url;
-    std::string cookie;  // cookie header value; empty: none
+    std::string cookie;     // cookie header value; empty: none
     std::string save_path;  // target folder, always ending in "/"
     std::atomic<std::int32_t> percent{0};
     std::atomic<std::int32_t> speed{0};  // bytes completed during the last monitor period
@@ -70,7 +70,7 @@ struct HttpTask {
     std::mutex lock;
     std::condition_variable drained;  // signalled (under `lock`) when active_count drops to 0
 
-    std::string file_name;  // target file name; a numbered name when the target existed
+    std::string file_name;           // target file name; a numbered name when the target existed
     std::int64_t resume_offset = 0;  // bytes known to be written: watermark * segment size
     std::int64_t file_size = 0;      // total size; 0 while unknown
     std::int32_t segment_count = 0;
@@ -89,22 +89,22 @@ struct HttpTask {
     bool size_known = false;   // file_size is the real size (also when it is 0)
     HttpFetchMode mode = HttpFetchMode::Ranged;
     bool single_requests = false;  // the server gave a run without a length: one per segment
-    std::string validator;  // the probe's strong ETag or Last-Modified, sent as If-Range
-    std::vector<bool> written;        // per segment: written in this run or before it
+    std::string validator;         // the probe's strong ETag or Last-Modified, sent as If-Range
+    std::vector<bool> written;     // per segment: written in this run or before it
     std::int32_t written_count = 0;
     std::unique_ptr<HttpPartFile> part;  // the open part file; null when closed
-    bool restart_pending = false;  // the file changed on the server: start over
-    std::int32_t restarts = 0;     // restarts of this run after such a change
-    bool files_removed = false;    // the removal of this task's files was carried out
-    bool starting = false;         // the start procedure's thread runs
-    bool stream_handed = false;    // the one work item of a stream was handed out
-    std::int32_t workers = 1;      // work items of the run: down_xc_num, at least 1
-    std::uint32_t generation = 0;  // changes at every start and removal; a state file
-                                   // written for an older generation is dropped
+    bool restart_pending = false;        // the file changed on the server: start over
+    std::int32_t restarts = 0;           // restarts of this run after such a change
+    bool files_removed = false;          // the removal of this task's files was carried out
+    bool starting = false;               // the start procedure's thread runs
+    bool stream_handed = false;          // the one work item of a stream was handed out
+    std::int32_t workers = 1;            // work items of the run: down_xc_num, at least 1
+    std::uint32_t generation = 0;        // changes at every start and removal; a state file
+                                         // written for an older generation is dropped
     std::uint32_t saved_generation = 0;  // generation and resume offset of the state file
     std::int64_t saved_resume = -1;      // last written; -1 when none was written
-    bool finish_ready = false;     // every segment written; the monitor finishes the task
-    std::thread start_thread;      // the start procedure's thread (joined before a new one)
+    bool finish_ready = false;           // every segment written; the monitor finishes the task
+    std::thread start_thread;            // the start procedure's thread (joined before a new one)
 
     HttpTaskState current_state() const { return static_cast<HttpTaskState>(state.load()); }
     void set_state(HttpTaskState s) { state.store(static_cast<std::int32_t>(s)); }

@@ -213,8 +213,8 @@ struct BodyExchange {
             fail(HttpBodyOutcome::ServerFault);
             return false;
         }
-        const bool chunked = !h.transfer_encoding.empty() &&
-                             !equals_nocase(h.transfer_encoding, "identity");
+        const bool chunked =
+            !h.transfer_encoding.empty() && !equals_nocase(h.transfer_encoding, "identity");
         std::int64_t length = -1;
         if (!chunked && !h.content_length.empty() && !parse_int64(h.content_length, length)) {
             fail(HttpBodyOutcome::ServerFault);
@@ -224,8 +224,8 @@ struct BodyExchange {
             const std::int64_t wanted = r.last - r.first + 1;
             if (h.status == 206) {
                 std::int64_t first = 0, last = 0, total = 0;
-                if (!parse_content_range(h.content_range, first, last, total) ||
-                    first != r.first || last != r.last) {
+                if (!parse_content_range(h.content_range, first, last, total) || first != r.first ||
+                    last != r.last) {
                     fail(HttpBodyOutcome::ServerFault);
                     return false;
                 }

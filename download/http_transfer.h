@@ -60,8 +60,8 @@ struct HttpBodyRequest {
     std::string url;
     std::string cookie;
     bool ranged = false;
-    std::int64_t first = 0;  // ranged: first byte (a multiple of the segment size)
-    std::int64_t last = 0;   // ranged: last byte, inclusive
+    std::int64_t first = 0;   // ranged: first byte (a multiple of the segment size)
+    std::int64_t last = 0;    // ranged: last byte, inclusive
     std::int64_t total = -1;  // the resource's size; -1 when unknown
     // Ranged: sent as If-Range. Whole: an answer that names another validator of the same
     // kind (ETag or Last-Modified) is a changed file.

@@ -77,7 +77,8 @@ std::string name_from_url(std::string_view url) {
     for (std::size_t i = 0; i < last.size(); ++i) {
         if (last[i] == '%' && i + 2 < last.size() && hex_value(last[i + 1]) >= 0 &&
             hex_value(last[i + 2]) >= 0) {
-            decoded.push_back(static_cast<char>(hex_value(last[i + 1]) * 16 + hex_value(last[i + 2])));
+            decoded.push_back(
+                static_cast<char>(hex_value(last[i + 1]) * 16 + hex_value(last[i + 2])));
             i += 2;
         } else {
             decoded.push_back(last[i]);
@@ -103,8 +104,8 @@ std::string duration_text(double seconds) {
     const auto total = static_cast<long long>(seconds + 0.5);
     char buffer[32];
     if (total >= 3600) {
-        std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld", total / 3600,
-                      total / 60 % 60, total % 60);
+        std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld", total / 3600, total / 60 % 60,
+                      total % 60);
     } else {
         std::snprintf(buffer, sizeof buffer, "%lld:%02lld", total / 60, total % 60);
     }

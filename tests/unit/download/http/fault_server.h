@@ -50,9 +50,9 @@ struct FaultReply {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;  // sent as given, in order
     std::string body;
-    bool send_length = true;   // add "Content-Length: <body size>" (unless chunked)
-    bool chunked = false;      // send the body with chunked transfer coding
-    std::int64_t drop_after = -1;  // close the connection after this many body bytes
+    bool send_length = true;             // add "Content-Length: <body size>" (unless chunked)
+    bool chunked = false;                // send the body with chunked transfer coding
+    std::int64_t drop_after = -1;        // close the connection after this many body bytes
     std::chrono::milliseconds delay{0};  // wait this long before the headers
     std::chrono::milliseconds stall{0};  // wait this long before the body (after the headers)
     std::int64_t bytes_per_second = 0;   // pace the body; 0 sends at once
@@ -230,11 +230,12 @@ class FaultServer {
         if (request.method == "HEAD") return !reply.close;
         if (reply.stall.count() > 0 && !sleep_for(reply.stall)) return false;
         std::size_t limit = reply.body.size();
-        if (reply.drop_after >= 0) limit = std::min(limit, static_cast<std::size_t>(reply.drop_after));
-        const std::size_t step = reply.bytes_per_second > 0
-                                     ? static_cast<std::size_t>(std::max<std::int64_t>(
-                                           1, reply.bytes_per_second / 50))
-                                     : limit;
+        if (reply.drop_after >= 0)
+            limit = std::min(limit, static_cast<std::size_t>(reply.drop_after));
+        const std::size_t step =
+            reply.bytes_per_second > 0
+                ? static_cast<std::size_t>(std::max<std::int64_t>(1, reply.bytes_per_second / 50))
+                : limit;
         for (std::size_t at = 0; at < limit;) {
             const std::size_t n = std::min(step, limit - at);
             if (reply.chunked) {

@@ -191,7 +191,9 @@ TEST_F(HttpEngineTest, FaultsItSurvivesEndWithTheSourcesBytes) {
         {"server ignores Range", kSize,
          [](auto& q, int, ServedFile& f) { return f.answer(without_range(q)); }},
         {"503 twice then success", kSize,
-         [](auto& q, int n, ServedFile& f) { return n == 1 || n == 2 ? status(503) : f.answer(q); }},
+         [](auto& q, int n, ServedFile& f) {
+             return n == 1 || n == 2 ? status(503) : f.answer(q);
+         }},
         {"connection dropped mid-body", kSize,
          [](auto& q, int n, ServedFile& f) {
              FaultReply r = f.answer(q);
@@ -665,15 +667,12 @@ TEST_F(HttpEngineTest, EngineInterfaceMapsTheStates) {
     auto task = api.create(spec);
     EXPECT_EQ(api.query(*task).state, EngineState::NoChange);  // New
     api.start(*task);
-    ASSERT_TRUE(wait_until([&] { return api.query(*task).state == EngineState::Running; },
-                                     30s));
+    ASSERT_TRUE(wait_until([&] { return api.query(*task).state == EngineState::Running; }, 30s));
     api.stop(*task);
-    ASSERT_TRUE(wait_until([&] { return api.query(*task).state == EngineState::Stopped; },
-                                     30s));
+    ASSERT_TRUE(wait_until([&] { return api.query(*task).state == EngineState::Stopped; }, 30s));
     api.recreate(*task, spec);
     api.start(*task);
-    ASSERT_TRUE(wait_until(
-        [&] { return api.query(*task).state == EngineState::Completed; }, 60s));
+    ASSERT_TRUE(wait_until([&] { return api.query(*task).state == EngineState::Completed; }, 60s));
     const EngineReport report = api.query(*task);
     EXPECT_EQ(report.percent, 100);
     EXPECT_TRUE(report.file_name.empty());

@@ -39,8 +39,8 @@ TEST(HttpProbe, SizeRangesAndValidator) {
         std::string validator;
     };
     const Case cases[] = {
-        {"HEAD with a length, ranges honoured", [](auto& q) { return serve_file(kFile, q); },
-         true, true, 12345, true, "\"v1\""},
+        {"HEAD with a length, ranges honoured", [](auto& q) { return serve_file(kFile, q); }, true,
+         true, 12345, true, "\"v1\""},
         {"HEAD refused, the 1-1 range gives the total",
          [](auto& q) { return q.method == "HEAD" ? not_allowed() : serve_file(kFile, q); }, true,
          true, 12345, true, "\"v1\""},
@@ -51,9 +51,8 @@ TEST(HttpProbe, SizeRangesAndValidator) {
              return r;
          },
          true, false, 0, false, "\"v1\""},
-        {"server ignores byte ranges",
-         [](auto& q) { return serve_file(kFile, without_range(q)); }, true, true, 12345, false,
-         "\"v1\""},
+        {"server ignores byte ranges", [](auto& q) { return serve_file(kFile, without_range(q)); },
+         true, true, 12345, false, "\"v1\""},
         {"HEAD refused and the range answered whole",
          [](auto& q) {
              return q.method == "HEAD" ? not_allowed() : serve_file(kFile, without_range(q));
@@ -83,8 +82,8 @@ TEST(HttpProbe, SizeRangesAndValidator) {
              return r;
          },
          true, true, 12345, true, "Tue, 15 Dec 2026 10:00:00 GMT"},
-        {"one-byte file: no range check",
-         [](auto& q) { return serve_file("x", q); }, true, true, 1, false, "\"v1\""},
+        {"one-byte file: no range check", [](auto& q) { return serve_file("x", q); }, true, true, 1,
+         false, "\"v1\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

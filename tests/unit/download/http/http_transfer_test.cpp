@@ -86,24 +86,33 @@ std::string range_of(std::int64_t first, std::int64_t last) {
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
-        {"one segment", [](auto& q) { return serve_file(kData, q); },
-         [](auto& u) { return ranged(1, 1, u); }, HttpBodyOutcome::Complete, {S}},
-        {"a run of segments up to the short last one", [](auto& q) { return serve_file(kData, q); },
-         [](auto& u) { return ranged(1, 3, u); }, HttpBodyOutcome::Complete, {S, 2 * S, 3 * S}},
+        {"one segment",
+         [](auto& q) { return serve_file(kData, q); },
+         [](auto& u) { return ranged(1, 1, u); },
+         HttpBodyOutcome::Complete,
+         {S}},
+        {"a run of segments up to the short last one",
+         [](auto& q) { return serve_file(kData, q); },
+         [](auto& u) { return ranged(1, 3, u); },
+         HttpBodyOutcome::Complete,
+         {S, 2 * S, 3 * S}},
         {"server ignores the range",
          [](auto& q) {
              FaultRequest plain = q;
              plain.range.reset();
              return serve_file(kData, plain);
          },
-         [](auto& u) { return ranged(1, 1, u); }, HttpBodyOutcome::ServerFault, {}},
+         [](auto& u) { return ranged(1, 1, u); },
+         HttpBodyOutcome::ServerFault,
+         {}},
         {"Content-Range shifted by one",
          [](auto& q) {
-             return with_range(q, [](auto& r) {
-                 set_header(r, "Content-Range", range_of(S + 1, 2 * S));
-             });
+             return with_range(
+                 q, [](auto& r) { set_header(r, "Content-Range", range_of(S + 1, 2 * S)); });
          },
-         [](auto& u) { return ranged(1, 1, u); }, HttpBodyOutcome::ServerFault, {}},
+         [](auto& u) { return ranged(1, 1, u); },
+         HttpBodyOutcome::ServerFault,
+         {}},
         {"Content-Range shorter than asked",
          [](auto& q) {
              return with_range(q, [](auto& r) {
@@ -111,21 +120,30 @@ const std::vector<Case>& cases() {
                  r.body.pop_back();
              });
          },
-         [](auto& u) { return ranged(1, 1, u); }, HttpBodyOutcome::ServerFault, {}},
+         [](auto& u) { return ranged(1, 1, u); },
+         HttpBodyOutcome::ServerFault,
+         {}},
         {"Content-Range missing",
          [](auto& q) { return with_range(q, [](auto& r) { drop_header(r, "Content-Range"); }); },
-         [](auto& u) { return ranged(1, 1, u); }, HttpBodyOutcome::ServerFault, {}},
+         [](auto& u) { return ranged(1, 1, u); },
+         HttpBodyOutcome::ServerFault,
+         {}},
         {"Content-Range with another total",
          [](auto& q) {
              return with_range(q, [](auto& r) {
-                 set_header(r, "Content-Range", "bytes " + std::to_string(S) + "-" +
-                                                    std::to_string(2 * S - 1) + "/999999");
+                 set_header(
+                     r, "Content-Range",
+                     "bytes " + std::to_string(S) + "-" + std::to_string(2 * S - 1) + "/999999");
              });
          },
-         [](auto& u) { return ranged(1, 1, u); }, HttpBodyOutcome::Changed, {}},
+         [](auto& u) { return ranged(1, 1, u); },
+         HttpBodyOutcome::Changed,
+         {}},
         {"body shorter than the range",
          [](auto& q) { return with_range(q, [](auto& r) { r.body.resize(r.body.size() - 10); }); },
-         [](auto& u) { return ranged(1, 1, u); }, HttpBodyOutcome::BodyFault, {}},
+         [](auto& u) { return ranged(1, 1, u); },
+         HttpBodyOutcome::BodyFault,
+         {}},
         {"body longer than the range",
          [](auto& q) {
              return with_range(q, [](auto& r) {
@@ -133,13 +151,19 @@ const std::vector<Case>& cases() {
                  r.chunked = true;
              });
          },
-         [](auto& u) { return ranged(1, 1, u); }, HttpBodyOutcome::BodyFault, {}},
+         [](auto& u) { return ranged(1, 1, u); },
+         HttpBodyOutcome::BodyFault,
+         {}},
         {"connection dropped mid-body",
          [](auto& q) { return with_range(q, [](auto& r) { r.drop_after = S / 2; }); },
-         [](auto& u) { return ranged(1, 1, u); }, HttpBodyOutcome::BodyFault, {}},
+         [](auto& u) { return ranged(1, 1, u); },
+         HttpBodyOutcome::BodyFault,
+         {}},
         {"empty body",
          [](auto& q) { return with_range(q, [](auto& r) { r.body.clear(); }); },
-         [](auto& u) { return ranged(1, 1, u); }, HttpBodyOutcome::BodyFault, {}},
+         [](auto& u) { return ranged(1, 1, u); },
+         HttpBodyOutcome::BodyFault,
+         {}},
         {"status 503",
          [](auto&) {
              FaultReply r;
@@ -147,12 +171,16 @@ const std::vector<Case>& cases() {
              r.body = "busy";
              return r;
          },
-         [](auto& u) { return ranged(1, 1, u); }, HttpBodyOutcome::ServerFault, {}},
+         [](auto& u) { return ranged(1, 1, u); },
+         HttpBodyOutcome::ServerFault,
+         {}},
         {"compressed body",
          [](auto& q) {
              return with_range(q, [](auto& r) { r.header("Content-Encoding", "gzip"); });
          },
-         [](auto& u) { return ranged(1, 1, u); }, HttpBodyOutcome::ServerFault, {}},
+         [](auto& u) { return ranged(1, 1, u); },
+         HttpBodyOutcome::ServerFault,
+         {}},
         {"redirect to the file",
          [](auto& q) {
              if (q.path == "/file") return serve_file(kData, q);
@@ -161,18 +189,26 @@ const std::vector<Case>& cases() {
              r.header("Location", "/file");
              return r;
          },
-         [](auto& u) { return ranged(2, 2, u + "-moved"); }, HttpBodyOutcome::Complete, {2 * S}},
+         [](auto& u) { return ranged(2, 2, u + "-moved"); },
+         HttpBodyOutcome::Complete,
+         {2 * S}},
         {"run answered without a length",
          [](auto& q) { return with_range(q, [](auto& r) { r.chunked = true; }); },
-         [](auto& u) { return ranged(0, 2, u); }, HttpBodyOutcome::NoLength, {}},
+         [](auto& u) { return ranged(0, 2, u); },
+         HttpBodyOutcome::NoLength,
+         {}},
         {"one segment answered without a length",
          [](auto& q) { return with_range(q, [](auto& r) { r.chunked = true; }); },
-         [](auto& u) { return ranged(0, 0, u); }, HttpBodyOutcome::Complete, {0}},
+         [](auto& u) { return ranged(0, 0, u); },
+         HttpBodyOutcome::Complete,
+         {0}},
         {"stalled server",
          [](auto& q) {
              return with_range(q, [](auto& r) { r.stall = std::chrono::milliseconds(4000); });
          },
-         [](auto& u) { return ranged(1, 1, u); }, HttpBodyOutcome::BodyFault, {}},
+         [](auto& u) { return ranged(1, 1, u); },
+         HttpBodyOutcome::BodyFault,
+         {}},
         {"file changed: If-Range answered with the whole new file",
          [](auto& q) { return serve_file(kData, q, "\"v2\""); },
          [](auto& u) {
@@ -180,12 +216,18 @@ const std::vector<Case>& cases() {
              r.validator = "\"v1\"";
              return r;
          },
-         HttpBodyOutcome::Changed, {}},
+         HttpBodyOutcome::Changed,
+         {}},
         {"run dropped after two segments: only whole segments handed on",
          [](auto& q) { return with_range(q, [](auto& r) { r.drop_after = 2 * S + 10; }); },
-         [](auto& u) { return ranged(0, 2, u); }, HttpBodyOutcome::BodyFault, {0, S}},
-        {"whole resource as one stream", [](auto& q) { return serve_file(kData, q); },
-         [](auto& u) { return whole(u); }, HttpBodyOutcome::Complete, {0, S, 2 * S, 3 * S}},
+         [](auto& u) { return ranged(0, 2, u); },
+         HttpBodyOutcome::BodyFault,
+         {0, S}},
+        {"whole resource as one stream",
+         [](auto& q) { return serve_file(kData, q); },
+         [](auto& u) { return whole(u); },
+         HttpBodyOutcome::Complete,
+         {0, S, 2 * S, 3 * S}},
         {"whole resource, bytes already written skipped",
          [](auto& q) { return serve_file(kData, q); },
          [](auto& u) {
@@ -193,7 +235,8 @@ const std::vector<Case>& cases() {
              r.skip = 2 * S;
              return r;
          },
-         HttpBodyOutcome::Complete, {2 * S, 3 * S}},
+         HttpBodyOutcome::Complete,
+         {2 * S, 3 * S}},
         {"whole resource of another version",
          [](auto& q) { return serve_file(kData, q, "\"v2\""); },
          [](auto& u) {
@@ -201,7 +244,8 @@ const std::vector<Case>& cases() {
              r.validator = "\"v1\"";
              return r;
          },
-         HttpBodyOutcome::Changed, {}},
+         HttpBodyOutcome::Changed,
+         {}},
         {"whole resource longer than its size",
          [](auto& q) {
              FaultReply r = serve_file(kData, q);
@@ -209,7 +253,10 @@ const std::vector<Case>& cases() {
              r.chunked = true;
              return r;
          },
-         [](auto& u) { return whole(u); }, HttpBodyOutcome::BodyFault, {0, S, 2 * S}, false},
+         [](auto& u) { return whole(u); },
+         HttpBodyOutcome::BodyFault,
+         {0, S, 2 * S},
+         false},
     };
     return all;
 }
@@ -265,8 +312,7 @@ TEST(HttpBodyExchange, SendsTheRequestHeadersTheEngineAsksFor) {
         EXPECT_EQ(seen.header("if-range"), "\"v1\"");
         EXPECT_EQ(seen.header("cookie"), "sid=42");
         EXPECT_EQ(seen.header("accept-encoding"), "identity");
-        EXPECT_EQ(seen.header("user-agent"),
-                  "Mozilla/5.0 (compatible; MSIE 10.0; Windows NT 6.2)");
+        EXPECT_EQ(seen.header("user-agent"), "Mozilla/5.0 (compatible; MSIE 10.0; Windows NT 6.2)");
     }
 
     // A cookie with a line break is never sent: it could add headers of its own.
@@ -284,9 +330,9 @@ TEST(HttpBodyExchange, StopAndWriteFailureEndTheExchange) {
         ++calls;
         return PieceAction::Stop;
     };
-    EXPECT_EQ(http_body_exchange(ranged(0, 2, server.url("/file")), {}, stop_after_first, {})
-                  .outcome,
-              HttpBodyOutcome::Stopped);
+    EXPECT_EQ(
+        http_body_exchange(ranged(0, 2, server.url("/file")), {}, stop_after_first, {}).outcome,
+        HttpBodyOutcome::Stopped);
     EXPECT_EQ(calls, 1);
     const HttpPieceSink cannot_write = [](std::int64_t, std::span<const char>) {
         return PieceAction::WriteFailed;
@@ -294,9 +340,9 @@ TEST(HttpBodyExchange, StopAndWriteFailureEndTheExchange) {
     EXPECT_EQ(http_body_exchange(ranged(1, 1, server.url("/file")), {}, cannot_write, {}).outcome,
               HttpBodyOutcome::WriteFault);
     const HttpAbortCheck abort_now = [] { return true; };
-    EXPECT_EQ(http_body_exchange(ranged(1, 1, server.url("/file")), {}, cannot_write, abort_now)
-                  .outcome,
-              HttpBodyOutcome::Stopped);
+    EXPECT_EQ(
+        http_body_exchange(ranged(1, 1, server.url("/file")), {}, cannot_write, abort_now).outcome,
+        HttpBodyOutcome::Stopped);
 }
 
 }  // namespace
