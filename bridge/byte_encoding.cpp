@@ -40,25 +40,32 @@ bool is_blank(char c) {
 std::string hex_to_bytes(std::string_view text) {
     std::string out;
     out.reserve(text.size() / 2);
+    const char* p = text.data();
+    const std::size_t n = text.size();
     int high = -1;  // pending first digit of a pair
     std::size_t i = 0;
-    while (i < text.size()) {
-        const std::string_view rest = text.substr(i);
-        if (rest.size() >= 2 && rest[0] == '\r' && rest[1] == '\n') {
+    while (i < n) {
+        const char c = p[i];
+        if (c == '\r' && i + 1 < n && p[i + 1] == '\n') {
             i += 2;
             continue;
         }
-        if (rest[0] == ' ') {
+        if (c == ' ') {
             ++i;
             continue;
         }
-        if (rest.substr(0, kFullWidthSpace.size()) == kFullWidthSpace) {
+        if (c == kFullWidthSpace[0] &&
+            text.compare(i, kFullWidthSpace.size(), kFullWidthSpace) == 0) {
             i += kFullWidthSpace.size();
             continue;
         }
-        const std::size_t n = character_length(rest);
-        const int digit = n == 1 ? hex_value(rest[0]) : 0;
-        i += n;
+        int digit = 0;
+        if (static_cast<unsigned char>(c) < 0x80) {
+            digit = hex_value(c);
+            ++i;
+        } else {
+            i += character_length(text.substr(i));
+        }
         if (high < 0) {
             high = digit;
         } else {

@@ -8,7 +8,7 @@
 
 #include "bridge/byte_encoding.h"
 #include "bridge/command_router.h"
-#include "platform/os/text_codec.h"
+#include "bridge/utf8_text.h"
 
 namespace {
 
@@ -16,10 +16,6 @@ using namespace zemlo::bridge;
 
 void check(bool condition) {
     if (!condition) std::abort();
-}
-
-bool is_valid_utf8(const std::string& s) {
-    return zemlo::os::utf16_to_utf8(zemlo::os::utf8_to_utf16(s)) == s;
 }
 
 class CheckingActions : public CommandActions {
