@@ -48,6 +48,27 @@ TEST_F(HandoffTest, PendingValueIsReplacedWhenNobodyTakesIt) {
 }
 
 TEST_F(HandoffTest, PollerReceivesEveryCommandLineFromConcurrentProcesses) {
+    // The children are forked while this process has a single thread (a child forked beside
+    // a running thread may inherit a lock that thread held) and wait at a gate until the
+    // poller runs.
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    constexpr int kProcesses = 6;
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(gate[1]);
+            char c;
+            while (read(gate[0], &c, 1) > 0) {
+            }
+            HandoffSlot mine(os::IniFile(dir / "config"));
+            _exit(mine.hand_over("Zemlo magnet:?xt=" + std::to_string(i), 5000ms) ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    close(gate[0]);
     std::mutex mutex;
     std::multiset<std::string> received;
     HandoffPoller poller(
@@ -58,17 +79,7 @@ TEST_F(HandoffTest, PollerReceivesEveryCommandLineFromConcurrentProcesses) {
         },
         20ms);
     poller.start();
-    constexpr int kProcesses = 6;
-    std::vector<pid_t> children;
-    for (int i = 0; i < kProcesses; ++i) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            HandoffSlot mine(os::IniFile(dir / "config"));
-            _exit(mine.hand_over("Zemlo magnet:?xt=" + std::to_string(i), 5000ms) ? 0 : 1);
-        }
-        children.push_back(pid);
-    }
+    close(gate[1]);  // opens the gate: every child hands over at once
     for (pid_t pid : children) {
         int status = 0;
         waitpid(pid, &status, 0);
