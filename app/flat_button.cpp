@@ -45,10 +45,6 @@ void FlatButton::paintEvent(QPaintEvent*) {
         path.addRoundedRect(QRectF(rect()), radius, radius);
         painter.fillPath(path, fill);
     }
-    if (hasFocus() && focusPolicy() != Qt::NoFocus && look_.radius > 0) {
-        painter.setPen(QPen(QColor(255, 255, 255, 150), 1, Qt::DotLine));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), 2, 2);
-    }
     painter.setPen(hovered_ ? look_.text_hover : look_.text);
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, text());

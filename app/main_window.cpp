@@ -64,6 +64,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     settings_ = new GlyphButton(Glyph::kSettings, GlyphButton::on_light(), bar_);
     settings_->setObjectName("btn_show_config");
     settings_->setToolTip(QString::fromUtf8("设置"));
+    settings_->set_glyph_share(0.68);
     minimise_ = new GlyphButton(Glyph::kMinimise, GlyphButton::on_light(), bar_);
     minimise_->setObjectName("最小化1");
     close_ = new GlyphButton(Glyph::kClose, GlyphButton::on_light(true), bar_);

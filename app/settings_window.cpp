@@ -19,7 +19,7 @@
 namespace zemlo {
 namespace {
 
-constexpr int kFontPx = 13;
+constexpr int kFontPx = 12;
 constexpr int kSectionFontPx = 13;
 // The page area lies right of the section column and its border line.
 constexpr QRect kPageArea(71, 40, 329, 210);
@@ -113,17 +113,17 @@ SettingsWindow::SettingsWindow(QWidget* owner, SettingsWindowServices services)
     // Page "down".
     auto* down_page = new QWidget;
     down_page->setObjectName("down");
-    make_label("同时下载任务数：", QRect(8, 37, 104, 22), down_page);
+    make_label("同时下载任务数：", QRect(4, 37, 108, 22), down_page);
     max_down_ = new QComboBox(down_page);
     max_down_->setObjectName("select_max_down_num");
     max_down_->setGeometry(116, 37, 80, 22);
     max_down_->addItems({"1", "2", "3", "4"});
-    make_label("出错重试次数：", QRect(8, 69, 104, 22), down_page);
+    make_label("出错重试次数：", QRect(4, 69, 108, 22), down_page);
     retry_ = new QComboBox(down_page);
     retry_->setObjectName("select_retry_num");
     retry_->setGeometry(116, 69, 80, 22);
     retry_->addItems({"1", "2", "3"});
-    make_label("默认保存位置：", QRect(8, 98, 104, 23), down_page);
+    make_label("默认保存位置：", QRect(4, 98, 108, 23), down_page);
     save_dir_ = new QLineEdit(down_page);
     save_dir_->setObjectName("input_save_dir");
     save_dir_->setGeometry(116, 98, 172, 23);

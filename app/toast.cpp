@@ -19,8 +19,7 @@ constexpr double kOpacity = 220.0 / 255.0;
 }  // namespace
 
 Toast::Toast(QWidget* owner, int percent)
-    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus |
-                         Qt::WindowStaysOnTopHint),
+    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus),
       owner_(owner),
       percent_(percent) {
     setObjectName("Toast");
