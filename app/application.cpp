@@ -12,6 +12,7 @@
 #include "app/folder_picker.h"
 #include "app/main_window.h"
 #include "app/popup_window.h"
+#include "app/program_icon.h"
 #include "app/prompter.h"
 #include "app/association_operations.h"
 #include "app/settings_window.h"
@@ -89,6 +90,7 @@ bool Application::start() {
     }
     // Whatever an earlier run left pending is dropped, never replayed.
     slot_.clear();
+    QApplication::setWindowIcon(program_icon());
 
     // The main window, laid out for the UI scale, with its shadow.
     const ui::MainWindowLayout layout = ui::main_window_layout(measure_percent());

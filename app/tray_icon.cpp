@@ -31,9 +31,9 @@ TrayIcon::TrayIcon(QWidget* main_window, FloatingMenu* menu, QObject* parent)
 TrayIcon::~TrayIcon() { remove(); }
 
 bool TrayIcon::show() {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+    // Shown even without a tray: Qt puts the icon up when a tray appears later.
     icon_->show();
-    return true;
+    return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TrayIcon::remove() {

@@ -22,7 +22,7 @@ class TrayIcon : public QObject {
     TrayIcon(QWidget* main_window, FloatingMenu* menu, QObject* parent = nullptr);
     ~TrayIcon() override;
 
-    // Puts the icon up; false when the desktop offers no tray.
+    // Puts the icon up; false when the desktop offers no tray (yet).
     bool show();
     // Removes the icon.
     void remove();
