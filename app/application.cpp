@@ -79,6 +79,10 @@ void Application::set_exit_work(std::function<void()> exit_work) {
     exit_work_ = std::move(exit_work);
 }
 
+void Application::set_engine_init(std::function<void()> engine_init) {
+    engine_init_ = std::move(engine_init);
+}
+
 void Application::set_prompter(std::unique_ptr<Prompter> prompter) {
     prompter_ = std::move(prompter);
 }
@@ -103,6 +107,9 @@ bool Application::start() {
     hooks.set_max_running = set_max_running_;
     if (association_) hooks.query_association = [this] { association_->query_association(); };
     settings_.LoadSettings(hooks);
+
+    // The engines report no failure that start-up acts on.
+    if (engine_init_) engine_init_();
 
     version_ = "1.0";
     user_agent_ = "zemlo_win_" + version_;

@@ -54,6 +54,8 @@ class Application : public QObject {
     // The download manager's and the browser's part of the exit, run after the private font is
     // removed: `stop_all_on_exit`, uninitialising the second engine, closing the main browser.
     void set_exit_work(std::function<void()> exit_work);
+    // Start-up work right after the settings are loaded: the download engines' initialisation.
+    void set_engine_init(std::function<void()> engine_init);
     // The message boxes (real ones unless replaced).
     void set_prompter(std::unique_ptr<Prompter> prompter);
 
@@ -111,6 +113,7 @@ class Application : public QObject {
     AssociationOperations* association_ = nullptr;
     std::function<void(const std::string&)> run_page_script_;
     std::function<void()> exit_work_;
+    std::function<void()> engine_init_;
 
     std::unique_ptr<Prompter> prompter_;
     std::unique_ptr<MainWindow> window_;

@@ -5,6 +5,9 @@
 
 #include "app/application.h"
 #include "app/handoff.h"
+#include "app/shell_notices.h"
+#include "download/task_table.h"
+#include "download/xl_engine.h"
 #include "platform/os/process_list.h"
 #include "platform/os/run_directory.h"
 
@@ -27,6 +30,36 @@ int main(int argc, char** argv) {
     qt.setQuitOnLastWindowClosed(false);
     qt.setApplicationName("Zemlo");
     zemlo::Application app(command_line, run_directory);
+
+    // The process-wide task table: its running limit comes from the settings, its running count
+    // decides whether quitting asks first.
+    zemlo::download::TaskTable tasks;
+    app.set_max_running([&tasks](int limit) {
+        auto lock = tasks.lock();
+        tasks.set_max_running(limit);
+    });
+    app.set_running_count([&tasks] {
+        auto lock = tasks.lock();
+        return tasks.running_count();
+    });
+
+    // The second engine: initialised after the settings, shut down after the running tasks
+    // were stopped; a missing library is told once and only fails that engine's tasks.
+    zemlo::download::XlEngine xl_engine(
+        zemlo::download::XlEngine::default_library_path(), [&app](std::string_view text) {
+            // The toast window is loaded later in start-up than the engine: show it once the
+            // event loop runs.
+            QMetaObject::invokeMethod(
+                &app,
+                [&app, message = std::string(text)] {
+                    app.notices().show_toast(message, true,
+                                             zemlo::ShellNotices::kDefaultToastSeconds);
+                },
+                Qt::QueuedConnection);
+        });
+    app.set_engine_init([&xl_engine] { xl_engine.init(); });
+    app.set_exit_work([&xl_engine] { xl_engine.shutdown(); });
+
     if (!app.start()) return 0;
     qt.exec();
     return 0;
