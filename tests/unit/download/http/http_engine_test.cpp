@@ -20,6 +20,7 @@
 #include "download/http_state_file.h"
 #include "fault_server.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 namespace zemlo::download {
 namespace {
@@ -33,28 +34,9 @@ using test::TempDir;
 
 constexpr std::int64_t S = kHttpSegmentSize;
 
-std::string make_data(std::size_t size, unsigned seed) {
-    std::string data(size, '\0');
-    std::uint32_t x = seed;
-    for (char& c : data) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    return data;
-}
+using zemlo::test::make_data;
 
-std::string sha256(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 15];
-    }
-    return text;
-}
+using zemlo::test::sha256;
 
 // The file a test server serves; it may change while the download runs.
 class ServedFile {

@@ -10,6 +10,7 @@
 
 #include "download/http_task.h"
 #include "fault_server.h"
+#include "support/test_data.h"
 
 namespace zemlo::download {
 namespace {
@@ -21,15 +22,7 @@ using test::serve_file;
 
 constexpr std::int64_t S = kHttpSegmentSize;
 
-std::string make_data(std::size_t size, unsigned seed = 7) {
-    std::string data(size, '\0');
-    std::uint32_t x = seed;
-    for (char& c : data) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-    }
-    return data;
-}
+using zemlo::test::make_data;
 
 const std::string kData = make_data(3 * S + 100);
 

@@ -10,6 +10,7 @@
 #include "download/xl_engine.h"
 #include "file_server.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 namespace zemlo::download {
 namespace {
@@ -19,12 +20,7 @@ using test::eventually;
 using test::FileServer;
 using test::TempDir;
 
-std::string sha256(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    return std::string(reinterpret_cast<char*>(digest), length);
-}
+using zemlo::test::sha256;
 
 TEST(XlEngineUnavailableTest, TasksFailWithACodeAndOneNotice) {
     struct Case {

@@ -20,6 +20,7 @@
 #include "file_server.h"
 #include "platform/os/text_codec.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 namespace zemlo::download {
 namespace {
@@ -31,12 +32,7 @@ using test::RecordingPage;
 using test::RecordingToaster;
 using test::ScriptedEngine;
 
-std::string sha256(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    return std::string(reinterpret_cast<char*>(digest), length);
-}
+using zemlo::test::sha256;
 
 class XlSchedulerTest : public ::testing::Test {
   protected:

@@ -12,6 +12,7 @@
 #include "platform/xldl/xl_records.h"
 #include "platform/xldl/xldl.h"
 #include "support/temp_dir.h"
+#include "support/test_data.h"
 
 namespace zemlo {
 namespace {
@@ -72,12 +73,7 @@ bool reaches(std::uint32_t handle, std::int32_t stat) {
     return eventually([&] { return query(handle).stat == stat; });
 }
 
-std::string sha256(const std::string& data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-    return std::string(reinterpret_cast<char*>(digest), length);
-}
+using zemlo::test::sha256;
 
 class XldlLibraryTest : public ::testing::Test {
   protected:
