@@ -101,12 +101,12 @@ bool Application::start() {
     percent_ = layout.percent;
     window_ = std::make_unique<MainWindow>();
     window_->apply_layout(layout);
-    AttachShadow(window_.get(), style::shadow(), style::kShadowSize);
+    attach_shadow(window_.get(), style::shadow(), style::kShadowSize);
 
     SettingsLoadHooks hooks;
     hooks.set_max_running = set_max_running_;
     if (association_) hooks.query_association = [this] { association_->query_association(); };
-    settings_.LoadSettings(hooks);
+    settings_.load_settings(hooks);
 
     // The engines report no failure that start-up acts on.
     if (engine_init_) engine_init_();
@@ -130,7 +130,7 @@ bool Application::start() {
     tray_->show();
 
     if (command_line_.find("magnet") != std::string::npos) open_magnet(command_line_);
-    window_->BringToFront();
+    window_->bring_to_front();
     return true;
 }
 
@@ -138,16 +138,16 @@ void Application::load_secondary_windows() {
     floating_menu_ = std::make_unique<FloatingMenu>(percent_);
     connect(floating_menu_.get(), &FloatingMenu::main_program_requested, this, [this] {
         window_->show();
-        window_->BringToFront();
+        window_->bring_to_front();
     });
     connect(floating_menu_.get(), &FloatingMenu::settings_requested, this,
-            [this] { OpenSettingsWindow(); });
+            [this] { open_settings_window(); });
     connect(floating_menu_.get(), &FloatingMenu::quit_requested, this, [this] { request_quit(); });
-    connect(window_.get(), &MainWindow::settings_requested, this, [this] { OpenSettingsWindow(); });
+    connect(window_.get(), &MainWindow::settings_requested, this, [this] { open_settings_window(); });
 
     // The update check blocks start-up until the service has answered or the request failed.
     const UpdateOffer offer = check_for_update(installation_.service_base_url, version_);
-    update_notice_ = LoadUpdateNotice(
+    update_notice_ = load_update_notice(
         window_.get(), offer,
         {.open_url = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); },
          .quit = [this] { quit_now(); },
@@ -159,7 +159,7 @@ void Application::load_secondary_windows() {
                                                              if (run_page_script_)
                                                                  run_page_script_(script);
                                                          },
-                                                     .pick_folder = PickFolder,
+                                                     .pick_folder = pick_folder,
                                                      .prompter = prompter_.get(),
                                                      .percent = percent_});
 
@@ -169,15 +169,15 @@ void Application::load_secondary_windows() {
     popup_ = std::make_unique<PopupWindow>(percent_);
 }
 
-SettingsWindow* Application::OpenSettingsWindow() {
+SettingsWindow* Application::open_settings_window() {
     if (!settings_window_) {
         settings_window_ = new SettingsWindow(
             window_.get(), {.settings = &settings_,
                             .association = association_,
                             .set_max_running = set_max_running_,
                             .notice = [this](const QString& text,
-                                             bool failure) { toast_->ShowToast(text, failure); },
-                            .pick_folder = PickFolder,
+                                             bool failure) { toast_->show_toast(text, failure); },
+                            .pick_folder = pick_folder,
                             .prompter = prompter_.get(),
                             .percent = percent_});
     }
@@ -185,8 +185,8 @@ SettingsWindow* Application::OpenSettingsWindow() {
     return settings_window_;
 }
 
-void Application::ShowBatchDownloadWindow() {
-    if (batch_) batch_->ShowBatchDownloadWindow();
+void Application::show_batch_download_window() {
+    if (batch_) batch_->show_batch_download_window();
 }
 
 ShellNotices& Application::notices() { return *notices_; }
@@ -196,7 +196,7 @@ UpdateNotice* Application::update_notice() const { return update_notice_; }
 void Application::on_handoff(const std::string& value) {
     qCInfo(lcHandoff, "handoff: %s", value.c_str());
     if (value.find("magnet") != std::string::npos) open_magnet(value);
-    window_->BringToFront();
+    window_->bring_to_front();
 }
 
 void Application::open_magnet(const std::string& command_line) {

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "app/handoff.h"
-#include "app/installation.h"
+#include "settings/installation.h"
 #include "app/private_font.h"
-#include "app/settings_store.h"
+#include "settings/settings_store.h"
 
 namespace zemlo {
 
@@ -69,11 +69,11 @@ class Application : public QObject {
     // Shuts down in order and ends the event loop with exit code 0, without asking.
     void quit_now();
 
-    // `OpenSettingsWindow`: the settings window, owned by the main window (an open one is
+    // `open_settings_window`: the settings window, owned by the main window (an open one is
     // brought forward instead of opening a second).
-    SettingsWindow* OpenSettingsWindow();
-    // `ShowBatchDownloadWindow`.
-    void ShowBatchDownloadWindow();
+    SettingsWindow* open_settings_window();
+    // `show_batch_download_window`.
+    void show_batch_download_window();
 
     MainWindow& main_window() { return *window_; }
     Toast* toast() const { return toast_; }
@@ -82,7 +82,7 @@ class Application : public QObject {
     BatchDownloadWindow* batch_window() const { return batch_; }
     // The update notice while it is open.
     UpdateNotice* update_notice() const;
-    // Toasts and BringToFront for every thread.
+    // Toasts and bring_to_front for every thread.
     ShellNotices& notices();
     SettingsStore& settings() { return settings_; }
     const Installation& installation() const { return installation_; }

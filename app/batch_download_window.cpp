@@ -11,7 +11,7 @@
 #include "app/flat_button.h"
 #include "app/glyph_button.h"
 #include "app/prompter.h"
-#include "app/settings_store.h"
+#include "settings/settings_store.h"
 #include "app/ui_style.h"
 
 namespace zemlo {
@@ -86,7 +86,7 @@ BatchDownloadWindow::BatchDownloadWindow(QWidget* owner, BatchDownloadServices s
     hide();
 }
 
-void BatchDownloadWindow::ShowBatchDownloadWindow() {
+void BatchDownloadWindow::show_batch_download_window() {
     save_dir_->setText(QString::fromStdString(services_.settings->record().down.save_path));
     save_dir_->setCursorPosition(0);
     show_centred();
@@ -111,7 +111,7 @@ void BatchDownloadWindow::start_batch() {
         return;
     }
     const std::string text = folder.toStdString();
-    services_.settings->WriteSetting("down", "save_path", text);
+    services_.settings->write_setting("down", "save_path", text);
     services_.settings->record().down.save_path = text;
     std::error_code ec;
     std::filesystem::path path(text.back() == '/' ? text : text + "/");

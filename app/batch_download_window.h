@@ -36,7 +36,7 @@ class BatchDownloadWindow : public SmallWindow {
     BatchDownloadWindow(QWidget* owner, BatchDownloadServices services);
 
     // Fills the folder with the `save_path` setting and shows the window.
-    void ShowBatchDownloadWindow();
+    void show_batch_download_window();
 
     // "开始下载".
     void start_batch();

@@ -58,7 +58,7 @@ FloatingMenu::FloatingMenu(int percent, std::function<QPoint()> cursor)
     timer_.setInterval(1000);
     connect(&timer_, &QTimer::timeout, this, &FloatingMenu::tick);
 
-    ScaleWindowTree(this, 100, percent);
+    scale_window_tree(this, 100, percent);
 }
 
 void FloatingMenu::open_at(const QPoint& cursor) {

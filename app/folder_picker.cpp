@@ -4,7 +4,7 @@
 
 namespace zemlo {
 
-QString PickFolder(const QString& title, const QString& initial, QWidget* owner) {
+QString pick_folder(const QString& title, const QString& initial, QWidget* owner) {
     QFileDialog dialog(owner, title, initial);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, false);

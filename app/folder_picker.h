@@ -15,6 +15,6 @@ using FolderPicker =
     std::function<QString(const QString& title, const QString& initial, QWidget* owner)>;
 
 // The desktop's folder dialog, opened on `initial`, listing files as well as folders.
-QString PickFolder(const QString& title, const QString& initial, QWidget* owner);
+QString pick_folder(const QString& title, const QString& initial, QWidget* owner);
 
 }  // namespace zemlo

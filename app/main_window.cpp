@@ -132,7 +132,7 @@ void MainWindow::use_private_face() {
     style::use_private_face(tab_transfers_);
 }
 
-void MainWindow::BringToFront() {
+void MainWindow::bring_to_front() {
     if (isHidden()) show();
     if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
     raise();
@@ -140,7 +140,7 @@ void MainWindow::BringToFront() {
     update();
 }
 
-void MainWindow::SelectTab(int tab) {
+void MainWindow::select_tab(int tab) {
     if (tab != 0 && tab != 1) return;
     if (tab == selected_tab_) return;
     set_text_colour(tab_label(tab), style::tab_selected());
@@ -177,7 +177,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if ((watched == tab_cloud_ || watched == tab_transfers_) && type == QEvent::MouseButtonPress &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        SelectTab(watched == tab_cloud_ ? 0 : 1);
+        select_tab(watched == tab_cloud_ ? 0 : 1);
         return true;
     }
     // The first mouse movement over the top bar (or anything on it) turns dragging on.

@@ -3,7 +3,7 @@
 // `web1` or the download window with the transfer list. Its close request only hides it;
 // quitting goes through the floating tray menu.
 //
-// Thread: UI thread only; other threads reach BringToFront through ShellNotices.
+// Thread: UI thread only; other threads reach bring_to_front through ShellNotices.
 #pragma once
 
 #include <QPoint>
@@ -32,11 +32,11 @@ class MainWindow : public QWidget {
     void use_private_face();
 
     // Shows the window when hidden, restores it when minimised, raises and activates it.
-    void BringToFront();
+    void bring_to_front();
 
     // Tab 0 shows the browser area, tab 1 the download window. Selecting the selected tab
     // again changes nothing.
-    void SelectTab(int tab);
+    void select_tab(int tab);
     int selected_tab() const { return selected_tab_; }
 
     // The download window (the transfer list). A separate window is kept exactly over the

@@ -85,8 +85,8 @@ PopupWindow::PopupWindow(int percent) : QWidget(nullptr, Qt::Window | Qt::Framel
         }
     });
 
-    AttachShadow(this, style::shadow(), style::kShadowSize);
-    ScaleWindowTree(this, 100, percent);
+    attach_shadow(this, style::shadow(), style::kShadowSize);
+    scale_window_tree(this, 100, percent);
 }
 
 void PopupWindow::set_title(const QString& title) {

@@ -30,7 +30,7 @@ void scale_children(QWidget* parent, int n, int d) {
 
 }  // namespace
 
-void ScaleWindowTree(QWidget* window, int denominator, int numerator) {
+void scale_window_tree(QWidget* window, int denominator, int numerator) {
     if (!window || denominator <= 0 || numerator == denominator) return;
     const int n = numerator;
     const int d = denominator;

@@ -1,4 +1,4 @@
-// ScaleWindowTree: scales a window and every widget inside it by numerator / denominator,
+// scale_window_tree: scales a window and every widget inside it by numerator / denominator,
 // with each product rounded as `mul_div` does.
 #pragma once
 
@@ -12,6 +12,6 @@ namespace zemlo {
 // left and up by half its growth; a child window is scaled like the children. Windows owned by
 // `window` (top-level widgets with it as parent) are not part of its tree and are left alone.
 // Does nothing when `denominator` is not positive or n equals d.
-void ScaleWindowTree(QWidget* window, int denominator, int numerator);
+void scale_window_tree(QWidget* window, int denominator, int numerator);
 
 }  // namespace zemlo

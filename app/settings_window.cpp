@@ -13,7 +13,7 @@
 #include "app/flat_button.h"
 #include "app/glyph_button.h"
 #include "app/prompter.h"
-#include "app/settings_store.h"
+#include "settings/settings_store.h"
 #include "app/ui_style.h"
 
 namespace zemlo {
@@ -180,14 +180,14 @@ void SettingsWindow::on_max_down_changed(int index) {
     if (index < 0) return;
     services_.settings->record().down.max_down_num = index + 1;
     if (services_.set_max_running) services_.set_max_running(index + 1);
-    services_.settings->SaveAllSettings();
+    services_.settings->save_all_settings();
     saved();
 }
 
 void SettingsWindow::on_retry_changed(int index) {
     if (index < 0) return;
     services_.settings->record().down.retry_num = index + 1;
-    services_.settings->SaveAllSettings();
+    services_.settings->save_all_settings();
     saved();
 }
 
@@ -201,8 +201,8 @@ void SettingsWindow::on_select_dir() {
     save_dir_->setCursorPosition(0);
     const std::string text = path.toStdString();
     services_.settings->record().down.save_path = text;
-    services_.settings->WriteSetting("down", "save_path", text);
-    services_.settings->SaveAllSettings();
+    services_.settings->write_setting("down", "save_path", text);
+    services_.settings->save_all_settings();
     saved();
 }
 
@@ -215,7 +215,7 @@ void SettingsWindow::on_magnet_clicked(bool checked) {
         const bool associated = services_.association->set_association();
         magnet_->setChecked(associated);
         record.system.is_union_magnet = associated;
-        services_.settings->SaveAllSettings();
+        services_.settings->save_all_settings();
         if (!associated) {
             if (services_.notice) {
                 services_.notice(QString::fromUtf8("关联失败！可能有杀毒软件拦截，请关掉并重试！"),
@@ -238,7 +238,7 @@ void SettingsWindow::on_magnet_clicked(bool checked) {
     services_.association->remove_association();
     record.system.alerted_union_magnet = true;
     record.system.is_union_magnet = magnet_->isChecked();
-    services_.settings->SaveAllSettings();
+    services_.settings->save_all_settings();
     saved();
 }
 

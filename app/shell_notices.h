@@ -13,11 +13,11 @@ class ShellNotices {
 
     virtual ~ShellNotices() = default;
 
-    // `ShowToast`: `text` in UTF-8; red when `failure`, blue otherwise; visible for about
+    // `show_toast`: `text` in UTF-8; red when `failure`, blue otherwise; visible for about
     // `seconds` − 1 seconds. Any thread.
     virtual void show_toast(std::string_view text, bool failure, int seconds) = 0;
 
-    // `BringToFront`: shows, restores and activates the main window. Any thread.
+    // `bring_to_front`: shows, restores and activates the main window. Any thread.
     virtual void bring_to_front() = 0;
 };
 

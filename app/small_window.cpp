@@ -54,8 +54,8 @@ SmallWindow::SmallWindow(QWidget* owner, const QSize& design, const QString& tit
 }
 
 void SmallWindow::finish(int percent) {
-    AttachShadow(this, style::shadow(), style::kShadowSize);
-    ScaleWindowTree(this, 100, percent);
+    attach_shadow(this, style::shadow(), style::kShadowSize);
+    scale_window_tree(this, 100, percent);
 }
 
 void SmallWindow::show_centred() {

@@ -40,7 +40,7 @@ Toast::Toast(QWidget* owner, int percent)
     connect(&timer_, &QTimer::timeout, this, &Toast::tick);
 }
 
-void Toast::ShowToast(const QString& message, bool failure, int seconds) {
+void Toast::show_toast(const QString& message, bool failure, int seconds) {
     text_->setText(message);
     const int width = ui::toast_width(message.toStdString(), percent_);
     const int height = ui::scale_trunc(kDesignHeight, percent_);

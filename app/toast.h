@@ -24,7 +24,7 @@ class Toast : public QWidget {
     // Shows `message`; the toast hides itself when its tick counter, which starts at 1 and
     // grows every second, reaches `seconds`. A toast shown while another is visible replaces
     // its text, colour and duration and restarts the count.
-    void ShowToast(const QString& message, bool failure, int seconds = kDefaultSeconds);
+    void show_toast(const QString& message, bool failure, int seconds = kDefaultSeconds);
 
     // One timer period: counts up; at the duration hides the toast and stops the timer.
     void tick();

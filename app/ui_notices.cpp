@@ -16,7 +16,7 @@ void UiNotices::show_toast(std::string_view text, bool failure, int seconds) {
     QMetaObject::invokeMethod(
         this,
         [this, message, failure, seconds] {
-            if (toast_) toast_->ShowToast(message, failure, seconds);
+            if (toast_) toast_->show_toast(message, failure, seconds);
         },
         Qt::AutoConnection);
 }
@@ -25,7 +25,7 @@ void UiNotices::bring_to_front() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (main_window_) main_window_->BringToFront();
+            if (main_window_) main_window_->bring_to_front();
         },
         Qt::AutoConnection);
 }

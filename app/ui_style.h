@@ -2,7 +2,7 @@
 //
 // Colours in the window designs are given as Windows colour values (0x00BBGGRR); they are
 // turned into Qt colours here once, so every window uses the same value. Fonts are set in
-// pixels at the design scale and grow with the window tree (ScaleWindowTree), so a font is
+// pixels at the design scale and grow with the window tree (scale_window_tree), so a font is
 // never scaled by the DPI twice.
 #pragma once
 

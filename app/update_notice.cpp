@@ -64,7 +64,7 @@ void UpdateNotice::update_now() {
     if (services_.quit) services_.quit();
 }
 
-UpdateNotice* LoadUpdateNotice(QWidget* owner, const UpdateOffer& offer,
+UpdateNotice* load_update_notice(QWidget* owner, const UpdateOffer& offer,
                                UpdateNoticeServices services) {
     if (!offer.available) return nullptr;
     auto* notice = new UpdateNotice(owner, offer, std::move(services));

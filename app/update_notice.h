@@ -48,7 +48,7 @@ class UpdateNotice : public SmallWindow {
 
 // Start-up's loading of the notice: when `offer` offers an update, creates the notice owned by
 // `owner`, shows it and returns it (it deletes itself when closed); otherwise returns nullptr.
-UpdateNotice* LoadUpdateNotice(QWidget* owner, const UpdateOffer& offer,
+UpdateNotice* load_update_notice(QWidget* owner, const UpdateOffer& offer,
                                UpdateNoticeServices services);
 
 }  // namespace zemlo

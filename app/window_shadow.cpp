@@ -142,7 +142,7 @@ void WindowShadow::paintEvent(QPaintEvent*) {
     painter.drawImage(0, 0, picture_);
 }
 
-WindowShadow* AttachShadow(QWidget* window, const QColor& colour, int size) {
+WindowShadow* attach_shadow(QWidget* window, const QColor& colour, int size) {
     if (!window) return nullptr;
     if (auto* existing = window->findChild<WindowShadow*>(QString(), Qt::FindDirectChildrenOnly)) {
         return existing;

@@ -45,6 +45,6 @@ class WindowShadow : public QWidget {
 bool shadows_supported();
 
 // Gives `window` its shadow (once); returns it, or nullptr when the desktop cannot show one.
-WindowShadow* AttachShadow(QWidget* window, const QColor& colour, int size);
+WindowShadow* attach_shadow(QWidget* window, const QColor& colour, int size);
 
 }  // namespace zemlo

@@ -2,7 +2,7 @@
 // launch, the batch-download window, the signed AJAX proxy, the device identity and the
 // toast. The application implements it; tests record the calls.
 //
-// Thread: every call is made on the UI thread, the thread RouteCommand runs on. The calls
+// Thread: every call is made on the UI thread, the thread route_command runs on. The calls
 // return promptly; long work (the AJAX exchange, the device identity) runs elsewhere.
 #pragma once
 
@@ -34,13 +34,13 @@ class CommandActions {
     virtual void play(const std::string& name, const std::string& location,
                       const std::string& cookie) = 0;
     // Fills the batch-download window's folder field with `save_path` and shows it.
-    virtual void ShowBatchDownloadWindow() = 0;
+    virtual void show_batch_download_window() = 0;
     // Hands the raw `ajax` payload to the signed AJAX proxy.
     virtual void proxy_ajax(const std::string& payload) = 0;
     // Starts the device identity work on a thread of its own and returns at once.
     virtual void init_device_id() = 0;
     // Shows the timed notice strip; `failure` selects the failure colour.
-    virtual void ShowToast(const std::string& text, bool failure, int seconds) = 0;
+    virtual void show_toast(const std::string& text, bool failure, int seconds) = 0;
 };
 
 }  // namespace zemlo::bridge

@@ -47,8 +47,8 @@ std::vector<std::string> decode_field_list(std::string_view payload) {
     return split_fields(to_valid_utf8(bytes));
 }
 
-RouteOutcome RouteCommand(std::string_view text, const Settings& settings,
-                          CommandActions& actions) {
+RouteOutcome route_command(std::string_view text, std::string_view save_path,
+                           CommandActions& actions) {
     const auto command = parse_command_url(text);
     if (!command) return RouteOutcome::kIgnored;
     const std::string& action = command->action;
@@ -57,14 +57,14 @@ RouteOutcome RouteCommand(std::string_view text, const Settings& settings,
         const auto fields = decode_field_list(command->payload);
         if (fields.size() < kDownloadFields) return RouteOutcome::kIncompleteFields;
         AddTaskRequest task;
-        task.save_path = settings.down.save_path;
+        task.save_path = std::string(save_path);
         task.file_name = fields[0];
         task.file_type = fields[4];
         task.file_size = parse_int64(fields[1]);
         task.url = fields[2];
         task.cookie = fields[3];
         actions.add_task(task);
-        actions.ShowToast(std::string(kTaskAddedToast), false, kTaskAddedToastSeconds);
+        actions.show_toast(std::string(kTaskAddedToast), false, kTaskAddedToastSeconds);
         return RouteOutcome::kCarriedOut;
     }
     if (action == "play") {
@@ -75,7 +75,7 @@ RouteOutcome RouteCommand(std::string_view text, const Settings& settings,
     }
     if (action == "batch_download") {
         if (command->payload == "start") {
-            actions.ShowBatchDownloadWindow();
+            actions.show_batch_download_window();
             return RouteOutcome::kCarriedOut;
         }
         return command->payload == "end" ? RouteOutcome::kCarriedOut : RouteOutcome::kIgnored;

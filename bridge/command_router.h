@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/settings_store.h"
 #include "bridge/command_actions.h"
 
 namespace zemlo::bridge {
@@ -40,11 +39,13 @@ enum class RouteOutcome {
 //   download       -> add_task (empty id, Waiting, `save_path`, fields 1, 5, 2, 3, progress
 //                     0, field 4, persist), then the toast "已添加下载" for 3 seconds;
 //   play           -> play (fields 1, 3, 4);
-//   batch_download -> "start": ShowBatchDownloadWindow; "end": nothing; other: ignored;
+//   batch_download -> "start": show_batch_download_window; "end": nothing; other: ignored;
 //   ajax           -> proxy_ajax with the raw payload;
 //   init_device_id -> init_device_id.
 // A download or play whose field list is too short is not carried out and shows nothing:
 // no fields are made up, and the result tells the caller.
-RouteOutcome RouteCommand(std::string_view text, const Settings& settings, CommandActions& actions);
+// `save_path` is the folder new downloads go to (the `save_path` setting).
+RouteOutcome route_command(std::string_view text, std::string_view save_path,
+                           CommandActions& actions);
 
 }  // namespace zemlo::bridge

@@ -30,10 +30,10 @@ class CheckingActions : public CommandActions {
               const std::string& cookie) override {
         check(is_valid_utf8(name) && is_valid_utf8(location) && is_valid_utf8(cookie));
     }
-    void ShowBatchDownloadWindow() override {}
+    void show_batch_download_window() override {}
     void proxy_ajax(const std::string&) override {}
     void init_device_id() override {}
-    void ShowToast(const std::string& text, bool failure, int seconds) override {
+    void show_toast(const std::string& text, bool failure, int seconds) override {
         check(text == "已添加下载" && !failure && seconds == 3);
         ++toasts;
     }
@@ -62,10 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(command->payload.find_first_of("\r\n") == std::string::npos);
     }
 
-    zemlo::Settings settings;
-    settings.down.save_path = "/save/";
+    const std::string save_path = "/save/";
     CheckingActions actions;
-    const RouteOutcome outcome = RouteCommand(input, settings, actions);
+    const RouteOutcome outcome = route_command(input, save_path, actions);
     check(actions.added == actions.toasts);
     check(actions.added <= 1);
     if (outcome == RouteOutcome::kIncompleteFields) check(actions.added == 0);
@@ -73,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The same input as a download payload.
     const std::string download = "zmlo://download/" + std::string(input);
     CheckingActions second;
-    if (RouteCommand(download, settings, second) == RouteOutcome::kCarriedOut) {
+    if (route_command(download, save_path, second) == RouteOutcome::kCarriedOut) {
         check(second.added == 1);
     }
     return 0;

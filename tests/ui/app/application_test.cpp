@@ -96,12 +96,12 @@ TEST_F(ApplicationTest, QuittingWithoutRunningDownloadsDoesNotAsk) {
 TEST_F(ApplicationTest, SettingsWindowOpensOnceFromEitherPlace) {
     auto app = start(R"({"code":0})");
     ASSERT_TRUE(app->start());
-    SettingsWindow* first = app->OpenSettingsWindow();
+    SettingsWindow* first = app->open_settings_window();
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(first->parentWidget(), &app->main_window());
     app->floating_menu()->settings_button()->click();
-    EXPECT_EQ(app->OpenSettingsWindow(), first);
+    EXPECT_EQ(app->open_settings_window(), first);
 }
 
 TEST_F(ApplicationTest, ToastsFromAnotherThreadReachTheToast) {

@@ -26,7 +26,7 @@ struct BatchWindowTest : ::testing::Test {
     std::unique_ptr<BatchDownloadWindow> window;
 
     void SetUp() override {
-        settings.LoadSettings({});
+        settings.load_settings({});
         window = std::make_unique<BatchDownloadWindow>(
             nullptr,
             BatchDownloadServices{
@@ -50,13 +50,13 @@ struct BatchWindowTest : ::testing::Test {
 TEST_F(BatchWindowTest, LoadedHiddenAndShownWithTheDefaultFolder) {
     EXPECT_TRUE(window->isHidden());
     EXPECT_EQ(window->size(), QSize(380, 150));
-    window->ShowBatchDownloadWindow();
+    window->show_batch_download_window();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->save_dir()->text().toStdString(), settings.record().down.save_path);
 }
 
 TEST_F(BatchWindowTest, AnEmptyFolderIsRefused) {
-    window->ShowBatchDownloadWindow();
+    window->show_batch_download_window();
     window->save_dir()->clear();
     QTest::mouseClick(window->start_button(), Qt::LeftButton);
     EXPECT_EQ(prompter.shown, QStringList{QString::fromUtf8("保存路径不能为空！")});
@@ -66,7 +66,7 @@ TEST_F(BatchWindowTest, AnEmptyFolderIsRefused) {
 }
 
 TEST_F(BatchWindowTest, StartStoresAndCreatesTheFolderBeforeThePageStarts) {
-    window->ShowBatchDownloadWindow();
+    window->show_batch_download_window();
     const auto folder = dir / "批量" / "新建";
     ASSERT_FALSE(std::filesystem::exists(folder));
     window->save_dir()->setText(QString::fromStdString(folder.string()));
@@ -81,7 +81,7 @@ TEST_F(BatchWindowTest, StartStoresAndCreatesTheFolderBeforeThePageStarts) {
 }
 
 TEST_F(BatchWindowTest, PickedFolderFillsTheBoxOnly) {
-    window->ShowBatchDownloadWindow();
+    window->show_batch_download_window();
     picked = QString::fromStdString((dir / "x").string());
     QTest::mouseClick(window->select_dir_button(), Qt::LeftButton);
     EXPECT_EQ(window->save_dir()->text(), picked);
@@ -90,7 +90,7 @@ TEST_F(BatchWindowTest, PickedFolderFillsTheBoxOnly) {
 
     // Shown again, it is refilled from the setting.
     window->hide();
-    window->ShowBatchDownloadWindow();
+    window->show_batch_download_window();
     EXPECT_EQ(window->save_dir()->text().toStdString(), settings.record().down.save_path);
 }
 

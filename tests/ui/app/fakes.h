@@ -8,7 +8,7 @@
 
 #include "app/association_operations.h"
 #include "app/prompter.h"
-#include "app/settings_store.h"
+#include "settings/settings_store.h"
 
 namespace zemlo::test {
 
@@ -44,13 +44,13 @@ class FakeAssociation : public AssociationOperations {
         Settings& record = settings_.record();
         record.system.alerted_union_magnet = false;
         record.system.is_union_magnet = query_association();
-        settings_.SaveAllSettings();
+        settings_.save_all_settings();
         return record.system.is_union_magnet;
     }
     void remove_association() override {
         calls << "del";
         settings_.record().system.alerted_union_magnet = true;
-        settings_.SaveAllSettings();
+        settings_.save_all_settings();
     }
 
   private:

@@ -1,4 +1,4 @@
-// The main window: layout, tab switch, download-window placement, dragging, BringToFront and
+// The main window: layout, tab switch, download-window placement, dragging, bring_to_front and
 // the close request.
 #include "app/main_window.h"
 
@@ -75,7 +75,7 @@ TEST_F(MainWindowTest, TheDownloadWindowFollowsEveryMoveVisibleOrNot) {
     const QPoint origin = window.frameGeometry().topLeft();
     EXPECT_EQ(download.pos(), origin + QPoint(0, 76));
 
-    window.SelectTab(1);
+    window.select_tab(1);
     window.move(220, 90);
     QApplication::processEvents();
     EXPECT_EQ(download.pos(), window.frameGeometry().topLeft() + QPoint(0, 76));
@@ -112,7 +112,7 @@ TEST_F(MainWindowTest, CloseRequestAndCloseButtonOnlyHide) {
     EXPECT_FALSE(close.isAccepted());
     EXPECT_TRUE(window.isHidden());
 
-    window.BringToFront();
+    window.bring_to_front();
     EXPECT_TRUE(window.isVisible());
     window.close_button()->click();
     EXPECT_TRUE(window.isHidden());
@@ -120,12 +120,12 @@ TEST_F(MainWindowTest, CloseRequestAndCloseButtonOnlyHide) {
 
 TEST_F(MainWindowTest, BringToFrontShowsAndRestores) {
     window.hide();
-    window.BringToFront();
+    window.bring_to_front();
     EXPECT_TRUE(window.isVisible());
 
     window.setWindowState(Qt::WindowMinimized);
     EXPECT_TRUE(window.isMinimized());
-    window.BringToFront();
+    window.bring_to_front();
     EXPECT_FALSE(window.isMinimized());
     EXPECT_TRUE(window.isVisible());
 }

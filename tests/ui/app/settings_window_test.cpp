@@ -31,7 +31,7 @@ struct SettingsWindowTest : ::testing::Test {
     QString picked;
     QStringList picker_calls;
 
-    void SetUp() override { settings.LoadSettings({}); }
+    void SetUp() override { settings.load_settings({}); }
 
     std::string stored(const char* section, const char* key) {
         return os::IniFile(dir / "config").read(section, key, "<missing>");
@@ -101,7 +101,7 @@ TEST_F(SettingsWindowTest, PickedFolderIsWrittenAndSurvivesARestart) {
     EXPECT_EQ(notices.size(), 1u);
 
     SettingsStore restarted(dir / "config", dir.path());
-    restarted.LoadSettings({});
+    restarted.load_settings({});
     EXPECT_EQ(restarted.record().down.save_path, picked.toStdString());
 }
 

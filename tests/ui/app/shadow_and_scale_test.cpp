@@ -1,4 +1,4 @@
-// The window shadow's picture and how it follows its window; ScaleWindowTree on a widget tree.
+// The window shadow's picture and how it follows its window; scale_window_tree on a widget tree.
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
@@ -66,13 +66,13 @@ TEST(WindowShadow, FollowsItsWindow) {
 
 TEST(WindowShadow, AttachedOnlyWhereTheDesktopCanShowIt) {
     QWidget target;
-    WindowShadow* shadow = AttachShadow(&target, style::shadow(), 5);
+    WindowShadow* shadow = attach_shadow(&target, style::shadow(), 5);
     EXPECT_EQ(shadow != nullptr, shadows_supported());
     // Once per window.
-    EXPECT_EQ(AttachShadow(&target, style::shadow(), 5), shadow);
+    EXPECT_EQ(attach_shadow(&target, style::shadow(), 5), shadow);
 }
 
-TEST(ScaleWindowTree, ScalesChildrenFontsAndTheWindowAroundItsCentre) {
+TEST(scale_window_tree, ScalesChildrenFontsAndTheWindowAroundItsCentre) {
     QWidget window(nullptr, Qt::FramelessWindowHint);
     window.setGeometry(300, 200, 400, 250);
     auto* page = new QWidget(&window);
@@ -85,7 +85,7 @@ TEST(ScaleWindowTree, ScalesChildrenFontsAndTheWindowAroundItsCentre) {
     QWidget owned(&window, Qt::Tool);
     owned.setGeometry(10, 10, 50, 50);
 
-    ScaleWindowTree(&window, 100, 144);
+    scale_window_tree(&window, 100, 144);
 
     EXPECT_EQ(page->geometry(), QRect(102, 58, 474, 302));
     EXPECT_EQ(label->geometry(), QRect(181, 53, 115, 32));
@@ -97,7 +97,7 @@ TEST(ScaleWindowTree, ScalesChildrenFontsAndTheWindowAroundItsCentre) {
     EXPECT_EQ(owned.geometry(), QRect(10, 10, 50, 50));
 
     // Scaling by 100/100 changes nothing.
-    ScaleWindowTree(&window, 100, 100);
+    scale_window_tree(&window, 100, 100);
     EXPECT_EQ(window.size(), QSize(576, 360));
 }
 

@@ -21,7 +21,7 @@ struct ToastTest : ::testing::Test {
 };
 
 TEST_F(ToastTest, DefaultDurationHidesAtTheFourthCount) {
-    toast.ShowToast(QString::fromUtf8("设置已保存"), false);
+    toast.show_toast(QString::fromUtf8("设置已保存"), false);
     EXPECT_TRUE(toast.isVisible());
     EXPECT_TRUE(toast.timer_running());
     EXPECT_EQ(toast.counter(), 1);
@@ -35,7 +35,7 @@ TEST_F(ToastTest, DefaultDurationHidesAtTheFourthCount) {
 }
 
 TEST_F(ToastTest, SizeColourAndPlace) {
-    toast.ShowToast(QString::fromUtf8("已添加下载"), false, 3);
+    toast.show_toast(QString::fromUtf8("已添加下载"), false, 3);
     EXPECT_EQ(toast.width(), 90);
     EXPECT_EQ(toast.label()->geometry().left(), 5);
     EXPECT_EQ(toast.label()->width(), 80);
@@ -49,21 +49,21 @@ TEST_F(ToastTest, SizeColourAndPlace) {
 
 TEST_F(ToastTest, ScaledWidthAt120Percent) {
     Toast scaled(&main, 120);
-    scaled.ShowToast(QString::fromUtf8("已添加下载"), false);
+    scaled.show_toast(QString::fromUtf8("已添加下载"), false);
     EXPECT_EQ(scaled.width(), 108);
 }
 
 TEST_F(ToastTest, FailurePaintsRed) {
-    toast.ShowToast("abc", true);
+    toast.show_toast("abc", true);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&toast));
     const QImage image = toast.grab().toImage();
     EXPECT_EQ(QColor(image.pixel(1, 1)), QColor(0xEC, 0x00, 0x76));
-    toast.ShowToast("abc", false);
+    toast.show_toast("abc", false);
     EXPECT_EQ(QColor(toast.grab().toImage().pixel(1, 1)), QColor(0x00, 0x71, 0xE1));
 }
 
 TEST_F(ToastTest, ClickHidesAtOnceButTheTimerRunsToTheEnd) {
-    toast.ShowToast("abc", false, 4);
+    toast.show_toast("abc", false, 4);
     QTest::mousePress(toast.label(), Qt::LeftButton);
     EXPECT_TRUE(toast.isHidden());
     EXPECT_TRUE(toast.timer_running());
@@ -76,10 +76,10 @@ TEST_F(ToastTest, ClickHidesAtOnceButTheTimerRunsToTheEnd) {
 }
 
 TEST_F(ToastTest, ANewToastReplacesAndRestartsTheCount) {
-    toast.ShowToast("first", false, 4);
+    toast.show_toast("first", false, 4);
     toast.tick();
     toast.tick();
-    toast.ShowToast(QString::fromUtf8("下载失败"), true, 3);
+    toast.show_toast(QString::fromUtf8("下载失败"), true, 3);
     EXPECT_EQ(toast.counter(), 1);
     EXPECT_EQ(toast.duration(), 3);
     EXPECT_TRUE(toast.failure());

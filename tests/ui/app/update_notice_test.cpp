@@ -72,7 +72,7 @@ TEST_F(UpdateNoticeTest, CodeOneShowsTheNotesAndUpdateOpensThePageAndQuits) {
     service.reply(
         R"({"code":1,"data":{"go_url":"https://example.org/zemlo-2.0","notice":"1. 更快的下载\n2. <b>修复</b>"}})");
     QPointer<UpdateNotice> notice =
-        LoadUpdateNotice(nullptr, check_for_update(service.base_url(), "1.0"), services());
+        load_update_notice(nullptr, check_for_update(service.base_url(), "1.0"), services());
     ASSERT_TRUE(notice);
     EXPECT_TRUE(notice->isVisible());
     EXPECT_EQ(notice->size(), QSize(400, 250));
@@ -88,13 +88,13 @@ TEST_F(UpdateNoticeTest, CodeOneShowsTheNotesAndUpdateOpensThePageAndQuits) {
 
 TEST_F(UpdateNoticeTest, AnyOtherCodeShowsNothing) {
     service.reply(R"({"code":"0","data":{"go_url":"https://example.org","notice":"x"}})");
-    EXPECT_EQ(LoadUpdateNotice(nullptr, check_for_update(service.base_url(), "1.0"), services()),
+    EXPECT_EQ(load_update_notice(nullptr, check_for_update(service.base_url(), "1.0"), services()),
               nullptr);
 }
 
 TEST_F(UpdateNoticeTest, ClosingTheNoticeLeavesTheProgramRunning) {
     UpdateOffer offer{.available = true, .page_url = "https://example.org", .notice = "n"};
-    QPointer<UpdateNotice> notice = LoadUpdateNotice(nullptr, offer, services());
+    QPointer<UpdateNotice> notice = load_update_notice(nullptr, offer, services());
     ASSERT_TRUE(notice);
     QTest::mouseClick(notice->close_button(), Qt::LeftButton);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -23,12 +23,12 @@ class RecordingActions : public CommandActions {
               const std::string& cookie) override {
         calls.push_back("play " + name + " | " + location + " | " + cookie);
     }
-    void ShowBatchDownloadWindow() override { calls.push_back("ShowBatchDownloadWindow"); }
+    void show_batch_download_window() override { calls.push_back("show_batch_download_window"); }
     void proxy_ajax(const std::string& payload) override {
         calls.push_back("proxy_ajax " + payload);
     }
     void init_device_id() override { calls.push_back("init_device_id"); }
-    void ShowToast(const std::string& text, bool failure, int seconds) override {
+    void show_toast(const std::string& text, bool failure, int seconds) override {
         calls.push_back("toast " + text + (failure ? " failure " : " success ") +
                         std::to_string(seconds));
     }
@@ -50,11 +50,10 @@ std::string packed(const std::vector<std::string>& fields, bool lower = false) {
 
 class CommandRouterTest : public ::testing::Test {
   protected:
-    CommandRouterTest() { settings_.down.save_path = "/home/u/下载/"; }
 
-    RouteOutcome route(std::string_view text) { return RouteCommand(text, settings_, actions_); }
+    RouteOutcome route(std::string_view text) { return route_command(text, save_path_, actions_); }
 
-    Settings settings_;
+    std::string save_path_ = "/home/u/下载/";
     RecordingActions actions_;
 };
 
@@ -180,7 +179,7 @@ TEST_F(CommandRouterTest, DispatchTable) {
         {"batch start",
          "zmlo://batch_download/start",
          RouteOutcome::kCarriedOut,
-         {"ShowBatchDownloadWindow"}},
+         {"show_batch_download_window"}},
         {"batch end does nothing further",
          "zmlo://batch_download/end",
          RouteOutcome::kCarriedOut,

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/player/player_argument.h"
+#include "player/player_argument.h"
 
 namespace zemlo::player {
 

@@ -1,4 +1,4 @@
-#include "app/installation.h"
+#include "settings/installation.h"
 
 #include <optional>
 

@@ -13,8 +13,8 @@
 
 #include "download/player_launch.h"
 #include "eventually.h"
-#include "platform/player/player_argument.h"
-#include "platform/player/viewer_command.h"
+#include "player/player_argument.h"
+#include "player/viewer_command.h"
 #include "support/temp_dir.h"
 
 namespace zemlo {

@@ -7,8 +7,8 @@
 
 #include "platform/os/process_spawn.h"
 #include "platform/os/run_directory.h"
-#include "platform/player/player_argument.h"
-#include "platform/player/viewer_command.h"
+#include "player/player_argument.h"
+#include "player/viewer_command.h"
 
 int main(int argc, char** argv) {
     using namespace zemlo;

@@ -1,11 +1,11 @@
-#include "platform/player/viewer_command.h"
+#include "player/viewer_command.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 
-#include "app/settings_store.h"
+#include "settings/settings_store.h"
 #include "platform/os/ini_file.h"
 
 namespace zemlo::player {

@@ -1,4 +1,4 @@
-#include "app/settings_store.h"
+#include "settings/settings_store.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ TEST(SettingFlag, OnlyOneIsTrue) {
 
 TEST_F(SettingsStoreTest, DefaultsOnFirstRunWriteNothingAndCreateTheDownloadFolder) {
     int max_running = -1;
-    store.LoadSettings(
+    store.load_settings(
         {.set_max_running = [&](int n) { max_running = n; }, .query_association = nullptr});
     const Settings& s = store.record();
     EXPECT_EQ(s.down.save_path, dir.path().string() + "/下载/");
@@ -85,7 +85,7 @@ TEST_F(SettingsStoreTest, StoredValuesAreConverted) {
                    (dir / "a/b/c").string() +
                    "\n"
                    "[system]\nshow_float=true\nalerted_union_magnet=0\n[play]\nspeed=1.25\n");
-    store.LoadSettings({});
+    store.load_settings({});
     const Settings& s = store.record();
     EXPECT_EQ(s.down.max_down_num, 3);
     EXPECT_EQ(s.down.retry_num, 0);
@@ -99,19 +99,19 @@ TEST_F(SettingsStoreTest, StoredValuesAreConverted) {
 }
 
 TEST_F(SettingsStoreTest, AssociationIsReadAfterTheQueryHasWrittenIt) {
-    store.LoadSettings({.set_max_running = nullptr, .query_association = [&] {
-                            store.WriteSetting("system", "is_union_magnet", "1");
+    store.load_settings({.set_max_running = nullptr, .query_association = [&] {
+                            store.write_setting("system", "is_union_magnet", "1");
                         }});
     EXPECT_TRUE(store.record().system.is_union_magnet);
 }
 
 TEST_F(SettingsStoreTest, SaveAllWritesExactlyItsFourteenKeysInOrder) {
     write_file(config, "[play]\nvolume=30\nhard_decode=0\n[conn]\ndata=pending\n");
-    store.LoadSettings({});
+    store.load_settings({});
     // Another program changes a key after the load: save-all writes back the loaded value.
-    store.WriteSetting("play", "hard_decode", "1");
+    store.write_setting("play", "hard_decode", "1");
     store.record().down.retry_num = 3;
-    store.SaveAllSettings();
+    store.save_all_settings();
     EXPECT_EQ(read_file(config),
               "[play]\nvolume=30\nhard_decode=0\nfront=1\nnormalize=0\nspeed=1\nshowed_desp=0\n"
               "[conn]\ndata=pending\n"
@@ -125,25 +125,25 @@ TEST_F(SettingsStoreTest, BrokenFilesGiveDefaultsAndAreNeverCut) {
     garbage += std::string(100000, '\xC8');
     garbage += "\r\n[down]\r\nmax_down_num=2\r\n[down]\r\nmax_down_num=9\r\n";
     write_file(config, garbage);
-    store.LoadSettings({});
+    store.load_settings({});
     EXPECT_EQ(store.record().down.max_down_num, 2);
-    store.SaveAllSettings();
+    store.save_all_settings();
     const std::string after = read_file(config);
     const std::string untouched = garbage.substr(0, garbage.find("max_down_num=2"));
     EXPECT_EQ(after.substr(0, untouched.size()), untouched);
     EXPECT_NE(after.find("[down]\r\nmax_down_num=9\r\n"), std::string::npos);
     SettingsStore reloaded(config, dir.path());
-    reloaded.LoadSettings({});
+    reloaded.load_settings({});
     EXPECT_EQ(reloaded.record().down.max_down_num, 2);
     EXPECT_EQ(reloaded.record().system.float_x, 100);
 }
 
 TEST_F(SettingsStoreTest, UnwritableConfigStillLoadsDefaults) {
     std::filesystem::create_directory(config);
-    store.LoadSettings({});
+    store.load_settings({});
     EXPECT_EQ(store.record().down.max_down_num, 5);
-    store.SaveAllSettings();  // ignored
-    store.WriteSetting("down", "save_path", "/x");
+    store.save_all_settings();  // ignored
+    store.write_setting("down", "save_path", "/x");
     EXPECT_TRUE(std::filesystem::is_directory(config));
 }
 

@@ -1,4 +1,4 @@
-#include "platform/player/player_argument.h"
+#include "player/player_argument.h"
 
 #include "platform/os/text_codec.h"
 

@@ -1,4 +1,4 @@
-#include "app/settings_store.h"
+#include "settings/settings_store.h"
 
 #include <climits>
 #include <system_error>
@@ -30,28 +30,28 @@ SettingsStore::SettingsStore(std::filesystem::path config_path, std::filesystem:
 
 std::string SettingsStore::default_save_path() const { return run_directory_.string() + "/下载/"; }
 
-std::string SettingsStore::ReadSetting(std::string_view section, std::string_view key,
+std::string SettingsStore::read_setting(std::string_view section, std::string_view key,
                                        std::string_view fallback) const {
     return file_.read(section, key, fallback);
 }
 
-void SettingsStore::WriteSetting(std::string_view section, std::string_view key,
+void SettingsStore::write_setting(std::string_view section, std::string_view key,
                                  std::string_view value) {
     file_.write(section, key, value);
 }
 
-void SettingsStore::LoadSettings(const SettingsLoadHooks& hooks) {
+void SettingsStore::load_settings(const SettingsLoadHooks& hooks) {
     auto integer = [this](std::string_view section, std::string_view key, std::string_view def) {
-        return parse_setting_int(ReadSetting(section, key, def));
+        return parse_setting_int(read_setting(section, key, def));
     };
     auto flag = [this](std::string_view section, std::string_view key, std::string_view def) {
-        return parse_setting_flag(ReadSetting(section, key, def));
+        return parse_setting_flag(read_setting(section, key, def));
     };
     DownSettings& down = record_.down;
     SystemSettings& sys = record_.system;
     PlaySettings& play = record_.play;
 
-    down.save_path = ReadSetting("down", "save_path", default_save_path());
+    down.save_path = read_setting("down", "save_path", default_save_path());
     std::error_code ec;
     std::filesystem::path folder(down.save_path);
     if (!down.save_path.empty() && !std::filesystem::is_directory(folder, ec)) {
@@ -63,7 +63,7 @@ void SettingsStore::LoadSettings(const SettingsLoadHooks& hooks) {
     down.retry_num = integer("down", "retry_num", "1");
     down.down_xc_num = integer("down", "down_xc_num", "5");
     if (hooks.set_max_running) hooks.set_max_running(down.max_down_num);
-    down.engine = ReadSetting("down", "engine", "xl");
+    down.engine = read_setting("down", "engine", "xl");
 
     play.volume = integer("play", "volume", "80");
 
@@ -77,14 +77,14 @@ void SettingsStore::LoadSettings(const SettingsLoadHooks& hooks) {
     play.front = integer("play", "front", "1");
     play.normalize = flag("play", "normalize", "0");
     play.hard_decode = flag("play", "hard_decode", "0");
-    play.speed = ReadSetting("play", "speed", "1");
+    play.speed = read_setting("play", "speed", "1");
     play.showed_desp = flag("play", "showed_desp", "0");
     play.window_w = integer("play", "window_w", "900");
     play.window_h = integer("play", "window_h", "500");
-    play.video_ratio = ReadSetting("play", "video_ratio", "native");
+    play.video_ratio = read_setting("play", "video_ratio", "native");
 }
 
-void SettingsStore::SaveAllSettings() {
+void SettingsStore::save_all_settings() {
     const SystemSettings& sys = record_.system;
     const DownSettings& down = record_.down;
     const PlaySettings& play = record_.play;

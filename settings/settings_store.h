@@ -1,7 +1,7 @@
 // The settings file `config` (in the run directory, shared with `linkward` and with a second
 // instance of Zemlo) and the process-wide settings record loaded from it.
 //
-// Thread: the record belongs to the UI thread. ReadSetting and WriteSetting may be called
+// Thread: the record belongs to the UI thread. read_setting and write_setting may be called
 // from any thread; each is one atomic access to the file.
 #pragma once
 
@@ -42,7 +42,7 @@ struct DownSettings {
     std::string engine;
 };
 
-// Starts empty (numbers 0, texts empty, flags false) and is filled by LoadSettings.
+// Starts empty (numbers 0, texts empty, flags false) and is filled by load_settings.
 struct Settings {
     PlaySettings play;
     SystemSettings system;
@@ -69,17 +69,17 @@ class SettingsStore {
     // `config_path` is the settings file; `run_directory` gives the default download folder.
     SettingsStore(std::filesystem::path config_path, std::filesystem::path run_directory);
 
-    std::string ReadSetting(std::string_view section, std::string_view key,
+    std::string read_setting(std::string_view section, std::string_view key,
                             std::string_view fallback) const;
     // Failures are ignored: the file is then unchanged.
-    void WriteSetting(std::string_view section, std::string_view key, std::string_view value);
+    void write_setting(std::string_view section, std::string_view key, std::string_view value);
 
     // Fills the record from the file with the defaults; writes nothing back. Creates the
     // download folder when it does not exist.
-    void LoadSettings(const SettingsLoadHooks& hooks);
+    void load_settings(const SettingsLoadHooks& hooks);
 
     // Writes the fourteen keys the program owns from the record, in one atomic change.
-    void SaveAllSettings();
+    void save_all_settings();
 
     Settings& record() { return record_; }
     const Settings& record() const { return record_; }
