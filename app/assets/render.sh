@@ -3,7 +3,7 @@
 # Debian's librsvg2-bin). Run after changing a drawing; the PNG files are committed.
 set -euo pipefail
 cd "$(dirname "$0")"
-for size in 32 64 128 256; do
+for size in 16 32 48 64 128 256; do
     rsvg-convert -w "$size" -h "$size" program_icon.svg -o "program_icon_${size}.png"
 done
 rsvg-convert -w 190 -h 45 logo.svg -o logo.png
