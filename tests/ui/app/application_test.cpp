@@ -31,12 +31,6 @@
 namespace zemlo {
 namespace {
 
-class CountingExit : public ProgramExit {
-  public:
-    int requests = 0;
-    void request_exit() override { ++requests; }
-};
-
 class FixedRunningTasks : public RunningTasks {
   public:
     int running = 0;
@@ -49,7 +43,7 @@ class FixedRunningTasks : public RunningTasks {
 struct ApplicationTest : ::testing::Test {
     test::TempDir dir;
     test::FakePrompter prompter;
-    CountingExit exit;
+    test::CountingExit exit;
     FixedRunningTasks tasks;
     Installation installation;
     std::unique_ptr<SettingsStore> settings;

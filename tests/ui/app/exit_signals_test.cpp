@@ -6,21 +6,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "app/program_exit.h"
+#include "fakes.h"
 
 namespace zemlo {
 namespace {
 
-class CountingExit : public ProgramExit {
-  public:
-    int requests = 0;
-    void request_exit() override { ++requests; }
-};
-
 TEST(ExitSignals, EachTerminationSignalRequestsTheExitOnTheEventLoop) {
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal_number));
-        CountingExit exit;
+        test::CountingExit exit;
         ExitSignals exit_signals(exit);
         ASSERT_TRUE(exit_signals.ok());
         ASSERT_EQ(::raise(signal_number), 0);
