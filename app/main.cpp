@@ -123,6 +123,9 @@ int main(int argc, char** argv) {
     xl_engine.shutdown();
     qCInfo(lcExit, "exit: stopping the handoff poller");
     shell.stop_handoff_poller();
+    // What remains only frees memory and waits for an update check still under way (its
+    // time-out bounds that): a start from now on is a first instance again.
+    instance.release();
     qCInfo(lcExit, "exit: done");
     return 0;
 }

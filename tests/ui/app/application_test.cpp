@@ -25,7 +25,7 @@
 #include "local_service.h"
 #include "settings/installation.h"
 #include "settings/settings_store.h"
-#include "silent_service.h"
+#include "support/silent_service.h"
 #include "support/temp_dir.h"
 
 namespace zemlo {
