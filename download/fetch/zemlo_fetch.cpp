@@ -95,9 +95,7 @@ std::string size_text(double bytes) {
         bytes /= 1024.0;
         ++unit;
     }
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
-    return buffer;
+    return zemlo::download::decimal_text(bytes, unit == 0 ? 0 : 1) + " " + units[unit];
 }
 
 std::string duration_text(double seconds) {
