@@ -67,7 +67,8 @@ bool HttpRequest::set_header(std::string_view name, std::string_view value) {
 bool HttpRequest::set_cookie(std::string_view cookie) {
     if (!opened_ || !valid_header_value(cookie)) return false;
     if (cookie.empty()) {
-        std::erase_if(headers_, [](const auto& h) { return os::equals_caseless(h.first, "Cookie"); });
+        std::erase_if(headers_,
+                      [](const auto& h) { return os::equals_caseless(h.first, "Cookie"); });
         return true;
     }
     return set_header("Cookie", cookie);

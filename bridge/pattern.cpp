@@ -82,11 +82,11 @@ bool Pattern::run_pattern(std::string_view pattern, std::string_view subject,
     uint32_t match_options = 0;
     const auto match_at = [&](std::size_t from, uint32_t extra_options) {
         const uint32_t all = extra_options | PCRE2_NO_UTF_CHECK;
-        int rc = pcre2_match(code.get(), text, length, from, all, match_data.get(),
-                             match_context.get());
+        int rc =
+            pcre2_match(code.get(), text, length, from, all, match_data.get(), match_context.get());
         if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-            rc = pcre2_match(code.get(), text, length, from, all | PCRE2_NO_JIT,
-                             match_data.get(), match_context.get());
+            rc = pcre2_match(code.get(), text, length, from, all | PCRE2_NO_JIT, match_data.get(),
+                             match_context.get());
         }
         return rc;
     };

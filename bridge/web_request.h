@@ -2,8 +2,8 @@
 // The signed AJAX proxy and the update check use it.
 //
 // The header text is completed and normalised as described at complete_header_text and
-// normalise_header_names (web_request_text.h), then set line by line. TLS certificates and host names are
-// verified; redirects are followed (at most 10, never from https to http) unless
+// normalise_header_names (web_request_text.h), then set line by line. TLS certificates and host
+// names are verified; redirects are followed (at most 10, never from https to http) unless
 // `no_redirect`; there is no cookie jar and no cache. Connections are reused by later
 // requests of the same thread.
 //

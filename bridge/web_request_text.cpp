@@ -72,8 +72,9 @@ void add_cookie_pairs(HeaderList& pairs, std::string_view text) {
         if (!pair.empty()) {
             const std::size_t eq = pair.find('=');
             const std::string_view name = os::trim_blanks(pair.substr(0, eq));
-            const std::string_view value =
-                eq == std::string_view::npos ? std::string_view() : os::trim_blanks(pair.substr(eq + 1));
+            const std::string_view value = eq == std::string_view::npos
+                                               ? std::string_view()
+                                               : os::trim_blanks(pair.substr(eq + 1));
             bool replaced = false;
             for (auto& [n, v] : pairs) {
                 if (n == name) {
@@ -175,7 +176,8 @@ std::optional<HeaderList> header_lines(std::string_view headers) {
             ok = false;
             return;
         }
-        if (os::equals_caseless(name, "Connection") && os::equals_caseless(value, "keep-alive")) return;
+        if (os::equals_caseless(name, "Connection") && os::equals_caseless(value, "keep-alive"))
+            return;
         put_header(list, name, value);
     });
     if (!ok) return std::nullopt;

@@ -30,7 +30,6 @@ std::string complete_header_text(std::string_view headers, std::string_view url,
 // the other letters stay; the rest of the line follows unchanged.
 std::string normalise_header_names(std::string_view headers);
 
-
 // The headers to set from the CRLF-separated `headers`: every non-empty line with a ":" is
 // split at its first ":" into a name and a value, both trimmed of blanks; "Connection:
 // keep-alive" (any letter case) is skipped; a later line replaces an earlier one of the same

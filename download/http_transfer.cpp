@@ -40,7 +40,8 @@ ThreadHandle& thread_handle() {
 }
 
 std::string with_scheme(const std::string& url) {
-    if (os::starts_with_caseless(url, "http://") || os::starts_with_caseless(url, "https://")) return url;
+    if (os::starts_with_caseless(url, "http://") || os::starts_with_caseless(url, "https://"))
+        return url;
     return "http://" + url;
 }
 

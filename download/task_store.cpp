@@ -142,8 +142,7 @@ bool replace_file(const std::filesystem::path& target, int in, mode_t mode,
 
 // Adds a range, joining it to the last one when they touch.
 void add_range(std::vector<ByteRange>& ranges, off_t from, std::size_t length) {
-    if (!ranges.empty() &&
-        ranges.back().first + static_cast<off_t>(ranges.back().second) == from) {
+    if (!ranges.empty() && ranges.back().first + static_cast<off_t>(ranges.back().second) == from) {
         ranges.back().second += length;
         return;
     }
@@ -159,8 +158,7 @@ std::string stored_id_of(std::string_view record) {
 
 TaskStore::FileStamp TaskStore::FileStamp::of(const struct stat& st) {
     return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                     static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec,
-                     st.st_mtim.tv_nsec};
+                     static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
 TaskStore::TaskStore(std::filesystem::path file) : TaskStore(std::move(file), Options{}) {}
@@ -296,7 +294,8 @@ std::optional<std::size_t> TaskStore::locate(int fd, const std::string& stored_i
         // The id bytes at the record must be the ones the index expects.
         char field[kIdWidth];
         std::size_t got = 0;
-        if (!os::read_all_at(fd, field, kIdWidth, static_cast<off_t>(it->second * R + kIdAt), &got) ||
+        if (!os::read_all_at(fd, field, kIdWidth, static_cast<off_t>(it->second * R + kIdAt),
+                             &got) ||
             got != kIdWidth) {
             continue;
         }
@@ -388,8 +387,8 @@ void TaskStore::delete_record(int fd, std::size_t k) {
     if (::fstat(fd, &st) != 0) return;
     const std::size_t count = ids_.size();
     struct stat after {};
-    const std::vector<ByteRange> kept = {
-        {0, k * R}, {static_cast<off_t>((k + 1) * R), (count - k - 1) * R}};
+    const std::vector<ByteRange> kept = {{0, k * R},
+                                         {static_cast<off_t>((k + 1) * R), (count - k - 1) * R}};
     if (!replace_file(path_, fd, st.st_mode, kept, &after)) {
         index_valid_ = false;
         return;

@@ -65,8 +65,8 @@ std::string name_from_url(std::string_view url) {
     for (std::size_t i = 0; i < last.size(); ++i) {
         if (last[i] == '%' && i + 2 < last.size() && hex_digit_value(last[i + 1]) >= 0 &&
             hex_digit_value(last[i + 2]) >= 0) {
-            decoded.push_back(
-                static_cast<char>(hex_digit_value(last[i + 1]) * 16 + hex_digit_value(last[i + 2])));
+            decoded.push_back(static_cast<char>(hex_digit_value(last[i + 1]) * 16 +
+                                                hex_digit_value(last[i + 2])));
             i += 2;
         } else {
             decoded.push_back(last[i]);

@@ -65,7 +65,8 @@ DefaultSpot locate_default(std::string_view text, const std::vector<Line>& lines
     DefaultSpot spot;
     bool in_group = false;
     for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view line = trim_blanks(text.substr(lines[i].begin, lines[i].end - lines[i].begin));
+        const std::string_view line =
+            trim_blanks(text.substr(lines[i].begin, lines[i].end - lines[i].begin));
         if (line.starts_with('[')) {
             in_group = line == kDefaultGroup;
             if (in_group && !spot.group_line) spot.group_line = i;

@@ -117,7 +117,8 @@ std::string stored_form(std::string_view utf8) {
 }
 
 std::string decoded_value(std::string_view stored) {
-    return gb18030_to_utf8(stored.substr(0, gb18030_prefix_length(stored, IniFile::kMaxValueBytes)));
+    return gb18030_to_utf8(
+        stored.substr(0, gb18030_prefix_length(stored, IniFile::kMaxValueBytes)));
 }
 
 }  // namespace

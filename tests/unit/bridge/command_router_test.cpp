@@ -107,7 +107,8 @@ TEST_F(CommandRouterTest, PackedFormsDecodeToTheSameFields) {
         EXPECT_EQ(actions_.tasks[0].file_type, kFields[4]);
     }
     EXPECT_EQ(route("zmlo://play/" + broken(upper, "\r\n")), RouteOutcome::kCarriedOut);
-    EXPECT_EQ(actions_.calls.back(), "play " + kFields[0] + " | " + kFields[2] + " | " + kFields[3]);
+    EXPECT_EQ(actions_.calls.back(),
+              "play " + kFields[0] + " | " + kFields[2] + " | " + kFields[3]);
     // A lone line feed is a digit 0 and shifts every later pair.
     EXPECT_THAT(decode_field_list(broken(upper, "\n")), ::testing::Not(ElementsAreArray(kFields)));
 }
@@ -143,7 +144,8 @@ TEST_F(CommandRouterTest, Grammar) {
         std::optional<CommandUrl> command;
     };
     const std::vector<Case> cases = {
-        {"plain", "zmlo://ajax/1||/a||null||", CommandUrl{"ajax", "1||/a||null||", "1||/a||null||"}},
+        {"plain", "zmlo://ajax/1||/a||null||",
+         CommandUrl{"ajax", "1||/a||null||", "1||/a||null||"}},
         {"scheme in capitals", "ZMLO://download/AB", CommandUrl{"download", "AB", "AB"}},
         {"empty payload", "zmlo://batch_download/", CommandUrl{"batch_download", "", ""}},
         {"payload keeps slashes and percent signs", "zmlo://ajax/a/b%2F+c",

@@ -509,8 +509,7 @@ TEST(Scheduler, ADeletionUnderWayIsFinishedDuringTheExitStop) {
     h.scheduler.delete_task(deleted);
     h.xl.calls.clear();
     h.scheduler.stop_all_on_exit({});
-    EXPECT_EQ(h.xl.calls,
-              (std::vector<std::string>{"stop b.mp4", "discard_after_stop a.mp4"}));
+    EXPECT_EQ(h.xl.calls, (std::vector<std::string>{"stop b.mp4", "discard_after_stop a.mp4"}));
     EXPECT_FALSE(h.has(deleted));
     EXPECT_EQ(h.running_count(), 1);
     // The next start finds only the task that was paused.

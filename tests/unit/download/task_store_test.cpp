@@ -168,8 +168,7 @@ TEST_F(TaskStoreTest, OnlyRecordsThatDoNotFitTheLayoutAreSetAside) {
         std::string bad;  // the record between the two good ones
     };
     const Case cases[] = {
-        {"status out of range (a torn status write)",
-         damaged(1584, std::string("\x63\0\0\0", 4))},
+        {"status out of range (a torn status write)", damaged(1584, std::string("\x63\0\0\0", 4))},
         {"bytes after the end of a text", damaged(1564 + 10, "x")},
         {"empty id", damaged(0, std::string(20, '\0'))},
         {"zero-filled record (a crash)", std::string(R, '\0')},

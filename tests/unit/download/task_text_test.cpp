@@ -135,8 +135,8 @@ TEST(Gb18030Prefix, CountsStoredBytesWithoutSplittingCharacters) {
     EXPECT_EQ(gb18030_prefix("abcdefghijklmnop", 12), "abcdefghijkl");
     EXPECT_EQ(gb18030_prefix("电影电影电影电影", 12), "电影电影电影");
     EXPECT_EQ(gb18030_prefix("a电影电影电影电影", 12), "a电影电影电");  // 11 bytes, not half of 影
-    EXPECT_EQ(gb18030_prefix("한국어 🎬.mp4", 12), "한국어");  // 4 bytes each
-    EXPECT_EQ(gb18030_prefix("ab电影🎬", 9), "ab电影");        // not part of the emoji
+    EXPECT_EQ(gb18030_prefix("한국어 🎬.mp4", 12), "한국어");            // 4 bytes each
+    EXPECT_EQ(gb18030_prefix("ab电影🎬", 9), "ab电影");                  // not part of the emoji
 }
 
 TEST(StatusLabel, LabelsOfTheStatusCodes) {

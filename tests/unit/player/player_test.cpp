@@ -144,8 +144,8 @@ TEST(ViewerCommandTest, BuildsTheViewerArguments) {
          {"", "http://h/v", "a=1\r\nX-Evil: 1"},
          {80, "1"},
          true,
-         {"--volume=80", "--speed=1", "--http-header-fields-append=Cookie: a=1  X-Evil: 1",
-          "--", "http://h/v"}},
+         {"--volume=80", "--speed=1", "--http-header-fields-append=Cookie: a=1  X-Evil: 1", "--",
+          "http://h/v"}},
         {"volume held, odd speed left out",
          {"n", "/v", ""},
          {250, "fast"},
@@ -163,9 +163,19 @@ TEST(ViewerCommandTest, BuildsTheViewerArguments) {
          {"--force-media-title=n", "--volume=80", "--speed=1", "--", "./-v"}},
         {"without mpv: an existing file", {"n", file, "c"}, {80, "1"}, false, {file}},
         {"without mpv: a web URL", {"n", "HTTPS://h/v", ""}, {80, "1"}, false, {"HTTPS://h/v"}},
-        {"without mpv: a missing file", {"n", "/nonexistent/a.mp4", ""}, {80, "1"}, false, {}, true},
+        {"without mpv: a missing file",
+         {"n", "/nonexistent/a.mp4", ""},
+         {80, "1"},
+         false,
+         {},
+         true},
         {"without mpv: a folder", {"n", dir.path().string(), ""}, {80, "1"}, false, {}, true},
-        {"without mpv: another scheme", {"n", "smb://h/share/a.mp4", ""}, {80, "1"}, false, {}, true},
+        {"without mpv: another scheme",
+         {"n", "smb://h/share/a.mp4", ""},
+         {80, "1"},
+         false,
+         {},
+         true},
         {"without mpv: a file URL", {"n", "file://" + file, ""}, {80, "1"}, false, {}, true},
         {"without mpv: an option", {"n", "--help", ""}, {80, "1"}, false, {}, true},
     };
@@ -186,9 +196,8 @@ TEST(ViewerCommandTest, SpeedIsReadIndependentlyOfTheLocale) {
     const auto command =
         player::viewer_command({"n", "/v", ""}, {80, "1.5"}, "/usr/bin/mpv", "/usr/bin/xdg-open");
     ASSERT_TRUE(command);
-    EXPECT_EQ(command->args,
-              (std::vector<std::string>{"--force-media-title=n", "--volume=80", "--speed=1.5",
-                                        "--", "/v"}));
+    EXPECT_EQ(command->args, (std::vector<std::string>{"--force-media-title=n", "--volume=80",
+                                                       "--speed=1.5", "--", "/v"}));
 }
 
 TEST(ViewerCommandTest, ReadsPreferencesAndFindsPrograms) {
