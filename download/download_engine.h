@@ -51,7 +51,8 @@ enum class EngineState {
 // The answer of one query.
 struct EngineReport {
     // False when the engine could not answer (unknown engine task, failed query): the
-    // scheduler then skips the task for this pass and leaves it running.
+    // scheduler then skips the task for this pass and leaves it running (for a bounded number
+    // of passes in a row, then the task fails).
     bool valid = false;
     EngineState state = EngineState::NoChange;
     std::uint32_t speed = 0;        // bytes per second

@@ -229,7 +229,12 @@ void HttpEngine::discard_after_stop(EngineTask& task, const EngineTaskSpec&) {
 void HttpEngine::launch_start(HttpTask& t) {
     // The previous start thread has finished its work (the state left Starting); join it.
     if (t.start_thread.joinable()) t.start_thread.join();
-    t.start_thread = std::thread([this, &t] { start_procedure(t); });
+    try {
+        t.start_thread = std::thread([this, &t] { start_procedure(t); });
+    } catch (const std::system_error&) {
+        // No thread could be created (the system's limit): this task fails, not the program.
+        abort_start(t, kHttpFailThread);
+    }
 }
 
 void HttpEngine::abort_start(HttpTask& t, std::int32_t code) {

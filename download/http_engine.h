@@ -21,7 +21,8 @@
 // (counted over all segments, cleared only by a completed stop) aborts the task with the first
 // failure code of the run. Codes: 2000 no usable answer (probe failed; status other than 200
 // or 206; headers that do not describe the bytes asked for), 1000 the part file could not be
-// created, 1001 the part file could not be opened or written, or a body was not whole. A
+// created, 1001 the part file could not be opened or written, or a body was not whole, 1002
+// no thread could be created for the start procedure. A
 // resource that changes on the server during a run (its validator no longer matches) makes the
 // run start over from the probe, at most three times.
 //

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "download/mapped_file.h"
+#include "platform/os/file_io.h"
 
 namespace zemlo::download {
 namespace {
@@ -91,15 +92,8 @@ bool HttpPartFile::write(std::int64_t offset, std::span<const char> bytes) {
         return table_->seek(handle_, offset, MappedFileTable::Origin::Begin) &&
                table_->write(handle_, std::as_bytes(bytes));
     }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                                   static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return os::write_all_at(fd_, std::string_view(bytes.data(), bytes.size()),
+                            static_cast<off_t>(offset));
 }
 
 bool HttpPartFile::flush() { return fd_ >= 0 && ::fdatasync(fd_) == 0; }

@@ -30,6 +30,7 @@ inline constexpr std::int32_t kHttpFailServer = 2000;    // no usable answer fro
 inline constexpr std::int32_t kHttpFailPartFile = 1000;  // the part file could not be created
 inline constexpr std::int32_t kHttpFailWrite = 1001;     // the part file could not be opened or
                                                          // written, or the body was not whole
+inline constexpr std::int32_t kHttpFailThread = 1002;    // no thread for the start procedure
 
 // The suffixes of the part file and the state file: target + "." + suffix.
 inline constexpr std::string_view kPartSuffix = "tarvik";

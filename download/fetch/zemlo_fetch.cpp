@@ -25,6 +25,7 @@
 
 #include "download/http_engine.h"
 #include "download/task_text.h"
+#include "platform/os/ascii_text.h"
 
 namespace {
 
@@ -48,20 +49,7 @@ void usage() {
                  "  --cookie TEXT  value of the Cookie header sent with every request\n";
 }
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    }
-    return true;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using zemlo::os::hex_digit_value;
 
 // The file name a URL names: the last segment of its path, percent-decoded, made one path
 // component; "download" when the path names no file.
@@ -75,10 +63,10 @@ std::string name_from_url(std::string_view url) {
     const std::string_view last = path.substr(path.rfind('/') + 1);
     std::string decoded;
     for (std::size_t i = 0; i < last.size(); ++i) {
-        if (last[i] == '%' && i + 2 < last.size() && hex_value(last[i + 1]) >= 0 &&
-            hex_value(last[i + 2]) >= 0) {
-            decoded.push_back(
-                static_cast<char>(hex_value(last[i + 1]) * 16 + hex_value(last[i + 2])));
+        if (last[i] == '%' && i + 2 < last.size() && hex_digit_value(last[i + 1]) >= 0 &&
+            hex_digit_value(last[i + 2]) >= 0) {
+            decoded.push_back(static_cast<char>(hex_digit_value(last[i + 1]) * 16 +
+                                                hex_digit_value(last[i + 2])));
             i += 2;
         } else {
             decoded.push_back(last[i]);
@@ -95,9 +83,7 @@ std::string size_text(double bytes) {
         bytes /= 1024.0;
         ++unit;
     }
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
-    return buffer;
+    return zemlo::download::decimal_text(bytes, unit == 0 ? 0 : 1) + " " + units[unit];
 }
 
 std::string duration_text(double seconds) {
@@ -196,8 +182,8 @@ bool parse(int argc, char** argv, Arguments& args) {
         return false;
     }
     const bool has_scheme = args.url.find("://") != std::string::npos;
-    if (has_scheme && !starts_with_nocase(args.url, "http://") &&
-        !starts_with_nocase(args.url, "https://")) {
+    if (has_scheme && !zemlo::os::starts_with_caseless(args.url, "http://") &&
+        !zemlo::os::starts_with_caseless(args.url, "https://")) {
         std::cerr << "zemlo-fetch: only http and https URLs can be fetched\n";
         return false;
     }

@@ -79,7 +79,11 @@ bool Aria2Engine::init() {
     }
     std::promise<bool> started;
     std::future<bool> ready = started.get_future();
-    thread_ = std::thread(&Aria2Engine::session_main, this, &started);
+    try {
+        thread_ = std::thread(&Aria2Engine::session_main, this, &started);
+    } catch (const std::system_error&) {
+        return false;  // no session thread: the engine is not initialised
+    }
     if (!ready.get()) {
         thread_.join();
         return false;
