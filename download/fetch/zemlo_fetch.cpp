@@ -235,7 +235,10 @@ int main(int argc, char** argv) {
     options.segments_per_task = [segments] { return segments; };
     HttpEngine engine(options);
     const std::int32_t index =
-        engine.http_create(args.url, args.cookie, name_from_url(args.url), args.folder);
+        // The URL is the owner id: the same command run again resumes its own files, and
+        // never takes over the files of another download of the same name.
+        engine.http_create(args.url, args.cookie, name_from_url(args.url), args.folder,
+                           "zemlo-fetch " + args.url);
     engine.http_start(index);
 
     const bool terminal = ::isatty(STDERR_FILENO) == 1;

@@ -63,7 +63,7 @@ class XlEngineTest : public ::testing::Test {
     void TearDown() override { engine_.shutdown(); }
 
     EngineTaskSpec spec(const std::string& path, const std::string& name) const {
-        return {server_.url(path), name, dir_.path().string(), "sid=1"};
+        return {server_.url(path), name, dir_.path().string(), "sid=1", "task-" + name};
     }
     // Polls until the report is in `state`; returns the last report.
     EngineReport wait_for(EngineTask& task, EngineState state) {
