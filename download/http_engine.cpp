@@ -266,10 +266,14 @@ void HttpEngine::discard_after_stop(EngineTask& task, const EngineTaskSpec&) {
 // ---- start procedure ----
 
 void HttpEngine::launch_start(HttpTask& t) {
-    // The previous start thread has finished its work (the state left Starting and its work
-    // item ended); join it.
-    if (t.start_thread.joinable()) t.start_thread.join();
-    t.start_thread = std::thread([this, &t] { start_procedure(t); });
+    // The previous start thread has handed its work on or is returning from it; the new
+    // thread joins it first, so the caller (the user-interface thread among them) never
+    // waits for it.
+    std::thread previous = std::move(t.start_thread);
+    t.start_thread = std::thread([this, &t, previous = std::move(previous)]() mutable {
+        if (previous.joinable()) previous.join();
+        start_procedure(t);
+    });
 }
 
 void HttpEngine::abort_start(HttpTask& t, std::int32_t code) {
