@@ -49,7 +49,6 @@ HttpEngineTask& as_http(EngineTask& task) { return static_cast<HttpEngineTask&>(
 
 HttpEngine::HttpEngine(HttpEngineOptions options) : options_(std::move(options)) {
     http_transfer_global_init();
-    abort_check_ = [this] { return shutting_down(); };
     pool_.create(std::max(1, options_.pool_threads));
     monitor_ = std::thread([this] { monitor_main(); });
 }

@@ -206,7 +206,6 @@ class HttpEngine final : public DownloadEngine {
     bool shutting_down() const { return shutting_down_.load(); }
 
     HttpEngineOptions options_;
-    HttpAbortCheck abort_check_;
     std::atomic<bool> shutting_down_{false};
 
     std::mutex list_mutex_;

@@ -1,9 +1,8 @@
 #include "download/http_owner_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/os/atomic_file.h"
 
 namespace zemlo::download {
 namespace {
@@ -56,12 +55,6 @@ std::optional<std::string> take_line(std::string_view& text, std::string_view ke
     return from_hex(line.substr(key.size() + 1));
 }
 
-std::filesystem::path temp_path(const std::filesystem::path& path) {
-    std::filesystem::path temp = path;
-    temp += ".tmp";
-    return temp;
-}
-
 }  // namespace
 
 std::filesystem::path http_owner_path(const std::string& save_path, const std::string& name) {
@@ -90,38 +83,15 @@ std::optional<OwnerRecord> decode_owner_record(std::string_view text) {
 }
 
 std::optional<OwnerRecord> read_owner_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > kMaxRecord) break;
-    }
-    ::close(fd);
-    return decode_owner_record(bytes);
+    const std::optional<std::string> bytes = os::read_whole_file(path);
+    if (!bytes || bytes->size() > kMaxRecord) return std::nullopt;
+    return decode_owner_record(*bytes);
 }
 
 bool write_owner_file(const std::filesystem::path& path, const OwnerRecord& record) {
-    const std::string bytes = encode_owner_record(record);
-    const std::filesystem::path temp = temp_path(path);
-    const int fd =
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return false;
-    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    ok = ::fdatasync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-    ::unlink(temp.c_str());
-    return false;
+    return os::replace_file(path, encode_owner_record(record));
 }
 
-void remove_owner_file(const std::filesystem::path& path) {
-    ::unlink(path.c_str());
-    ::unlink(temp_path(path).c_str());
-}
+void remove_owner_file(const std::filesystem::path& path) { ::unlink(path.c_str()); }
 
 }  // namespace zemlo::download

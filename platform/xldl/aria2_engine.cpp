@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <system_error>
 
+#include "platform/os/atomic_file.h"
 #include "platform/xldl/xldl.h"
 
 namespace zemlo::xldl {
@@ -26,15 +25,11 @@ constexpr std::string_view kOwnerMagic = "zemlo-xldl-owner 1\n";
 std::string owner_text(const std::string& url) { return std::string(kOwnerMagic) + url + "\n"; }
 
 void write_owner(const std::string& path, const std::string& url) {
-    std::ofstream out(path + kOwnerSuffix, std::ios::binary | std::ios::trunc);
-    out << owner_text(url);
+    os::replace_file(path + kOwnerSuffix, owner_text(url));
 }
 
 bool owner_is(const std::string& path, const std::string& url) {
-    std::ifstream in(path + kOwnerSuffix, std::ios::binary);
-    if (!in) return false;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return text == owner_text(url);
+    return os::read_whole_file(path + kOwnerSuffix) == owner_text(url);
 }
 
 // Options of the whole session. Configuration files and ~/.netrc are not read (a URL from
