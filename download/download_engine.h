@@ -37,6 +37,9 @@ struct EngineTaskSpec {
     std::string filename;   // target file name, one path component
     std::string save_path;  // target folder
     std::string cookie;     // cookie header value, may be empty
+    // The task's unique id: an engine records it with the files it creates, so that it only
+    // ever resumes or deletes files of its own task.
+    std::string task_id;
 };
 
 // The engine's state of a download, mapped onto what the scheduler acts on.

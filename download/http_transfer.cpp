@@ -198,6 +198,7 @@ struct BodyExchange {
             fail(HttpBodyOutcome::ServerFault);
             return false;
         }
+        if (r.first_answer) return check_first(h, length);
         if (r.ranged) {
             const std::int64_t wanted = r.last - r.first + 1;
             if (h.status == 206) {
@@ -227,7 +228,10 @@ struct BodyExchange {
                 const bool whole_asked = r.first == 0 && r.total >= 0 && r.last == r.total - 1;
                 const bool same = same_validator(r.validator, h);
                 if (whole_asked && same && (length < 0 || length == r.total)) return true;
+                const bool same_named = !r.validator.empty() && same &&
+                                        (h.etag == r.validator || h.last_modified == r.validator);
                 fail(!r.validator.empty() && !same ? HttpBodyOutcome::Changed
+                     : same_named                  ? HttpBodyOutcome::IfRangeIgnored
                                                    : HttpBodyOutcome::ServerFault);
                 return false;
             }
@@ -243,6 +247,57 @@ struct BodyExchange {
             return false;
         }
         return true;
+    }
+
+    // The first answer of a run: learns the size and whether byte ranges work, lets the hook
+    // decide, then sets where the body goes.
+    bool check_first(const HttpResponseHeaders& h, std::int64_t length) {
+        const HttpBodyRequest& r = *request;
+        HttpFirstAnswer answer;
+        answer.status = h.status;
+        answer.validator = h.etag.empty() || h.etag.front() != '"' ? h.last_modified : h.etag;
+        if (h.status == 206) {
+            std::int64_t first = 0, last = 0, total = 0;
+            if (!parse_content_range(h.content_range, first, last, total) || first != r.first ||
+                (last != r.last && last != total - 1) || last > r.last) {
+                fail(HttpBodyOutcome::ServerFault);
+                return false;
+            }
+            const std::int64_t wanted = last - first + 1;
+            if (length >= 0 && length != wanted) {
+                fail(HttpBodyOutcome::BodyFault);
+                return false;
+            }
+            if (length < 0 && r.length_required && wanted > kHttpSegmentSize) {
+                fail(HttpBodyOutcome::NoLength);
+                return false;
+            }
+            answer.ranges = true;
+            answer.total = total;
+            answer.first = first;
+            if (!r.first_answer(answer)) {
+                fail(HttpBodyOutcome::Stopped);
+                return false;
+            }
+            base = first;
+            piece_offset = first;
+            expected = wanted;
+            return true;
+        }
+        if (h.status == 200) {
+            answer.total = length;
+            answer.first = 0;
+            if (!r.first_answer(answer)) {
+                fail(HttpBodyOutcome::Stopped);
+                return false;
+            }
+            base = 0;
+            piece_offset = 0;
+            expected = length;
+            return true;
+        }
+        fail(HttpBodyOutcome::ServerFault);
+        return false;
     }
 
     // Hands on the piece in the buffer. False when the exchange must end.

@@ -94,7 +94,7 @@ class TaskModel {
 
 // What the scheduler passes to an engine for a task.
 inline EngineTaskSpec engine_spec(const DownloadTask& task) {
-    return EngineTaskSpec{task.url, task.filename, task.save_path, task.cookie};
+    return EngineTaskSpec{task.url, task.filename, task.save_path, task.cookie, task.task_id};
 }
 
 }  // namespace zemlo::download

@@ -221,7 +221,10 @@ int main(int argc, char** argv) {
     options.segments_per_task = [segments] { return segments; };
     HttpEngine engine(options);
     const std::int32_t index =
-        engine.http_create(args.url, args.cookie, name_from_url(args.url), args.folder);
+        // The URL is the owner id: the same command run again resumes its own files, and
+        // never takes over the files of another download of the same name.
+        engine.http_create(args.url, args.cookie, name_from_url(args.url), args.folder,
+                           "zemlo-fetch " + args.url);
     engine.http_start(index);
 
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
@@ -230,7 +233,9 @@ int main(int argc, char** argv) {
     bool stopping = false;
     std::size_t shown = 0;
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // A query is cheap (it never waits for the engine's locks or the disk): a short
+        // period notices the end of the download at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (g_interrupts.load() > 1) {
             // A second interrupt: leave at once; the state file of the last second stays.
             std::cerr << "\nzemlo-fetch: interrupted; run the same command again to resume\n";
@@ -244,8 +249,6 @@ int main(int argc, char** argv) {
         const auto now = std::chrono::steady_clock::now();
         const bool ended = s.state == HttpTaskState::Done || s.state == HttpTaskState::Aborted ||
                            s.state == HttpTaskState::Stopped;
-        // A stop asked for while the task was still starting takes effect once it runs.
-        if (stopping && s.state == HttpTaskState::Running) engine.http_stop(index);
         if (s.state == HttpTaskState::Running || s.state == HttpTaskState::Stopping || ended) {
             const auto period = terminal ? std::chrono::milliseconds(250) : std::chrono::seconds(1);
             if (now - last_line >= period || ended) {
