@@ -92,9 +92,12 @@ class Application : public QObject {
     // The last magnet command line waiting for the page.
     const std::string& pending_magnet() const { return pending_magnet_; }
 
+    // `OpenMagnet`: hands a text holding a magnet link (a command line, a copied link) to
+    // the page.
+    void open_magnet(const std::string& command_line);
+
   private:
     void on_handoff(const std::string& value);
-    void open_magnet(const std::string& command_line);
     void load_secondary_windows();
     void shut_down();
 

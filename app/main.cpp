@@ -5,6 +5,8 @@
 
 #include "app/application.h"
 #include "app/handoff.h"
+#include "app/magnet_integration.h"
+#include "app/main_window.h"
 #include "app/shell_notices.h"
 #include "download/task_table.h"
 #include "download/xl_engine.h"
@@ -60,7 +62,15 @@ int main(int argc, char** argv) {
     app.set_engine_init([&xl_engine] { xl_engine.init(); });
     app.set_exit_work([&xl_engine] { xl_engine.shutdown(); });
 
+    // The magnet-link integration: the association behind the settings loading and the
+    // settings window, the start-up association check, the clipboard watcher.
+    zemlo::MagnetIntegration magnet(app.settings(), run_directory / "linkward");
+    app.set_association(&magnet);
+
     if (!app.start()) return 0;
+    magnet.watch_clipboard(&app.main_window(), app.percent(),
+                           [&app](const std::string& text) { app.open_magnet(text); });
+    magnet.start_association_check(&app.notices());
     qt.exec();
     return 0;
 }
