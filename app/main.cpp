@@ -17,6 +17,8 @@
 #include "app/event_loop_exit.h"
 #include "app/exit_signals.h"
 #include "app/handoff.h"
+#include "app/magnet_integration.h"
+#include "app/main_window.h"
 #include "app/prompter.h"
 #include "app/running_tasks.h"
 #include "app/shell_notices.h"
@@ -70,6 +72,11 @@ int main(int argc, char** argv) {
     TableRunningTasks running_tasks(task_table);
     MessageBoxPrompter prompter;
 
+    // The magnet-link integration: the association operations (`linkward` beside the
+    // program) behind the settings loading and the settings window, the start-up association
+    // check, the clipboard watcher with the open-link window.
+    MagnetIntegration magnet(settings, run_directory / "linkward");
+
     // The shell: main window, tray, secondary windows, handoff, exit question.
     Application shell(ShellParts{.command_line = command_line,
                                  .run_directory = run_directory,
@@ -78,7 +85,8 @@ int main(int argc, char** argv) {
                                  .handoff = handoff,
                                  .tasks = running_tasks,
                                  .prompter = prompter,
-                                 .exit = exit});
+                                 .exit = exit,
+                                 .association = &magnet});
 
     // The second download engine. A missing library is told once, as a toast shown when the
     // event loop runs (the toast window is loaded later in start-up), and only fails that
@@ -108,10 +116,15 @@ int main(int argc, char** argv) {
     shell.load_private_font();
     // 16. The secondary windows, hidden; the update check starts beside them.
     shell.load_secondary_windows();
+    // 16-17. The open-link window, hidden, and the clipboard watcher.
+    magnet.watch_clipboard(&shell.main_window(), shell.percent(),
+                           [&shell](const std::string& text) { shell.open_magnet(text); });
     // 18. The tray icon.
     shell.put_up_tray();
     // 19-20. A magnet link from the command line; the main window to the front.
     shell.finish_start_up();
+    // 21. The association check; its work runs on a thread of its own.
+    magnet.start_association_check(&shell.notices());
 
     // A request made during start-up (a signal while a message box ran) skips the loop.
     if (!exit.requested()) qt.exec();
