@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "app/batch_download_window.h"
+#include "app/browser_startup.h"
 #include "app/companions.h"
 #include "app/floating_menu.h"
 #include "app/folder_picker.h"
@@ -114,6 +115,7 @@ bool Application::start() {
     version_ = "1.0";
     user_agent_ = "zemlo_win_" + version_;
     installation_ = Installation::load(run_directory_ / "installation");
+    if (browser_) browser_->init_engine();
 
     poller_ = std::make_unique<HandoffPoller>(slot_, [this](const std::string& value) {
         QMetaObject::invokeMethod(
@@ -131,6 +133,7 @@ bool Application::start() {
 
     if (command_line_.find("magnet") != std::string::npos) open_magnet(command_line_);
     window_->bring_to_front();
+    if (browser_) browser_->create_main_browser(*window_);
     return true;
 }
 
@@ -167,6 +170,7 @@ void Application::load_secondary_windows() {
     notices_ = std::make_unique<UiNotices>(window_.get(), toast_);
 
     popup_ = std::make_unique<PopupWindow>(percent_);
+    if (browser_) browser_->create_popup_browser(*popup_);
 }
 
 SettingsWindow* Application::open_settings_window() {
@@ -200,7 +204,11 @@ void Application::on_handoff(const std::string& value) {
 }
 
 void Application::open_magnet(const std::string& command_line) {
-    // Kept until the page can take it; a newer link replaces an older one.
+    if (browser_) {
+        browser_->open_magnet(command_line);
+        return;
+    }
+    // Without a browser it is kept; a newer link replaces an older one.
     pending_magnet_ = command_line;
 }
 
@@ -226,6 +234,7 @@ void Application::shut_down() {
     if (window_ && window_->download_window()) window_->download_window()->hide();
     private_font_.remove();
     if (exit_work_) exit_work_();
+    if (browser_) browser_->close_main_browser();
     if (poller_) poller_->stop();
 }
 

@@ -21,6 +21,7 @@
 namespace zemlo {
 
 class AssociationOperations;
+class BrowserStartup;
 class BatchDownloadWindow;
 class FloatingMenu;
 class MainWindow;
@@ -56,6 +57,9 @@ class Application : public QObject {
     void set_exit_work(std::function<void()> exit_work);
     // Start-up work right after the settings are loaded: the download engines' initialisation.
     void set_engine_init(std::function<void()> engine_init);
+    // The browser: engine initialisation, the popup and main browsers, magnet links for the
+    // page and the main browser's close at exit. Without it no browser is created.
+    void set_browser(BrowserStartup* browser) { browser_ = browser; }
     // The message boxes (real ones unless replaced).
     void set_prompter(std::unique_ptr<Prompter> prompter);
 
@@ -111,6 +115,7 @@ class Application : public QObject {
     std::function<int()> running_count_;
     std::function<void(int)> set_max_running_;
     AssociationOperations* association_ = nullptr;
+    BrowserStartup* browser_ = nullptr;
     std::function<void(const std::string&)> run_page_script_;
     std::function<void()> exit_work_;
     std::function<void()> engine_init_;

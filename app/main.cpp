@@ -4,10 +4,12 @@
 #include <openssl/evp.h>
 
 #include "app/application.h"
+#include "app/browser_shell.h"
 #include "app/handoff.h"
 #include "app/shell_notices.h"
 #include "download/task_table.h"
 #include "download/xl_engine.h"
+#include "platform/browser/browser_engine.h"
 #include "platform/os/process_list.h"
 #include "platform/os/run_directory.h"
 
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
 
     OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
 
+    zemlo::browser::prepare_engine(QStringLiteral("zh-CN"));
     QApplication qt(argc, argv);
     qt.setQuitOnLastWindowClosed(false);
     qt.setApplicationName("Zemlo");
@@ -59,6 +62,13 @@ int main(int argc, char** argv) {
         });
     app.set_engine_init([&xl_engine] { xl_engine.init(); });
     app.set_exit_work([&xl_engine] { xl_engine.shutdown(); });
+
+    // The browser engine, its two browsers and the page's commands.
+    zemlo::BrowserShell browser(app, run_directory);
+    app.set_browser(&browser);
+    app.set_page_script_runner([&browser](const std::string& script) {
+        browser.run_page_script(script);
+    });
 
     if (!app.start()) return 0;
     qt.exec();
