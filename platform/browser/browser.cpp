@@ -37,6 +37,36 @@ class HostPage : public QWebEnginePage {
     BrowserEvents& events_;
 };
 
+// A new window's address as the page wrote it: the engine escapes blanks, quotes, "<", ">",
+// "`", "{", "}", "|", "^" and non-ASCII bytes of a path it canonicalises, so exactly those
+// escapes are undone. (A page that wrote one of these escapes itself cannot be told apart on
+// this road; page queries carry their text unchanged.)
+std::string page_written(const QUrl& url) {
+    const QByteArray encoded = url.toEncoded();
+    std::string out;
+    out.reserve(static_cast<std::size_t>(encoded.size()));
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] == '%' && i + 2 < encoded.size() && hex(encoded[i + 1]) >= 0 &&
+            hex(encoded[i + 2]) >= 0) {
+            const int byte = hex(encoded[i + 1]) * 16 + hex(encoded[i + 2]);
+            static constexpr std::string_view kEngineEscaped = " \"<>`{}|^";
+            if (byte >= 0x80 || kEngineEscaped.find(static_cast<char>(byte)) != std::string_view::npos) {
+                out += static_cast<char>(byte);
+                i += 2;
+                continue;
+            }
+        }
+        out += encoded[i];
+    }
+    return out;
+}
+
 int type_flags_of(const QWebEngineContextMenuRequest& request) {
     int flags = kMenuPage;
     if (!request.linkUrl().isEmpty()) flags |= kMenuLink;
@@ -55,7 +85,7 @@ Browser::Browser(int id, QWebEngineProfile* profile, BrowserEvents& events, QWid
     connect(page, &QWebEnginePage::newWindowRequested, this,
             [this](QWebEngineNewWindowRequest& request) {
                 // Not opened in any page: the engine creates no window.
-                events_.before_popup(id_, request.requestedUrl().toString().toStdString());
+                events_.before_popup(id_, page_written(request.requestedUrl()));
             });
     connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         int status = 0;

@@ -89,7 +89,8 @@ void prepare_engine(const QString& locale) {
 
     QWebEngineUrlScheme command(kCommandScheme);
     command.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-    command.setFlags(QWebEngineUrlScheme::LocalScheme);
+    // No local-scheme flag: a page may ask for a zmlo:// window, which the host turns into a
+    // command; navigations to it are cancelled and its handler answers nothing.
     QWebEngineUrlScheme::registerScheme(command);
 
     QWebEngineUrlScheme query(kQueryScheme);
