@@ -16,18 +16,19 @@
 #include "platform/browser/browser.h"
 #include "platform/browser/browser_engine.h"
 #include "platform/os/hardware_identity.h"
+#include "settings/installation.h"
+#include "settings/settings_store.h"
 
 // The browser's notes (the local server's start); warnings unless changed by Qt's rules.
 Q_LOGGING_CATEGORY(lcBrowser, "zemlo.browser", QtWarningMsg)
 
 namespace zemlo {
 
-BrowserShell::BrowserShell(Application& app, std::filesystem::path run_directory)
-    : app_(app), run_directory_(std::move(run_directory)) {}
+BrowserShell::BrowserShell(const Installation& installation, SettingsStore& settings,
+                           std::filesystem::path run_directory)
+    : installation_(installation), settings_(settings), run_directory_(std::move(run_directory)) {}
 
 BrowserShell::~BrowserShell() {
-    // The application may still run its exit order later: without this browser.
-    app_.set_browser(nullptr);
     // The workers end first: they still call into the host.
     commands_.reset();
     identity_.reset();
@@ -43,18 +44,18 @@ void BrowserShell::set_add_task(std::function<void(const bridge::AddTaskRequest&
 }
 
 void BrowserShell::init_engine() {
-    if (engine_) return;
-    const Installation& installation = app_.installation();
+    if (engine_ || !shell_) return;
+    const Installation& installation = installation_;
     browser::EngineSettings settings;
     settings.cache_path = QString::fromStdString((run_directory_ / "cache").string());
     settings.user_data_path = QString::fromStdString((run_directory_ / "webdata").string());
     settings.accept_language = QStringLiteral("zh-CN");
-    settings.user_agent = QString::fromStdString(app_.user_agent());
+    settings.user_agent = QString::fromStdString(user_agent_text());
     engine_ = std::make_unique<browser::BrowserEngine>(settings,
                                                        static_cast<browser::BrowserEvents&>(*this));
 
     host_ = std::make_unique<bridge::BrowserHost>(
-        bridge::BrowserHostConfig{installation.service_base_url, app_.percent()},
+        bridge::BrowserHostConfig{installation.service_base_url, shell_->percent()},
         static_cast<bridge::BrowserHostEffects&>(*this), ui_,
         [this](const std::string& text) { route(text); });
 
@@ -62,7 +63,7 @@ void BrowserShell::init_engine() {
     proxy_ = std::make_unique<bridge::AjaxProxy>(
         bridge::AjaxProxyConfig{
             .service_base_url = installation.service_base_url,
-            .user_agent = app_.user_agent(),
+            .user_agent = user_agent_text(),
             .separator = installation.seal_separator,
             .request_seconds =
                 [clock] { return bridge::parse_int64(download::timestamp_text(*clock, true)); }},
@@ -76,7 +77,7 @@ void BrowserShell::init_engine() {
                          .hardware_address = [] { return os::hardware_address(); }},
             .millisecond_timestamp = [clock] { return download::timestamp_text(*clock, false); }},
         *host_);
-    commands_ = std::make_unique<PageCommands>(app_, run_directory_, *proxy_, *identity_);
+    commands_ = std::make_unique<PageCommands>(*shell_, run_directory_, *proxy_, *identity_);
     commands_->set_add_task(add_task_);
 }
 
@@ -119,7 +120,7 @@ void BrowserShell::run_page_script(const std::string& script) {
 
 void BrowserShell::route(const std::string& text) {
     if (!commands_) return;
-    bridge::route_command(text, app_.settings().record().down.save_path, *commands_);
+    bridge::route_command(text, settings_.record().down.save_path, *commands_);
 }
 
 // --- engine events -------------------------------------------------------------------------
@@ -194,9 +195,9 @@ void BrowserShell::start_local_server() {
 }
 
 void BrowserShell::show_toast(const std::string& text, bool failure) {
-    app_.notices().show_toast(text, failure, ShellNotices::kDefaultToastSeconds);
+    shell_->notices().show_toast(text, failure, ShellNotices::kDefaultToastSeconds);
 }
 
-void BrowserShell::bring_to_front() { app_.notices().bring_to_front(); }
+void BrowserShell::bring_to_front() { shell_->notices().bring_to_front(); }
 
 }  // namespace zemlo

@@ -1,7 +1,8 @@
 // The browser in the program: the engine of platform/browser with its two browsers, the
 // browser host's rules, the local HTTP server, the signed AJAX proxy, the device identity and
-// the router's actions, wired to the shell's windows. It is the application's BrowserStartup
-// and the page-script runner of the batch-download window.
+// the router's actions, wired to the shell's windows. It is the shell's main page
+// (open_magnet, run_page_script). The composition root calls its start-up steps (engine at
+// step 13, popup browser after the secondary windows, main browser last) and its exit step.
 //
 // Thread: UI thread only, except run_page_script (any thread). Engine events arrive on the
 // UI thread; the AJAX and device-identity workers reach the page through run_page_script.
@@ -12,7 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "app/browser_startup.h"
+#include <QPointer>
+
+#include "app/main_page.h"
 #include "app/queued_ui_thread.h"
 #include "bridge/browser_host.h"
 #include "bridge/command_actions.h"
@@ -30,30 +33,43 @@ class DeviceIdentity;
 }  // namespace bridge
 
 class Application;
+class MainWindow;
 class PageCommands;
+class PopupWindow;
+class SettingsStore;
+struct Installation;
 
-class BrowserShell final : public BrowserStartup,
+class BrowserShell final : public MainPage,
                            private browser::BrowserEvents,
                            private bridge::BrowserHostEffects {
   public:
     static constexpr std::uint16_t kLocalServerPort = 50000;
     static constexpr int kLocalServerBacklog = 20;
 
-    BrowserShell(Application& app, std::filesystem::path run_directory);
+    BrowserShell(const Installation& installation, SettingsStore& settings,
+                 std::filesystem::path run_directory);
     ~BrowserShell() override;
 
+    // The shell, for its windows and notices; given once it exists, before init_engine.
+    void attach_shell(Application& shell) { shell_ = &shell; }
     // The download manager's `add_task` for the page's downloads.
     void set_add_task(std::function<void(const bridge::AddTaskRequest&)> add_task);
 
-    // BrowserStartup.
-    void init_engine() override;
-    void create_popup_browser(PopupWindow& popup) override;
-    void create_main_browser(MainWindow& window) override;
-    void open_magnet(const std::string& text) override;
-    void close_main_browser() override;
+    // Start-up and exit steps.
+    // Initialises the browser engine with its global settings.
+    void init_engine();
+    // Creates the popup browser in the popup window: the first browser of the process.
+    void create_popup_browser(PopupWindow& popup);
+    // Creates the main browser in the main window's browser area on the service base URL:
+    // the second browser.
+    void create_main_browser(MainWindow& window);
+    // Asks the main browser to close (not forced).
+    void close_main_browser();
 
-    // `run_page_script`: any thread; dropped before the main browser exists.
-    void run_page_script(const std::string& script);
+    // MainPage.
+    void open_magnet(const std::string& text) override;
+    // Any thread; dropped before the main browser exists.
+    void run_page_script(const std::string& script) override;
 
     // The host's rules and state (null before init_engine).
     bridge::BrowserHost* host() const { return host_.get(); }
@@ -83,9 +99,11 @@ class BrowserShell final : public BrowserStartup,
 
     void route(const std::string& text);
 
-    Application& app_;
+    const Installation& installation_;
+    SettingsStore& settings_;
     std::filesystem::path run_directory_;
-    PopupWindow* popup_ = nullptr;
+    Application* shell_ = nullptr;
+    QPointer<PopupWindow> popup_;
     std::function<void(const bridge::AddTaskRequest&)> add_task_;
 
     // Declared in dependency order; destroyed in reverse: the workers first (they post to the

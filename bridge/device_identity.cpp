@@ -6,7 +6,7 @@
 #include "bridge/cipher.h"
 #include "bridge/js_literal.h"
 #include "platform/os/hardware_identity.h"
-#include "platform/os/whole_file.h"
+#include "platform/os/atomic_file.h"
 
 namespace zemlo::bridge {
 namespace {
@@ -78,7 +78,7 @@ bool DeviceIdentity::create_identity_file() {
     std::string identity = call_or_empty(config_.millisecond_timestamp);
     identity += std::to_string(six_digits(generator));
     identity += std::to_string(six_digits(generator));
-    return os::replace_whole_file(config_.identity_file, rc4(identity, config_.device_key));
+    return os::replace_file(config_.identity_file, rc4(identity, config_.device_key));
 }
 
 }  // namespace zemlo::bridge

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/os/whole_file.h"
+#include "platform/os/atomic_file.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>

@@ -1,16 +1,9 @@
 #include "platform/os/ini_file.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <vector>
 
+#include "platform/os/atomic_file.h"
 #include "platform/os/text_codec.h"
-#include "platform/os/whole_file.h"
 
 namespace zemlo::os {
 namespace {
@@ -141,33 +134,6 @@ std::string stored_form(std::string_view utf8) {
     return gbk;
 }
 
-// Exclusive advisory lock on "<file>.lock" for the life of the object. Each object opens its
-// own descriptor, so threads of one process exclude each other as processes do.
-class FileLock {
-  public:
-    explicit FileLock(const std::filesystem::path& path) {
-        const std::string lock_path = path.string() + ".lock";
-        fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) return;
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                ::close(fd_);
-                fd_ = -1;
-                return;
-            }
-        }
-    }
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    bool held() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
-
 std::string decoded_value(std::string_view stored) {
     return gbk_to_utf8(stored.substr(0, gbk_prefix_length(stored, IniFile::kMaxValueBytes)));
 }
@@ -198,7 +164,7 @@ bool IniFile::write_all(std::span<const IniEntry> entries) {
     for (const IniEntry& e : entries) {
         apply_write(*text, stored_form(e.section), stored_form(e.key), stored_form(e.value));
     }
-    return replace_whole_file(path_, *text);
+    return replace_file(path_, *text);
 }
 
 std::string IniFile::take(std::string_view section, std::string_view key) {
@@ -212,7 +178,7 @@ std::string IniFile::take(std::string_view section, std::string_view key) {
     if (!spot.key_line || spot.value.empty()) return {};
     std::string value = decoded_value(spot.value);
     apply_write(*text, gbk_section, gbk_key, "");
-    if (!replace_whole_file(path_, *text)) return {};
+    if (!replace_file(path_, *text)) return {};
     return value;
 }
 
@@ -227,7 +193,7 @@ bool IniFile::write_if_empty(std::string_view section, std::string_view key,
     const KeySpot spot = locate(*text, split_lines(*text), gbk_section, gbk_key);
     if (spot.key_line && !spot.value.empty()) return false;
     apply_write(*text, gbk_section, gbk_key, stored_form(value));
-    return replace_whole_file(path_, *text);
+    return replace_file(path_, *text);
 }
 
 }  // namespace zemlo::os
