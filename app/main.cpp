@@ -6,7 +6,7 @@
 // SIGHUP) the same steps run while every object still exists.
 //
 // To plug a subsystem in: declare its long-lived object after the objects it needs, call its
-// start-up step at its place in the numbered sequence, and its exit step at its place in the
+// start-up step at its place in the start-up sequence, and its exit step at its place in the
 // exit order.
 #include <QApplication>
 #include <QLoggingCategory>
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     MessageBoxPrompter prompter;
 
     // The shell: main window, tray, secondary windows, handoff, exit question.
-    Application shell(ShellParts{.command_line = command_line,
+    Application shell(ShellServices{.command_line = command_line,
                                  .run_directory = run_directory,
                                  .installation = installation,
                                  .settings = settings,
@@ -93,24 +93,24 @@ int main(int argc, char** argv) {
                 Qt::QueuedConnection);
         });
 
-    // Start-up sequence.
-    // 4. The companion programs; one missing has been told and ends the program.
+    // Start-up sequence, in this order.
+    // The companion programs; one missing has been told and ends the program.
     if (!shell.check_companions()) return 0;
-    // 6-7. The main window laid out for the UI scale, with its shadow.
+    // The main window laid out for the UI scale, with its shadow.
     shell.lay_out_main_window();
-    // 9. The settings with their defaults (the running limit, the association query).
+    // The settings with their defaults (the running limit, the association query).
     shell.load_settings();
-    // 10. The second engine; start-up goes on whatever it returns.
+    // The second engine; start-up goes on whatever it returns.
     xl_engine.init();
-    // 14. The handoff poller.
+    // The handoff poller.
     shell.start_handoff_poller();
-    // 15. The private font.
+    // The private font.
     shell.load_private_font();
-    // 16. The secondary windows, hidden; the update check starts beside them.
+    // The secondary windows, hidden; the update check starts beside them.
     shell.load_secondary_windows();
-    // 18. The tray icon.
+    // The tray icon.
     shell.put_up_tray();
-    // 19-20. A magnet link from the command line; the main window to the front.
+    // A magnet link from the command line; the main window to the front.
     shell.finish_start_up();
 
     // A request made during start-up (a signal while a message box ran) skips the loop.
