@@ -83,6 +83,10 @@ void Application::set_engine_init(std::function<void()> engine_init) {
     engine_init_ = std::move(engine_init);
 }
 
+void Application::set_download_window_loader(std::function<QWidget*(QWidget*)> loader) {
+    download_window_loader_ = std::move(loader);
+}
+
 void Application::set_prompter(std::unique_ptr<Prompter> prompter) {
     prompter_ = std::move(prompter);
 }
@@ -144,6 +148,10 @@ void Application::load_secondary_windows() {
             [this] { open_settings_window(); });
     connect(floating_menu_.get(), &FloatingMenu::quit_requested, this, [this] { request_quit(); });
     connect(window_.get(), &MainWindow::settings_requested, this, [this] { open_settings_window(); });
+
+    if (download_window_loader_) {
+        window_->set_download_window(download_window_loader_(window_.get()));
+    }
 
     // The update check blocks start-up until the service has answered or the request failed.
     const UpdateOffer offer = check_for_update(installation_.service_base_url, version_);

@@ -56,6 +56,9 @@ class Application : public QObject {
     void set_exit_work(std::function<void()> exit_work);
     // Start-up work right after the settings are loaded: the download engines' initialisation.
     void set_engine_init(std::function<void()> engine_init);
+    // Creates the download window (owned by `owner`, the main window) when the secondary
+    // windows are loaded; the main window then places it under its top bar.
+    void set_download_window_loader(std::function<QWidget*(QWidget* owner)> loader);
     // The message boxes (real ones unless replaced).
     void set_prompter(std::unique_ptr<Prompter> prompter);
 
@@ -114,6 +117,7 @@ class Application : public QObject {
     std::function<void(const std::string&)> run_page_script_;
     std::function<void()> exit_work_;
     std::function<void()> engine_init_;
+    std::function<QWidget*(QWidget*)> download_window_loader_;
 
     std::unique_ptr<Prompter> prompter_;
     std::unique_ptr<MainWindow> window_;

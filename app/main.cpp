@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include "app/application.h"
+#include "app/download_component.h"
 #include "app/handoff.h"
 #include "app/shell_notices.h"
 #include "download/task_table.h"
@@ -58,7 +59,24 @@ int main(int argc, char** argv) {
                 Qt::QueuedConnection);
         });
     app.set_engine_init([&xl_engine] { xl_engine.init(); });
-    app.set_exit_work([&xl_engine] { xl_engine.shutdown(); });
+
+    // The download window and the download manager, loaded with the secondary windows; gone
+    // before the engine and the task table. At exit the running tasks are stopped before the
+    // second engine shuts down.
+    zemlo::DownloadComponent downloads(tasks, xl_engine, app.settings(),
+                                       [&app]() -> zemlo::ShellNotices* {
+                                           return app.toast() ? &app.notices() : nullptr;
+                                       });
+    app.set_download_window_loader([&](QWidget* owner) {
+        return downloads.load(owner, {.run_directory = run_directory,
+                                      .base_url = app.installation().service_base_url,
+                                      .user_agent = app.user_agent(),
+                                      .percent = app.percent()});
+    });
+    app.set_exit_work([&downloads, &xl_engine] {
+        downloads.stop_all_on_exit();
+        xl_engine.shutdown();
+    });
 
     if (!app.start()) return 0;
     qt.exec();
