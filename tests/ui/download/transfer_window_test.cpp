@@ -205,8 +205,10 @@ TEST_F(TransferFlow, ADownloadProgressesToCompletionWithAnAwkwardName) {
     const std::string data = zemlo::test::make_data(3 * 1024 * 1024 + 17);
     server.add_file("awkward", data);
     start();
-    const std::string name = "a \"q\" 'x' </script>\u2028中文.bin";
-    const std::string id = add(name, "awkward", "0");
+    // The "/" of "</script>" is a path separator: the name is made one path component, and
+    // the page and the disk get that name; everything else arrives unchanged.
+    const std::string id = add("a \"q\" 'x' </script>\u2028中文.bin", "awkward", "0");
+    const std::string name = "a \"q\" 'x' <_script>\u2028中文.bin";
 
     EXPECT_EQ(row(id, "name").toStdString(), name);
     ASSERT_TRUE(wait_for([&] { return row(id, "status") == "3"; }, std::chrono::seconds(120)));

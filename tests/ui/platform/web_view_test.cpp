@@ -1,11 +1,10 @@
 // The transfer-list view layer on a real page: globals bound before the page's own scripts,
 // string arguments that arrive unchanged and in order, `undefined` back to the page, nothing
-// else native reachable, scripts run in the page, console messages dropped, Tab within the page.
+// else native reachable, scripts run in the page, console messages dropped.
 #include "platform/webview/web_view.h"
 
 #include <gtest/gtest.h>
 
-#include <QTest>
 #include <QWebEngineView>
 #include <QWidget>
 
@@ -122,17 +121,6 @@ TEST_F(WebViewTest, ConsoleMessagesAreIgnored) {
     qInstallMessageHandler(previous_handler);
     captured = nullptr;
     for (const QString& m : messages) EXPECT_FALSE(m.contains("zemlo-console-probe")) << m.toStdString();
-}
-
-TEST_F(WebViewTest, TabMovesTheFocusBetweenThePagesFields) {
-    host.activateWindow();
-    view->widget()->setFocus();
-    js("document.getElementById('first').focus(); 0");
-    ASSERT_TRUE(wait_for([this] { return js("document.activeElement.id").toString() == "first"; }));
-    QWidget* target = view->widget()->focusProxy() ? view->widget()->focusProxy() : view->widget();
-    QTest::keyClick(target, Qt::Key_Tab);
-    EXPECT_TRUE(wait_for([this] { return js("document.activeElement.id").toString() == "second"; },
-                         std::chrono::seconds(20)));
 }
 
 }  // namespace

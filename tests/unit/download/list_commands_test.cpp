@@ -54,7 +54,7 @@ TEST_F(ListCommandsTest, DelListKeepsTheFileAndDeleteRemovesAStoppedTask) {
     h.settings.engine_value = "http";
     const std::string kept = h.add("kept.bin");
     const std::string gone = h.add("gone.bin");
-    write_file(h.dir / "kept.bin", "data");
+    zemlo::test::write_file(h.dir / "kept.bin", "data");
 
     commands.file_menu("del_list", kept);
     EXPECT_FALSE(h.has(kept));
@@ -67,11 +67,6 @@ TEST_F(ListCommandsTest, DelListKeepsTheFileAndDeleteRemovesAStoppedTask) {
 }
 
 TEST_F(ListCommandsTest, OpenFileOpensTheTasksOwnFile) {
-    struct Case {
-        const char* label;
-        const char* filetype;
-        std::string expected_prefix;
-    };
     h.settings.engine_value = "http";
     DownloadTask media;
     media.filename = "片 \"1\".mp4";
@@ -95,7 +90,7 @@ TEST_F(ListCommandsTest, OpenFileOpensTheTasksOwnFile) {
 TEST_F(ListCommandsTest, OpenFileFollowsTheNameTheEngineWrites) {
     // The target existed, so the engine writes a numbered name; the user's own file must not
     // be the one opened.
-    write_file(h.dir / "a.txt", "the user's own file");
+    zemlo::test::write_file(h.dir / "a.txt", "the user's own file");
     const std::string id = running_http("a.txt");
     h.http.report("a.txt").file_name = "a（1）.txt";
     h.scheduler.timer_pass();
