@@ -1,76 +1,111 @@
-// The running program: brings the modules and windows up in their fixed order, reacts to
-// handoffs from a second start, and takes everything down in order when the user quits.
+// The shell of the running program: the main window, the tray, the secondary windows, the
+// handoff from later starts and the exit question. It owns its windows; every collaborator
+// from outside the shell is owned by the composition root (app/main.cpp) and handed in by
+// reference at construction, so each one outlives the shell.
 //
-// Thread: lives on the UI thread. The handoff poller runs on its own thread and reaches this
-// object only through queued calls.
+// The composition root calls the start-up steps below in the program's start-up order, with
+// the other subsystems' steps between them, and after the event loop the shell's part of the
+// exit order (close_for_exit, stop_handoff_poller).
+//
+// Thread: lives on the UI thread. The handoff poller and the update check run on threads of
+// their own and reach this object only through queued calls.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "app/handoff.h"
-#include "settings/installation.h"
 #include "app/private_font.h"
-#include "settings/settings_store.h"
 
 namespace zemlo {
 
 class AssociationOperations;
 class BatchDownloadWindow;
 class FloatingMenu;
+class HandoffPoller;
+class HandoffSlot;
+class MainPage;
 class MainWindow;
 class PopupWindow;
+class ProgramExit;
 class Prompter;
+class RunningTasks;
+class SettingsStore;
 class SettingsWindow;
 class ShellNotices;
 class Toast;
 class TrayIcon;
 class UiNotices;
+class UpdateCheckThread;
 class UpdateNotice;
+struct Installation;
+struct UpdateOffer;
+
+// The version of this client and the user agent built from it.
+inline constexpr const char* kVersion = "1.0";
+std::string user_agent_text();
+
+// What the shell works with, owned by the composition root.
+struct ShellParts {
+    std::string command_line;  // the whole command line, program path included
+    std::filesystem::path run_directory;
+    const Installation& installation;
+    SettingsStore& settings;
+    HandoffSlot& handoff;
+    RunningTasks& tasks;
+    Prompter& prompter;
+    ProgramExit& exit;
+    // The association operations behind the settings window's check button and the load's
+    // association query; null until the magnet integration provides them (the button is then
+    // disabled).
+    AssociationOperations* association = nullptr;
+    // The main browser's page; null until the browser host provides it (magnet links are then
+    // kept in arrival order, page scripts dropped).
+    MainPage* page = nullptr;
+};
 
 class Application : public QObject {
     Q_OBJECT
   public:
-    // `command_line` is the whole command line, program path included.
-    Application(std::string command_line, std::filesystem::path run_directory);
+    explicit Application(ShellParts parts);
     ~Application() override;
 
-    // Collaborators from the other subsystems; given before start().
-    // The number of running downloads (the task table's `running_count`), for the exit
-    // confirmation. Without it no download is taken to run.
-    void set_running_count(std::function<int()> running_count);
-    // `max_down_num` for the task table's running limit, at load and on every change.
-    void set_max_running(std::function<void(int)> set_max_running);
-    // The association operations behind the settings window's check button and the load's
-    // association query. Without them the check button is disabled.
-    void set_association(AssociationOperations* association);
-    // Runs a script in the main browser's page (`RunPageScript`).
-    void set_page_script_runner(std::function<void(const std::string&)> run_page_script);
-    // The download manager's and the browser's part of the exit, run after the private font is
-    // removed: `stop_all_on_exit`, uninitialising the second engine, closing the main browser.
-    void set_exit_work(std::function<void()> exit_work);
-    // Start-up work right after the settings are loaded: the download engines' initialisation.
-    void set_engine_init(std::function<void()> engine_init);
-    // Creates the download window (owned by `owner`, the main window) when the secondary
-    // windows are loaded; the main window then places it under its top bar.
-    void set_download_window_loader(std::function<QWidget*(QWidget* owner)> loader);
-    // The message boxes (real ones unless replaced).
-    void set_prompter(std::unique_ptr<Prompter> prompter);
+    // Start-up steps, in the order the composition root calls them.
 
-    // Runs the start-up sequence. False when the program must end now (a companion program
-    // is missing and the user has been told).
-    bool start();
+    // Checks the companion programs; false (after telling the user) when one is missing and
+    // the program must end.
+    bool check_companions();
+    // Lays the main window out for the UI scale and gives it its shadow.
+    void lay_out_main_window();
+    // Loads the settings with their defaults: the task table's running limit and the
+    // association query.
+    void load_settings();
+    // Starts the handoff poller.
+    void start_handoff_poller();
+    // Loads the private font and gives the tab labels its face.
+    void load_private_font();
+    // Loads the floating menu, the batch-download window, the toast and the popup window,
+    // hidden, and starts the update check; its notice is shown when the answer arrives.
+    void load_secondary_windows();
+    // Puts the tray icon up.
+    void put_up_tray();
+    // Opens a magnet link from the command line and brings the main window to the front.
+    void finish_start_up();
 
-    // "退出": asks first when downloads are running, then shuts down in order and ends the
-    // event loop with exit code 0.
+    // Exit steps, run by the composition root after the event loop.
+
+    // Hides the main window, removes the tray icon, hides the download window and removes the
+    // private font.
+    void close_for_exit();
+    // Stops the handoff poller.
+    void stop_handoff_poller();
+
+    // "退出": asks first when downloads are running, then requests the exit.
     void request_quit();
-    // Shuts down in order and ends the event loop with exit code 0, without asking.
-    void quit_now();
 
     // `open_settings_window`: the settings window, owned by the main window (an open one is
     // brought forward instead of opening a second).
@@ -85,41 +120,26 @@ class Application : public QObject {
     BatchDownloadWindow* batch_window() const { return batch_; }
     // The update notice while it is open.
     UpdateNotice* update_notice() const;
-    // Toasts and bring_to_front for every thread.
+    // True once the update check has answered (whatever it found).
+    bool update_checked() const { return update_checked_; }
+    // Toasts and bring_to_front for every thread; valid from load_secondary_windows on.
     ShellNotices& notices();
-    SettingsStore& settings() { return settings_; }
-    const Installation& installation() const { return installation_; }
-    const std::string& user_agent() const { return user_agent_; }
     // The UI scale percentage `P` after the 96 rule.
     int percent() const { return percent_; }
-    // The last magnet command line waiting for the page.
-    const std::string& pending_magnet() const { return pending_magnet_; }
+    // Magnet command lines waiting for a page, in arrival order (only while no page is given).
+    const std::vector<std::string>& pending_magnets() const { return pending_magnets_; }
 
   private:
     void on_handoff(const std::string& value);
     void open_magnet(const std::string& command_line);
-    void load_secondary_windows();
-    void shut_down();
+    void run_page_script(const std::string& script);
+    void show_update_offer(const UpdateOffer& offer);
 
-    std::string command_line_;
-    std::filesystem::path run_directory_;
-    SettingsStore settings_;
-    HandoffSlot slot_;
-    Installation installation_;
-    std::string version_;
-    std::string user_agent_;
-    std::string pending_magnet_;
+    ShellParts parts_;
+    std::vector<std::string> pending_magnets_;
     int percent_ = 100;
+    bool update_checked_ = false;
 
-    std::function<int()> running_count_;
-    std::function<void(int)> set_max_running_;
-    AssociationOperations* association_ = nullptr;
-    std::function<void(const std::string&)> run_page_script_;
-    std::function<void()> exit_work_;
-    std::function<void()> engine_init_;
-    std::function<QWidget*(QWidget*)> download_window_loader_;
-
-    std::unique_ptr<Prompter> prompter_;
     std::unique_ptr<MainWindow> window_;
     std::unique_ptr<FloatingMenu> floating_menu_;
     std::unique_ptr<PopupWindow> popup_;
@@ -131,8 +151,9 @@ class Application : public QObject {
     std::unique_ptr<UiNotices> notices_;
     std::unique_ptr<TrayIcon> tray_;
     PrivateFont private_font_;
+    // Threads that post to this object: declared last, so they are stopped first.
     std::unique_ptr<HandoffPoller> poller_;
-    bool shut_down_ = false;
+    std::unique_ptr<UpdateCheckThread> update_check_;
 };
 
 }  // namespace zemlo

@@ -1,84 +1,145 @@
-// Program entry of Zemlo.
+// Program entry of Zemlo and its composition root: every long-lived object is built here once,
+// in dependency order (each one only uses objects built before it), handed to the others by
+// reference, and destroyed in reverse order when main returns. The start-up sequence runs
+// before the event loop, the exit order explicitly after it, so whichever way the program is
+// asked to end (the menu's "退出", the update notice, the session's logout, SIGTERM, SIGINT,
+// SIGHUP) the same steps run while every object still exists.
+//
+// To plug a subsystem in: declare its long-lived object after the objects it needs, call its
+// start-up step at its place in the numbered sequence, and its exit step at its place in the
+// exit order.
 #include <QApplication>
+#include <QLoggingCategory>
 
 #include <openssl/evp.h>
 
 #include "app/application.h"
 #include "app/download_component.h"
+#include "app/main_window.h"
+#include "app/event_loop_exit.h"
+#include "app/exit_signals.h"
 #include "app/handoff.h"
+#include "app/prompter.h"
+#include "app/running_tasks.h"
 #include "app/shell_notices.h"
 #include "download/task_table.h"
 #include "download/xl_engine.h"
-#include "platform/os/process_list.h"
+#include "platform/os/ini_file.h"
+#include "platform/os/instance_lock.h"
 #include "platform/os/run_directory.h"
+#include "settings/installation.h"
+#include "settings/settings_store.h"
+
+// The steps of the exit order as they run; off unless enabled with Qt's logging rules.
+Q_LOGGING_CATEGORY(lcExit, "zemlo.exit", QtWarningMsg)
 
 int main(int argc, char** argv) {
-    // Captured before Qt takes its own options out of argv.
-    const std::string command_line = zemlo::join_command_line(argc, argv);
-    const std::filesystem::path& run_directory = zemlo::os::run_directory();
+    using namespace zemlo;
 
-    // A second start hands its command line to the running instance and ends, showing
-    // nothing; it needs no display for that.
-    if (zemlo::os::count_processes_named("Zemlo") > 1) {
-        zemlo::HandoffSlot slot(zemlo::os::IniFile(run_directory / "config"));
-        slot.hand_over(command_line);
+    // The whole command line, captured before Qt takes its own options out of argv.
+    const std::string command_line = join_command_line(argc, argv);
+    const std::filesystem::path& run_directory = os::run_directory();
+
+    // Single instance: the first start of this run directory holds its lock for life; a later
+    // one hands its command line over and ends with 0, showing nothing (it needs no display).
+    os::InstanceLock instance = os::InstanceLock::acquire(run_directory);
+    HandoffSlot handoff(os::IniFile(run_directory / "config"));
+    if (instance.role() == os::InstanceLock::Role::kLater) {
+        handoff.hand_over(command_line);
         return 0;
     }
+    // Whatever an earlier run left pending is dropped, never replayed; later starts may hand
+    // over only after this.
+    handoff.clear();
+    instance.end_decision();
 
+    // The crypto library: every cipher and digest registered.
     OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
 
+    // The event loop and the ways out of it: an exit request (menu, update notice, signal)
+    // ends the loop; the session manager's quit at logout ends it through Qt itself.
     QApplication qt(argc, argv);
     qt.setQuitOnLastWindowClosed(false);
     qt.setApplicationName("Zemlo");
-    zemlo::Application app(command_line, run_directory);
+    EventLoopExit exit;
+    ExitSignals exit_signals(exit);
+    QObject::connect(&qt, &QCoreApplication::aboutToQuit, [&exit] { exit.request_exit(); });
 
-    // The process-wide task table: its running limit comes from the settings, its running count
-    // decides whether quitting asks first.
-    zemlo::download::TaskTable tasks;
-    app.set_max_running([&tasks](int limit) {
-        auto lock = tasks.lock();
-        tasks.set_max_running(limit);
-    });
-    app.set_running_count([&tasks] {
-        auto lock = tasks.lock();
-        return tasks.running_count();
-    });
+    // Process-wide records: the installation's settings, the user's settings, the task table.
+    const Installation installation = Installation::load(run_directory / "installation");
+    SettingsStore settings(run_directory / "config", run_directory);
+    download::TaskTable task_table;
+    TableRunningTasks running_tasks(task_table);
+    MessageBoxPrompter prompter;
 
-    // The second engine: initialised after the settings, shut down after the running tasks
-    // were stopped; a missing library is told once and only fails that engine's tasks.
-    zemlo::download::XlEngine xl_engine(
-        zemlo::download::XlEngine::default_library_path(), [&app](std::string_view text) {
-            // The toast window is loaded later in start-up than the engine: show it once the
-            // event loop runs.
+    // The shell: main window, tray, secondary windows, handoff, exit question.
+    Application shell(ShellParts{.command_line = command_line,
+                                 .run_directory = run_directory,
+                                 .installation = installation,
+                                 .settings = settings,
+                                 .handoff = handoff,
+                                 .tasks = running_tasks,
+                                 .prompter = prompter,
+                                 .exit = exit});
+
+    // The second download engine. A missing library is told once, as a toast shown when the
+    // event loop runs (the toast window is loaded later in start-up), and only fails that
+    // engine's tasks.
+    download::XlEngine xl_engine(
+        download::XlEngine::default_library_path(), [&shell](std::string_view text) {
             QMetaObject::invokeMethod(
-                &app,
-                [&app, message = std::string(text)] {
-                    app.notices().show_toast(message, true,
-                                             zemlo::ShellNotices::kDefaultToastSeconds);
+                &shell,
+                [&shell, message = std::string(text)] {
+                    shell.notices().show_toast(message, true, ShellNotices::kDefaultToastSeconds);
                 },
                 Qt::QueuedConnection);
         });
-    app.set_engine_init([&xl_engine] { xl_engine.init(); });
 
-    // The download window and the download manager, loaded with the secondary windows; gone
-    // before the engine and the task table. At exit the running tasks are stopped before the
-    // second engine shuts down.
-    zemlo::DownloadComponent downloads(tasks, xl_engine, app.settings(),
-                                       [&app]() -> zemlo::ShellNotices* {
-                                           return app.toast() ? &app.notices() : nullptr;
-                                       });
-    app.set_download_window_loader([&](QWidget* owner) {
-        return downloads.load(owner, {.run_directory = run_directory,
-                                      .base_url = app.installation().service_base_url,
-                                      .user_agent = app.user_agent(),
-                                      .percent = app.percent()});
-    });
-    app.set_exit_work([&downloads, &xl_engine] {
-        downloads.stop_all_on_exit();
-        xl_engine.shutdown();
-    });
+    // The download manager: the download window with the transfer list, the task store, the
+    // HTTP engine, the scheduler and its dispatcher. Declared after the task table and the
+    // second engine, so it is gone before them.
+    DownloadComponent downloads(task_table, xl_engine, settings,
+                                [&shell]() -> ShellNotices* { return &shell.notices(); });
 
-    if (!app.start()) return 0;
-    qt.exec();
+    // Start-up sequence.
+    // 4. The companion programs; one missing has been told and ends the program.
+    if (!shell.check_companions()) return 0;
+    // 6-7. The main window laid out for the UI scale, with its shadow.
+    shell.lay_out_main_window();
+    // 9. The settings with their defaults (the running limit, the association query).
+    shell.load_settings();
+    // 10. The second engine; start-up goes on whatever it returns.
+    xl_engine.init();
+    // 14. The handoff poller.
+    shell.start_handoff_poller();
+    // 15. The private font.
+    shell.load_private_font();
+    // 16. The secondary windows, hidden; the update check starts beside them.
+    shell.load_secondary_windows();
+    //     The download window, owned by the main window and placed under its top bar; its
+    //     creation starts the HTTP engine and the dispatcher.
+    shell.main_window().set_download_window(
+        downloads.load(&shell.main_window(), {.run_directory = run_directory,
+                                              .base_url = installation.service_base_url,
+                                              .user_agent = user_agent_text(),
+                                              .percent = shell.percent()}));
+    // 18. The tray icon.
+    shell.put_up_tray();
+    // 19-20. A magnet link from the command line; the main window to the front.
+    shell.finish_start_up();
+
+    // A request made during start-up (a signal while a message box ran) skips the loop.
+    if (!exit.requested()) qt.exec();
+
+    // Exit order, whichever way the loop ended.
+    qCInfo(lcExit, "exit: closing the windows");
+    shell.close_for_exit();
+    qCInfo(lcExit, "exit: stopping the running downloads");
+    downloads.stop_all_on_exit();
+    qCInfo(lcExit, "exit: shutting the second engine down");
+    xl_engine.shutdown();
+    qCInfo(lcExit, "exit: stopping the handoff poller");
+    shell.stop_handoff_poller();
+    qCInfo(lcExit, "exit: done");
     return 0;
 }

@@ -2,13 +2,12 @@
 
 #include <QCloseEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QWindow>
 
 #include "app/glyph_button.h"
 #include "app/program_icon.h"
 #include "app/scale_window_tree.h"
+#include "app/title_bar_drag.h"
 #include "app/ui_style.h"
 #include "app/window_shadow.h"
 
@@ -33,7 +32,7 @@ PopupWindow::PopupWindow(int percent) : QWidget(nullptr, Qt::Window | Qt::Framel
     bar_ = new QWidget(this);
     bar_->setObjectName("zs");
     bar_->setGeometry(0, 0, 1000, kBarHeight);
-    bar_->installEventFilter(this);
+    new TitleBarDrag(this, bar_);
 
     back_ = new GlyphButton(Glyph::kBack, GlyphButton::on_light(), bar_);
     back_->setObjectName("btn_back");
@@ -97,30 +96,6 @@ void PopupWindow::set_title(const QString& title) {
 
 QString PopupWindow::title() const {
     return title_->toolTip().isEmpty() ? title_->text() : title_->toolTip();
-}
-
-bool PopupWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == bar_) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        switch (event->type()) {
-            case QEvent::MouseButtonPress:
-                if (mouse->button() != Qt::LeftButton) break;
-                if (windowHandle() && windowHandle()->startSystemMove()) return true;
-                dragging_ = true;
-                drag_offset_ = mouse->globalPosition().toPoint() - frameGeometry().topLeft();
-                return true;
-            case QEvent::MouseMove:
-                if (!dragging_) break;
-                move(mouse->globalPosition().toPoint() - drag_offset_);
-                return true;
-            case QEvent::MouseButtonRelease:
-                dragging_ = false;
-                break;
-            default:
-                break;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void PopupWindow::closeEvent(QCloseEvent* event) {

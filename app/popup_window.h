@@ -45,7 +45,6 @@ class PopupWindow : public QWidget {
     GlyphButton* close_button() const { return close_; }
 
   protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -58,8 +57,6 @@ class PopupWindow : public QWidget {
     GlyphButton* minimise_ = nullptr;  // `最小化1`
     GlyphButton* close_ = nullptr;     // `关闭1`
     QWidget* browser_area_ = nullptr;
-    QPoint drag_offset_;
-    bool dragging_ = false;
 };
 
 }  // namespace zemlo

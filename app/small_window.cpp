@@ -2,13 +2,12 @@
 
 #include <QGuiApplication>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QWindow>
 
 #include "app/glyph_button.h"
 #include "app/scale_window_tree.h"
+#include "app/title_bar_drag.h"
 #include "app/ui_style.h"
 #include "app/window_shadow.h"
 
@@ -36,7 +35,7 @@ SmallWindow::SmallWindow(QWidget* owner, const QSize& design, const QString& tit
     QPalette bar_palette = bar_->palette();
     bar_palette.setColor(QPalette::Window, style::tab_selected());
     bar_->setPalette(bar_palette);
-    bar_->installEventFilter(this);
+    new TitleBarDrag(this, bar_);
 
     title_ = new QLabel(title, bar_);
     title_->setObjectName("标签1");
@@ -72,30 +71,6 @@ void SmallWindow::show_centred() {
     show();
     raise();
     activateWindow();
-}
-
-bool SmallWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == bar_) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        switch (event->type()) {
-            case QEvent::MouseButtonPress:
-                if (mouse->button() != Qt::LeftButton) break;
-                if (windowHandle() && windowHandle()->startSystemMove()) return true;
-                dragging_ = true;
-                drag_offset_ = mouse->globalPosition().toPoint() - frameGeometry().topLeft();
-                return true;
-            case QEvent::MouseMove:
-                if (!dragging_) break;
-                move(mouse->globalPosition().toPoint() - drag_offset_);
-                return true;
-            case QEvent::MouseButtonRelease:
-                dragging_ = false;
-                break;
-            default:
-                break;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void SmallWindow::paintEvent(QPaintEvent*) {

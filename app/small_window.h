@@ -34,15 +34,12 @@ class SmallWindow : public QWidget {
     // of a subclass's constructor.
     void finish(int percent);
 
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:
     QWidget* bar_ = nullptr;   // `bg_bar`
     QLabel* title_ = nullptr;  // `标签1`
     GlyphButton* close_ = nullptr;
-    QPoint drag_offset_;
-    bool dragging_ = false;
 };
 
 }  // namespace zemlo

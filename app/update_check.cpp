@@ -25,14 +25,31 @@ UpdateOffer parse_update_answer(std::string_view answer) {
     return offer;
 }
 
-UpdateOffer check_for_update(std::string_view base_url, std::string_view version) {
+bridge::WebRequestOptions update_check_options(std::string_view version) {
     bridge::WebRequestOptions options;
     options.method = bridge::kWebPost;
     options.text_body = update_check_body(version);
-    const bridge::WebResponse response = web_request(update_check_url(base_url), options);
+    options.timeout = 0;
+    return options;
+}
+
+UpdateOffer check_for_update(std::string_view base_url, std::string_view version) {
+    const bridge::WebResponse response =
+        web_request(update_check_url(base_url), update_check_options(version));
     // No connection, an error status or an empty answer: no update.
     if (response.status < 200 || response.status >= 300 || response.body.empty()) return {};
     return parse_update_answer(response.body);
+}
+
+UpdateCheckThread::UpdateCheckThread(std::string base_url, std::string version,
+                                     std::function<void(const UpdateOffer&)> on_answer)
+    : thread_([base_url = std::move(base_url), version = std::move(version),
+               on_answer = std::move(on_answer)] {
+          on_answer(check_for_update(base_url, version));
+      }) {}
+
+UpdateCheckThread::~UpdateCheckThread() {
+    if (thread_.joinable()) thread_.join();
 }
 
 bool is_web_address(std::string_view url) {

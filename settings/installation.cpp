@@ -27,23 +27,35 @@ bool is_service_url(std::string_view url) {
            url.find_first_of(" \t\r\n") == std::string_view::npos;
 }
 
+// The base URL as used: an http(s) URL ending in "/", or nullopt.
+std::optional<std::string> service_url(std::string_view url) {
+    if (!is_service_url(url)) return std::nullopt;
+    std::string out(url);
+    if (!out.ends_with('/')) out += '/';
+    return out;
+}
+
 }  // namespace
 
 Installation Installation::defaults() {
+    return from_build_texts(ZEMLO_DEFAULT_SERVICE_BASE_URL, ZEMLO_DEFAULT_SEAL_SEPARATOR,
+                            ZEMLO_DEFAULT_DEVICE_KEY);
+}
+
+Installation Installation::from_build_texts(std::string_view base_url, std::string_view separator,
+                                            std::string_view device_key) {
     Installation inst;
-    inst.service_base_url = ZEMLO_DEFAULT_SERVICE_BASE_URL;
-    inst.seal_separator = *parse_separator(ZEMLO_DEFAULT_SEAL_SEPARATOR);
-    inst.device_key = ZEMLO_DEFAULT_DEVICE_KEY;
+    inst.service_base_url = service_url(base_url).value_or("");
+    inst.seal_separator = parse_separator(separator).value_or(kFallbackSealSeparator);
+    inst.device_key = device_key;
     return inst;
 }
 
 Installation Installation::load(const std::filesystem::path& path) {
     Installation inst = defaults();
     const os::IniFile file(path);
-    std::string url = file.read("service", "base_url", "");
-    if (is_service_url(url)) {
-        if (!url.ends_with('/')) url += '/';
-        inst.service_base_url = url;
+    if (auto url = service_url(file.read("service", "base_url", ""))) {
+        inst.service_base_url = *url;
     }
     if (auto sep = parse_separator(file.read("service", "seal_separator", ""))) {
         inst.seal_separator = *sep;

@@ -7,16 +7,26 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace zemlo {
+
+// The separator used when the build's own is malformed: "zmlo".
+inline constexpr std::array<std::uint8_t, 4> kFallbackSealSeparator{0x7a, 0x6d, 0x6c, 0x6f};
 
 struct Installation {
     std::string service_base_url;  // http(s) URL ending in "/"
     std::array<std::uint8_t, 4> seal_separator{};
     std::string device_key;
 
-    // The build's defaults.
+    // The build's defaults (checked when the build is configured; see from_build_texts).
     static Installation defaults();
+
+    // The defaults from the build's texts. A separator that is not 8 hex digits gives
+    // kFallbackSealSeparator; a base URL that is not http(s) gives "" (no service is ever
+    // contacted); a base URL without its final "/" gets one.
+    static Installation from_build_texts(std::string_view base_url, std::string_view separator,
+                                         std::string_view device_key);
 
     // Reads `path` (an INI file); a key that is missing or malformed keeps its default.
     static Installation load(const std::filesystem::path& path);

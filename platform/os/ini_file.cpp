@@ -1,14 +1,8 @@
 #include "platform/os/ini_file.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <vector>
 
+#include "platform/os/atomic_file.h"
 #include "platform/os/text_codec.h"
 
 namespace zemlo::os {
@@ -140,83 +134,6 @@ std::string stored_form(std::string_view utf8) {
     return gbk;
 }
 
-// The whole file, "" when it does not exist, nullopt when it exists but cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::string();
-        return std::nullopt;
-    }
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
-
-bool write_fully(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// Replaces the file with `data` through a temporary file in the same folder.
-bool replace_file(const std::filesystem::path& path, std::string_view data) {
-    std::string tmp = path.string() + ".XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return false;
-    struct stat st {};
-    mode_t mode = (::stat(path.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
-    ::fchmod(fd, mode);
-    bool ok = write_fully(fd, data) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
-    ::unlink(tmp.c_str());
-    return false;
-}
-
-// Exclusive advisory lock on "<file>.lock" for the life of the object. Each object opens its
-// own descriptor, so threads of one process exclude each other as processes do.
-class FileLock {
-  public:
-    explicit FileLock(const std::filesystem::path& path) {
-        const std::string lock_path = path.string() + ".lock";
-        fd_ = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) return;
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                ::close(fd_);
-                fd_ = -1;
-                return;
-            }
-        }
-    }
-    ~FileLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    bool held() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
-
 std::string decoded_value(std::string_view stored) {
     return gbk_to_utf8(stored.substr(0, gbk_prefix_length(stored, IniFile::kMaxValueBytes)));
 }
@@ -225,7 +142,7 @@ std::string decoded_value(std::string_view stored) {
 
 std::string IniFile::read(std::string_view section, std::string_view key,
                           std::string_view fallback) const {
-    const std::optional<std::string> text = read_file(path_);
+    const std::optional<std::string> text = read_whole_file(path_);
     if (!text || text->empty()) return std::string(fallback);
     const std::string gbk_section = utf8_to_gbk(section);
     const std::string gbk_key = utf8_to_gbk(key);
@@ -242,7 +159,7 @@ bool IniFile::write(std::string_view section, std::string_view key, std::string_
 bool IniFile::write_all(std::span<const IniEntry> entries) {
     FileLock lock(path_);
     if (!lock.held()) return false;
-    std::optional<std::string> text = read_file(path_);
+    std::optional<std::string> text = read_whole_file(path_);
     if (!text) return false;
     for (const IniEntry& e : entries) {
         apply_write(*text, stored_form(e.section), stored_form(e.key), stored_form(e.value));
@@ -253,7 +170,7 @@ bool IniFile::write_all(std::span<const IniEntry> entries) {
 std::string IniFile::take(std::string_view section, std::string_view key) {
     FileLock lock(path_);
     if (!lock.held()) return {};
-    std::optional<std::string> text = read_file(path_);
+    std::optional<std::string> text = read_whole_file(path_);
     if (!text || text->empty()) return {};
     const std::string gbk_section = utf8_to_gbk(section);
     const std::string gbk_key = utf8_to_gbk(key);
@@ -269,7 +186,7 @@ bool IniFile::write_if_empty(std::string_view section, std::string_view key,
                              std::string_view value) {
     FileLock lock(path_);
     if (!lock.held()) return false;
-    std::optional<std::string> text = read_file(path_);
+    std::optional<std::string> text = read_whole_file(path_);
     if (!text) return false;
     const std::string gbk_section = stored_form(section);
     const std::string gbk_key = stored_form(key);

@@ -48,15 +48,17 @@ class ProgramRun {
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
 
-    // The exit code once the program has ended within `limit`, else nullopt.
+    // The exit code once the program has ended within `limit` (0: has it ended now?), else
+    // nullopt.
     std::optional<int> wait_exit(std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!exit_code_ && std::chrono::steady_clock::now() < deadline) {
+        while (!exit_code_) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
                 break;
             }
+            if (std::chrono::steady_clock::now() >= deadline) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return exit_code_;

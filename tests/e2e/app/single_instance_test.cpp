@@ -1,5 +1,9 @@
-// Starts the real Zemlo twice and checks the single-instance handoff between the processes.
+// Starts the real Zemlo several times and checks the single-instance handoff between the
+// processes, the run-directory rule and the orderly exit on termination signals.
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <string.h>
 
 #include "platform/os/ini_file.h"
 #include "support/program_run.h"
@@ -12,6 +16,8 @@ using namespace std::chrono_literals;
 using test::ProgramRun;
 
 const std::vector<std::string> kShowHandoffs = {"QT_LOGGING_RULES=zemlo.handoff.info=true"};
+const std::vector<std::string> kShowHandoffsAndExit = {
+    "QT_LOGGING_RULES=zemlo.handoff.info=true\nzemlo.exit.info=true"};
 
 // A run directory with a copy of the program under `name` and its companion programs.
 std::filesystem::path install_copy(const test::TempDir& dir, const std::string& sub,
@@ -68,6 +74,74 @@ TEST(SingleInstance, CopyUnderAnotherNameIsNotCounted) {
     ASSERT_TRUE(ProgramRun::wait_until([&] { return slot_ready(other); }, 20s))
         << copy.stderr_text();
     EXPECT_FALSE(copy.wait_exit(1s)) << "a differently named copy must run as a first instance";
+}
+
+TEST(SingleInstance, TwoStartsAtTheSameMomentLeaveExactlyOneThatHasTheOthersLink) {
+    // The race is decided differently from round to round; every round must come out right.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        test::TempDir dir;
+        const auto run = install_copy(dir, "a", "Zemlo");
+        const std::string link_a = "magnet:?xt=urn:btih:aaaa";
+        const std::string link_b = "magnet:?xt=urn:btih:bbbb";
+        ProgramRun a(run / "Zemlo", {link_a}, dir / "a.err", kShowHandoffs);
+        ProgramRun b(run / "Zemlo", {link_b}, dir / "b.err", kShowHandoffs);
+
+        ASSERT_TRUE(ProgramRun::wait_until([&] { return a.wait_exit(0ms) || b.wait_exit(0ms); },
+                                           30s))
+            << "one of the two must hand over and end";
+        ProgramRun& ended = a.wait_exit(0ms) ? a : b;
+        ProgramRun& stays = a.wait_exit(0ms) ? b : a;
+        EXPECT_EQ(ended.wait_exit(0ms), 0) << ended.stderr_text();
+        const std::string ended_link = &ended == &a ? link_a : link_b;
+        EXPECT_TRUE(stays.wait_stderr("handoff: " + (run / "Zemlo").string() + " " + ended_link,
+                                      20s))
+            << stays.stderr_text();
+        EXPECT_FALSE(stays.wait_exit(0ms)) << stays.stderr_text();
+    }
+}
+
+TEST(SingleInstance, AnInstanceInAnotherFolderDoesNotCount) {
+    test::TempDir dir;
+    const auto run = install_copy(dir, "a", "Zemlo");
+    const auto other = install_copy(dir, "b", "Zemlo");
+
+    ProgramRun first(run / "Zemlo", {}, dir / "first.err");
+    ASSERT_TRUE(ProgramRun::wait_until([&] { return slot_ready(run); }, 20s));
+    ProgramRun elsewhere(other / "Zemlo", {}, dir / "elsewhere.err");
+    ASSERT_TRUE(ProgramRun::wait_until([&] { return slot_ready(other); }, 20s))
+        << elsewhere.stderr_text();
+    EXPECT_FALSE(elsewhere.wait_exit(1s)) << "a Zemlo of another folder must not take this start";
+    EXPECT_FALSE(first.wait_exit(0ms));
+}
+
+TEST(SingleInstance, TerminationSignalsRunTheExitOrder) {
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        test::TempDir dir;
+        const auto run = install_copy(dir, "a", "Zemlo");
+        ProgramRun first(run / "Zemlo", {}, dir / "first.err", kShowHandoffsAndExit);
+        // Running: the handoff of a later start has been taken.
+        ASSERT_TRUE(ProgramRun::wait_until([&] { return slot_ready(run); }, 20s));
+        ProgramRun second(run / "Zemlo", {}, dir / "second.err");
+        ASSERT_EQ(second.wait_exit(10s), 0);
+        ASSERT_TRUE(first.wait_stderr("handoff: ", 20s)) << first.stderr_text();
+
+        ASSERT_EQ(::kill(first.pid(), signal_number), 0);
+        EXPECT_EQ(first.wait_exit(30s), 0) << first.stderr_text();
+        const std::string log = first.stderr_text();
+        const auto windows = log.find("exit: closing the windows");
+        const auto engine = log.find("exit: shutting the second engine down");
+        const auto done = log.find("exit: done");
+        ASSERT_NE(windows, std::string::npos) << log;
+        ASSERT_NE(engine, std::string::npos) << log;
+        ASSERT_NE(done, std::string::npos) << log;
+        EXPECT_LT(windows, engine);
+        EXPECT_LT(engine, done);
+        // The next start is a first instance again.
+        ProgramRun next(run / "Zemlo", {}, dir / "next.err");
+        EXPECT_FALSE(next.wait_exit(3s)) << next.stderr_text();
+    }
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+// The commands of `linkward`: "set" associates `magnet:` links with the Zemlo program beside
+// it, "del" blanks the association, "get" records in the settings file whether the
+// association points at that program.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/os/association_store.h"
+
+namespace zemlo::linkward {
+
+enum class Command { kSet, kDel, kGet };
+
+// The command named by the first argument, compared exactly ("SET" is no command); nullopt
+// for none or anything else. Further arguments are ignored.
+std::optional<Command> parse_command(int argc, const char* const* argv);
+
+// How a command went. `error` says what failed, for standard error; Zemlo itself learns the
+// outcome only through "get".
+struct CommandResult {
+    bool ok = true;
+    std::string error;
+};
+
+// Runs `command` for the installation in `run_directory`: the program the association
+// points at is `run_directory`/Zemlo, and "get" writes system/is_union_magnet of
+// `run_directory`/config: "1" when the association points at that path byte for byte, else
+// "0".
+CommandResult run_command(Command command, const std::filesystem::path& run_directory,
+                          os::AssociationStore& store);
+
+}  // namespace zemlo::linkward

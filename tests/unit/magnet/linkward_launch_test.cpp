@@ -1,0 +1,53 @@
+#include "magnet/linkward_launch.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <thread>
+
+#include "platform/os/process_spawn.h"
+
+#include "support/temp_dir.h"
+
+namespace zemlo::magnet {
+namespace {
+
+using test::TempDir;
+
+// A program named "linkward" (a copy of the shell) runs a script that leaves a mark just
+// before it ends: the wait must not return before the mark is there.
+TEST(LinkwardLaunch, WaitLastsUntilNoLinkwardRuns) {
+    TempDir dir;
+    std::filesystem::copy_file("/bin/sh", dir / "linkward");
+    test::write_file(dir / "job", "sleep 0.3\necho done > '" + (dir / "mark").string() + "'\n");
+    ASSERT_TRUE(run_elevated(dir / "linkward", (dir / "job").string()));
+    int pauses = 0;
+    wait_for_linkward([&](std::chrono::milliseconds period) {
+        EXPECT_EQ(period, kLinkwardPollPeriod);
+        ++pauses;
+        std::this_thread::sleep_for(period);
+        return true;
+    });
+    EXPECT_GT(pauses, 0);
+    EXPECT_EQ(test::read_file(dir / "mark"), "done\n");
+}
+
+TEST(LinkwardLaunch, PauseGivingUpEndsTheWait) {
+    TempDir dir;
+    std::filesystem::copy_file("/bin/sh", dir / "linkward");
+    const std::optional<pid_t> pid = os::start_program(dir / "linkward", {"-c", "sleep 30"});
+    ASSERT_TRUE(pid.has_value());
+    int pauses = 0;
+    wait_for_linkward([&](std::chrono::milliseconds) { return ++pauses < 3; });
+    EXPECT_EQ(pauses, 3);
+    ::kill(*pid, SIGKILL);
+    os::wait_for_exit(*pid);
+}
+
+TEST(LinkwardLaunch, MissingProgramIsNotStarted) {
+    TempDir dir;
+    EXPECT_FALSE(run_elevated(dir / "linkward", "get"));
+}
+
+}  // namespace
+}  // namespace zemlo::magnet
