@@ -177,7 +177,7 @@ TEST_F(TransferList, ListCommandsAndTheRunningLimit) {
             << i << app->stderr_text();
     }
     // Five run; the sixth waits until a slot is free.
-    EXPECT_FALSE(call("set_status", "2000000006", "1", "", 3s));
+    EXPECT_FALSE(call("set_status", "2000000006", "1", 3s));
 
     command("pause", "2000000001");
     EXPECT_TRUE(call("set_status", "2000000001", "2"));
@@ -207,7 +207,7 @@ TEST_F(TransferList, ListCommandsAndTheRunningLimit) {
 
     // Start again from the list page: the paused task completes with the source's bytes.
     command("start", "2000000001");
-    ASSERT_TRUE(call("set_status", "2000000001", "3", "", 180s)) << app->stderr_text();
+    ASSERT_TRUE(call("set_status", "2000000001", "3", 180s)) << app->stderr_text();
     EXPECT_EQ(sha_of(zemlo.save_dir() / "f1.bin"), test::sha256(data));
     EXPECT_EQ(zemlo.stored_status("2000000001"), 3);
 }
@@ -237,9 +237,9 @@ TEST_F(TransferList, ATerminationSignalMidDownloadLeavesWhatTheNextStartResumes)
     const std::size_t requests = slow.request_starts().size();
     const std::int64_t before = service.last_event("calls");
     app = zemlo.start();
-    ASSERT_TRUE(call("set_status", "3000000001", "2", "", 90s, before)) << app->stderr_text();
+    ASSERT_TRUE(call("set_status", "3000000001", "2", 90s, before)) << app->stderr_text();
     command("start", "3000000001");
-    ASSERT_TRUE(call("set_status", "3000000001", "3", "", 180s, before)) << app->stderr_text();
+    ASSERT_TRUE(call("set_status", "3000000001", "3", 180s, before)) << app->stderr_text();
     EXPECT_EQ(sha_of(zemlo.save_dir() / "big.bin"), test::sha256(data));
     // The second run asked only for what was missing.
     const auto starts = slow.request_starts();
@@ -253,7 +253,7 @@ TEST_F(TransferList, TheSecondEngineDownloadsTheSameFile) {
     const std::string source = service.url("files/gen/2097169");
     zemlo.store("4000000001", "second.bin", source);
     auto app = zemlo.start();
-    ASSERT_TRUE(call("set_status", "4000000001", "3", "", 120s)) << app->stderr_text();
+    ASSERT_TRUE(call("set_status", "4000000001", "3", 120s)) << app->stderr_text();
     EXPECT_EQ(sha_of(zemlo.save_dir() / "second.bin"),
               test::sha256(test::service_request(source).body));
 }
