@@ -15,6 +15,7 @@
 
 #include "app/application.h"
 #include "app/browser_shell.h"
+#include "app/download_component.h"
 #include "app/event_loop_exit.h"
 #include "app/exit_signals.h"
 #include "app/handoff.h"
@@ -109,6 +110,15 @@ int main(int argc, char** argv) {
                 Qt::QueuedConnection);
         });
 
+    // The download manager: the download window with the transfer list, the task store, the
+    // HTTP engine, the scheduler and its dispatcher. Declared after the task table and the
+    // second engine, so it is gone before them.
+    DownloadComponent downloads(task_table, xl_engine, settings,
+                                [&shell]() -> ShellNotices* { return &shell.notices(); });
+    // The page's download commands reach the download manager.
+    browser.set_add_task(
+        [&downloads](const bridge::AddTaskRequest& request) { downloads.add_task(request); });
+
     // Start-up sequence.
     // 4. The companion programs; one missing has been told and ends the program.
     if (!shell.check_companions()) return 0;
@@ -131,6 +141,13 @@ int main(int argc, char** argv) {
                            [&shell](const std::string& text) { shell.open_magnet(text); });
     // ... the popup browser last among them: the first browser of the process.
     browser.create_popup_browser(*shell.popup_window());
+    //     The download window, owned by the main window and placed under its top bar; its
+    //     creation starts the HTTP engine and the dispatcher.
+    shell.main_window().set_download_window(
+        downloads.load(&shell.main_window(), {.run_directory = run_directory,
+                                              .base_url = installation.service_base_url,
+                                              .user_agent = user_agent_text(),
+                                              .percent = shell.percent()}));
     // 18. The tray icon.
     shell.put_up_tray();
     // 19-20. A magnet link from the command line; the main window to the front.
@@ -146,6 +163,8 @@ int main(int argc, char** argv) {
     // Exit order, whichever way the loop ended.
     qCInfo(lcExit, "exit: closing the windows");
     shell.close_for_exit();
+    qCInfo(lcExit, "exit: stopping the running downloads");
+    downloads.stop_all_on_exit();
     qCInfo(lcExit, "exit: shutting the second engine down");
     xl_engine.shutdown();
     qCInfo(lcExit, "exit: closing the main browser");
