@@ -15,9 +15,12 @@
 
 #include "app/application.h"
 #include "app/browser_shell.h"
+#include "app/download_component.h"
 #include "app/event_loop_exit.h"
 #include "app/exit_signals.h"
 #include "app/handoff.h"
+#include "app/magnet_integration.h"
+#include "app/main_window.h"
 #include "app/prompter.h"
 #include "app/running_tasks.h"
 #include "app/shell_notices.h"
@@ -74,6 +77,10 @@ int main(int argc, char** argv) {
     TableRunningTasks running_tasks(task_table);
     MessageBoxPrompter prompter;
 
+    // The magnet-link integration: the association operations (`linkward` beside the
+    // program) behind the settings loading and the settings window, the start-up association
+    // check, the clipboard watcher with the open-link window.
+    MagnetIntegration magnet(settings, run_directory / "linkward");
     // The browser: engine, both browsers, the host's rules, the page's commands.
     BrowserShell browser(installation, settings, run_directory);
 
@@ -86,6 +93,7 @@ int main(int argc, char** argv) {
                                  .tasks = running_tasks,
                                  .prompter = prompter,
                                  .exit = exit,
+                                 .association = &magnet,
                                  .page = &browser});
     browser.attach_shell(shell);
 
@@ -101,6 +109,15 @@ int main(int argc, char** argv) {
                 },
                 Qt::QueuedConnection);
         });
+
+    // The download manager: the download window with the transfer list, the task store, the
+    // HTTP engine, the scheduler and its dispatcher. Declared after the task table and the
+    // second engine, so it is gone before them.
+    DownloadComponent downloads(task_table, xl_engine, settings,
+                                [&shell]() -> ShellNotices* { return &shell.notices(); });
+    // The page's download commands reach the download manager.
+    browser.set_add_task(
+        [&downloads](const bridge::AddTaskRequest& request) { downloads.add_task(request); });
 
     // Start-up sequence.
     // 4. The companion programs; one missing has been told and ends the program.
@@ -119,12 +136,24 @@ int main(int argc, char** argv) {
     shell.load_private_font();
     // 16. The secondary windows, hidden; the update check starts beside them.
     shell.load_secondary_windows();
+    // 16-17. The open-link window, hidden, and the clipboard watcher.
+    magnet.watch_clipboard(&shell.main_window(), shell.percent(),
+                           [&shell](const std::string& text) { shell.open_magnet(text); });
     // ... the popup browser last among them: the first browser of the process.
     browser.create_popup_browser(*shell.popup_window());
+    //     The download window, owned by the main window and placed under its top bar; its
+    //     creation starts the HTTP engine and the dispatcher.
+    shell.main_window().set_download_window(
+        downloads.load(&shell.main_window(), {.run_directory = run_directory,
+                                              .base_url = installation.service_base_url,
+                                              .user_agent = user_agent_text(),
+                                              .percent = shell.percent()}));
     // 18. The tray icon.
     shell.put_up_tray();
     // 19-20. A magnet link from the command line; the main window to the front.
     shell.finish_start_up();
+    // 21. The association check; its work runs on a thread of its own.
+    magnet.start_association_check(&shell.notices());
     // 22. The main browser on the service base URL: the second browser.
     browser.create_main_browser(shell.main_window());
 
@@ -134,12 +163,17 @@ int main(int argc, char** argv) {
     // Exit order, whichever way the loop ended.
     qCInfo(lcExit, "exit: closing the windows");
     shell.close_for_exit();
+    qCInfo(lcExit, "exit: stopping the running downloads");
+    downloads.stop_all_on_exit();
     qCInfo(lcExit, "exit: shutting the second engine down");
     xl_engine.shutdown();
     qCInfo(lcExit, "exit: closing the main browser");
     browser.close_main_browser();
     qCInfo(lcExit, "exit: stopping the handoff poller");
     shell.stop_handoff_poller();
+    // What remains only frees memory and waits for an update check still under way (its
+    // time-out bounds that): a start from now on is a first instance again.
+    instance.release();
     qCInfo(lcExit, "exit: done");
     return 0;
 }
