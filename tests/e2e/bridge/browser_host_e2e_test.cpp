@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "page_fixture.h"
+#include "platform/os/ini_file.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 
@@ -102,6 +103,9 @@ class BrowserE2eTest : public ::testing::Test {
     void hand_over(const std::string& link) {
         ProgramRun second(run_ / "Zemlo", {link}, dir_ / "second.err", engine_env());
         ASSERT_EQ(second.wait_exit(20s), 0);
+        // The running instance has taken it once the slot is empty again.
+        ASSERT_TRUE(ProgramRun::wait_until(
+            [&] { return os::IniFile(run_ / "config").read("conn", "data", "x").empty(); }, 30s));
     }
     // Runs `script` in the start page and waits until a marker report from it arrives, so
     // everything the script did synchronously has happened.
@@ -218,9 +222,7 @@ TEST_F(BrowserE2eTest, MagnetLinksWaitForTheStartPageAndArriveInOrder) {
     // The login page is shown: the links wait.
     ASSERT_FALSE(fixture_.wait_reports("loaded", 1).empty()) << program_->stderr_text();
     hand_over("magnet:?xt=urn:btih:second&dn=it's a \\ name");
-    std::this_thread::sleep_for(1500ms);  // the handoff poller takes one value a second
     hand_over("magnet:?xt=urn:btih:third");
-    std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(fixture_.reports_of("magnet").empty());
     fixture_.run_in("/login", "document.cookie = 'user_id=5; path=/'; location.href = '" +
                                   fixture_.base_url() + "';");
