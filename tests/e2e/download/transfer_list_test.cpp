@@ -163,7 +163,8 @@ TEST_F(TransferList, StoredTasksLoadDownloadAndComeBackAfterARestart) {
 
 TEST_F(TransferList, ListCommandsAndTheRunningLimit) {
     ASSERT_TRUE(service.running()) << service.log();
-    test::SlowFileServer slow;
+    // 8 KiB per 50 ms per connection: each task takes about 15 s.
+    test::SlowFileServer slow(8 * 1024);
     const std::string data = test::make_data(12 << 20);
     ZemloRun zemlo(service, 5);
     for (int i = 1; i <= 6; ++i) {
@@ -241,7 +242,7 @@ TEST_F(TransferList, ATerminationSignalMidDownloadLeavesWhatTheNextStartResumes)
     command("start", "3000000001");
     ASSERT_TRUE(call("set_status", "3000000001", "3", 180s, before)) << app->stderr_text();
     EXPECT_EQ(sha_of(zemlo.save_dir() / "big.bin"), test::sha256(data));
-    // The second run asked only for what was missing.
+    // The second run asked only for what was missing (the probe asks for byte 1).
     const auto starts = slow.request_starts();
     ASSERT_GT(starts.size(), requests);
     for (std::size_t i = requests; i < starts.size(); ++i) EXPECT_GT(starts[i], 0);
