@@ -108,11 +108,15 @@ struct TransferList : ::testing::Test {
             },
             limit, after);
     }
-    void command(const std::string& word, const std::string& id) {
-        ASSERT_NE(service.queue_action("download_home", {{"kind", "call"},
+    // Queues a list command for the page; returns the newest call before it, so waits for its
+    // effects need not read the whole log again.
+    std::int64_t command(const std::string& word, const std::string& id) {
+        const std::int64_t before = service.last_event("calls");
+        EXPECT_NE(service.queue_action("download_home", {{"kind", "call"},
                                                          {"function", "file_menu"},
                                                          {"args", {word, id, ""}}}),
                   0);
+        return before;
     }
     std::string sha_of(const std::filesystem::path& file) {
         return test::sha256(test::read_file(file));
@@ -180,13 +184,14 @@ TEST_F(TransferList, ListCommandsAndTheRunningLimit) {
     // Five run; the sixth waits until a slot is free.
     EXPECT_FALSE(call("set_status", "2000000006", "1", 3s));
 
-    command("pause", "2000000001");
-    EXPECT_TRUE(call("set_status", "2000000001", "2"));
-    EXPECT_TRUE(call("set_status", "2000000006", "1")) << "the freed slot goes to the waiting task";
+    std::int64_t before = command("pause", "2000000001");
+    EXPECT_TRUE(call("set_status", "2000000001", "2", 90s, before));
+    EXPECT_TRUE(call("set_status", "2000000006", "1", 90s, before))
+        << "the freed slot goes to the waiting task";
 
     // Delete of a running task: removed after the stop, with its files.
-    command("delete", "2000000002");
-    ASSERT_TRUE(call("remove_item", "2000000002"));
+    before = command("delete", "2000000002");
+    ASSERT_TRUE(call("remove_item", "2000000002", "", 90s, before));
     EXPECT_TRUE(ProgramRun::wait_until(
         [&] {
             for (const auto& e : std::filesystem::directory_iterator(zemlo.save_dir())) {
@@ -198,8 +203,8 @@ TEST_F(TransferList, ListCommandsAndTheRunningLimit) {
     EXPECT_EQ(zemlo.stored_status("2000000002"), -100);
 
     // del_list keeps what was written.
-    command("del_list", "2000000003");
-    ASSERT_TRUE(call("remove_item", "2000000003"));
+    before = command("del_list", "2000000003");
+    ASSERT_TRUE(call("remove_item", "2000000003", "", 90s, before));
     bool kept = false;
     for (const auto& e : std::filesystem::directory_iterator(zemlo.save_dir())) {
         kept = kept || e.path().filename().string().starts_with("f3.");
@@ -207,8 +212,8 @@ TEST_F(TransferList, ListCommandsAndTheRunningLimit) {
     EXPECT_TRUE(kept);
 
     // Start again from the list page: the paused task completes with the source's bytes.
-    command("start", "2000000001");
-    ASSERT_TRUE(call("set_status", "2000000001", "3", 180s)) << app->stderr_text();
+    before = command("start", "2000000001");
+    ASSERT_TRUE(call("set_status", "2000000001", "3", 180s, before)) << app->stderr_text();
     EXPECT_EQ(sha_of(zemlo.save_dir() / "f1.bin"), test::sha256(data));
     EXPECT_EQ(zemlo.stored_status("2000000001"), 3);
 }
