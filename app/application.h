@@ -129,9 +129,12 @@ class Application : public QObject {
     // Magnet command lines waiting for a page, in arrival order (only while no page is given).
     const std::vector<std::string>& pending_magnets() const { return pending_magnets_; }
 
+    // `OpenMagnet`: hands a text holding a magnet link (a command line, a copied link) to
+    // the page.
+    void open_magnet(const std::string& command_line);
+
   private:
     void on_handoff(const std::string& value);
-    void open_magnet(const std::string& command_line);
     void run_page_script(const std::string& script);
     void show_update_offer(const UpdateOffer& offer);
 

@@ -14,16 +14,19 @@
 #include <openssl/evp.h>
 
 #include "app/application.h"
+#include "app/browser_shell.h"
 #include "app/download_component.h"
-#include "app/main_window.h"
 #include "app/event_loop_exit.h"
 #include "app/exit_signals.h"
 #include "app/handoff.h"
+#include "app/magnet_integration.h"
+#include "app/main_window.h"
 #include "app/prompter.h"
 #include "app/running_tasks.h"
 #include "app/shell_notices.h"
 #include "download/task_table.h"
 #include "download/xl_engine.h"
+#include "platform/browser/browser_engine.h"
 #include "platform/os/ini_file.h"
 #include "platform/os/instance_lock.h"
 #include "platform/os/run_directory.h"
@@ -58,6 +61,8 @@ int main(int argc, char** argv) {
 
     // The event loop and the ways out of it: an exit request (menu, update notice, signal)
     // ends the loop; the session manager's quit at logout ends it through Qt itself.
+    // The browser engine takes its schemes and locale before the application object exists.
+    browser::prepare_engine(QStringLiteral("zh-CN"));
     QApplication qt(argc, argv);
     qt.setQuitOnLastWindowClosed(false);
     qt.setApplicationName("Zemlo");
@@ -72,6 +77,13 @@ int main(int argc, char** argv) {
     TableRunningTasks running_tasks(task_table);
     MessageBoxPrompter prompter;
 
+    // The magnet-link integration: the association operations (`linkward` beside the
+    // program) behind the settings loading and the settings window, the start-up association
+    // check, the clipboard watcher with the open-link window.
+    MagnetIntegration magnet(settings, run_directory / "linkward");
+    // The browser: engine, both browsers, the host's rules, the page's commands.
+    BrowserShell browser(installation, settings, run_directory);
+
     // The shell: main window, tray, secondary windows, handoff, exit question.
     Application shell(ShellParts{.command_line = command_line,
                                  .run_directory = run_directory,
@@ -80,7 +92,10 @@ int main(int argc, char** argv) {
                                  .handoff = handoff,
                                  .tasks = running_tasks,
                                  .prompter = prompter,
-                                 .exit = exit});
+                                 .exit = exit,
+                                 .association = &magnet,
+                                 .page = &browser});
+    browser.attach_shell(shell);
 
     // The second download engine. A missing library is told once, as a toast shown when the
     // event loop runs (the toast window is loaded later in start-up), and only fails that
@@ -100,6 +115,9 @@ int main(int argc, char** argv) {
     // second engine, so it is gone before them.
     DownloadComponent downloads(task_table, xl_engine, settings,
                                 [&shell]() -> ShellNotices* { return &shell.notices(); });
+    // The page's download commands reach the download manager.
+    browser.set_add_task(
+        [&downloads](const bridge::AddTaskRequest& request) { downloads.add_task(request); });
 
     // Start-up sequence.
     // 4. The companion programs; one missing has been told and ends the program.
@@ -110,12 +128,19 @@ int main(int argc, char** argv) {
     shell.load_settings();
     // 10. The second engine; start-up goes on whatever it returns.
     xl_engine.init();
+    // 13. The browser engine with its global settings.
+    browser.init_engine();
     // 14. The handoff poller.
     shell.start_handoff_poller();
     // 15. The private font.
     shell.load_private_font();
     // 16. The secondary windows, hidden; the update check starts beside them.
     shell.load_secondary_windows();
+    // 16-17. The open-link window, hidden, and the clipboard watcher.
+    magnet.watch_clipboard(&shell.main_window(), shell.percent(),
+                           [&shell](const std::string& text) { shell.open_magnet(text); });
+    // ... the popup browser last among them: the first browser of the process.
+    browser.create_popup_browser(*shell.popup_window());
     //     The download window, owned by the main window and placed under its top bar; its
     //     creation starts the HTTP engine and the dispatcher.
     shell.main_window().set_download_window(
@@ -127,6 +152,10 @@ int main(int argc, char** argv) {
     shell.put_up_tray();
     // 19-20. A magnet link from the command line; the main window to the front.
     shell.finish_start_up();
+    // 21. The association check; its work runs on a thread of its own.
+    magnet.start_association_check(&shell.notices());
+    // 22. The main browser on the service base URL: the second browser.
+    browser.create_main_browser(shell.main_window());
 
     // A request made during start-up (a signal while a message box ran) skips the loop.
     if (!exit.requested()) qt.exec();
@@ -138,8 +167,13 @@ int main(int argc, char** argv) {
     downloads.stop_all_on_exit();
     qCInfo(lcExit, "exit: shutting the second engine down");
     xl_engine.shutdown();
+    qCInfo(lcExit, "exit: closing the main browser");
+    browser.close_main_browser();
     qCInfo(lcExit, "exit: stopping the handoff poller");
     shell.stop_handoff_poller();
+    // What remains only frees memory and waits for an update check still under way (its
+    // time-out bounds that): a start from now on is a first instance again.
+    instance.release();
     qCInfo(lcExit, "exit: done");
     return 0;
 }

@@ -83,7 +83,7 @@ MainWindowLayout main_window_layout(int percent) {
 }
 
 int toast_width(std::string_view utf8_message, int percent) {
-    const int bytes = static_cast<int>(os::utf8_to_gbk(utf8_message).size());
+    const int bytes = static_cast<int>(os::utf8_to_gb18030(utf8_message).size());
     return scale_trunc(bytes * 8 + 10, percent);
 }
 

@@ -81,7 +81,7 @@ inline constexpr int kTabFontPx = 16;
 
 MainWindowLayout main_window_layout(int percent);
 
-// The toast's width for a UTF-8 message: (GBK byte length × 8 + 10) × s, truncated.
+// The toast's width for a UTF-8 message: (GB18030 byte length × 8 + 10) × s, truncated.
 int toast_width(std::string_view utf8_message, int percent);
 
 // Top of the toast: 100 pixels above the main window's bottom edge.

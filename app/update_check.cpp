@@ -2,6 +2,7 @@
 
 #include "bridge/json_reader.h"
 #include "bridge/web_request.h"
+#include "platform/os/ascii_text.h"
 
 namespace zemlo {
 
@@ -53,18 +54,9 @@ UpdateCheckThread::~UpdateCheckThread() {
 }
 
 bool is_web_address(std::string_view url) {
-    auto starts_with_caseless = [url](std::string_view prefix) {
-        if (url.size() < prefix.size()) return false;
-        for (std::size_t i = 0; i < prefix.size(); ++i) {
-            char c = url[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != prefix[i]) return false;
-        }
-        return true;
-    };
     // A scheme alone is no address.
-    return (starts_with_caseless("http://") && url.size() > 7) ||
-           (starts_with_caseless("https://") && url.size() > 8);
+    return (os::starts_with_caseless(url, "http://") && url.size() > 7) ||
+           (os::starts_with_caseless(url, "https://") && url.size() > 8);
 }
 
 }  // namespace zemlo

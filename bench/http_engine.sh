@@ -6,10 +6,14 @@
 # Scenario 1, loopback: a 1 GiB file from nginx on 127.0.0.1.
 # Scenario 2, latency and a per-connection limit: a 256 MiB file from nginx with
 #   "limit_rate 20m", behind a proxy that adds 10 ms each way (a 20 ms round trip).
+# Scenario 3, high latency: a 64 MiB file from the same rate-limited nginx behind a proxy that
+#   adds 50 ms each way (a 100 ms round trip), so the round trips before the first byte count.
 # Each tool runs three times per scenario, the tools taking turns run by run (so a change in
 # the machine's load falls on all of them); the table gives the medians of the wall time, the
-# CPU time (user + system) and the peak resident set (/usr/bin/time -v), and the bytes each tool
-# wrote are checked once. Everything runs on this machine, on 127.0.0.1 only.
+# time until the first byte of the file was on the disk, the CPU time (user + system) and the
+# peak resident set (/usr/bin/time -v), and the bytes each tool wrote are checked once.
+# Everything runs on this machine, on 127.0.0.1 only. aria2c, axel and nginx are peers of the
+# benchmark only; the program does not use them.
 #
 # Settings (environment): BENCH_DIR (work folder, default a fresh folder in /dev/shm, so the
 # disk does not take part; give a folder on a disk to include it), ZEMLO_FETCH (the program;
@@ -23,6 +27,8 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-3}
 size1_mib=${SIZE1_MIB:-1024}
 size2_mib=${SIZE2_MIB:-256}
+size3_mib=${SIZE3_MIB:-64}
+scenarios=${SCENARIOS:-1 2 3}
 tools=(zemlo-fetch aria2c curl axel)
 
 for tool in nginx aria2c axel curl python3 /usr/bin/time sha256sum; do
@@ -56,23 +62,28 @@ free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-echo "preparing ${size1_mib} MiB and ${size2_mib} MiB files in $work" >&2
+echo "preparing ${size1_mib}, ${size2_mib} and ${size3_mib} MiB files in $work" >&2
 head -c $((size1_mib * 1048576)) /dev/urandom > "$work/www/big.bin"
 head -c $((size2_mib * 1048576)) /dev/urandom > "$work/www/mid.bin"
+head -c $((size3_mib * 1048576)) /dev/urandom > "$work/www/small.bin"
 chmod 644 "$work/www/"*.bin
 sum_big=$(sha256sum < "$work/www/big.bin" | cut -d' ' -f1)
 sum_mid=$(sha256sum < "$work/www/mid.bin" | cut -d' ' -f1)
+sum_small=$(sha256sum < "$work/www/small.bin" | cut -d' ' -f1)
 
 port=$(free_port)
 limited=$(free_port)
 proxy=$(free_port)
+far_proxy=$(free_port)
 sed -e "s|@PREFIX@|$work/nginx|g" -e "s|@ROOT@|$work/www|g" -e "s|@PORT@|$port|g" \
     -e "s|@LIMITED_PORT@|$limited|g" "$repo/bench/http_engine/nginx.conf.in" > "$work/nginx/nginx.conf"
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2> "$work/nginx/stderr.log" &
 pids+=($!)
 python3 "$repo/bench/http_engine/latency_proxy.py" "$proxy" "$limited" 10 2> "$work/proxy.log" &
 pids+=($!)
-for p in "$port" "$proxy"; do
+python3 "$repo/bench/http_engine/latency_proxy.py" "$far_proxy" "$limited" 50 2> "$work/far_proxy.log" &
+pids+=($!)
+for p in "$port" "$proxy" "$far_proxy"; do
     for _ in $(seq 50); do
         curl -s -o /dev/null "http://127.0.0.1:$p/" 2> /dev/null && break
         sleep 0.1
@@ -93,7 +104,11 @@ run_once() {
         axel) cmd=(axel -q -n 5 -o "$out/$name" "$url") ;;
     esac
     sync
-    /usr/bin/time -v -o "$work/times/$scenario.$tool.$run" "${cmd[@]}" > /dev/null 2>&1 || {
+    local prefix
+    prefix=$(head -c 16 "$work/www/$name" | od -An -tx1 | tr -d ' \n')
+    python3 "$repo/bench/http_engine/first_byte.py" "$out" "$prefix" \
+        "$work/times/$scenario.$tool.$run.first" \
+        /usr/bin/time -v -o "$work/times/$scenario.$tool.$run" "${cmd[@]}" > /dev/null 2>&1 || {
         echo "http_engine.sh: $tool failed in scenario $scenario" >&2
         exit 1
     }
@@ -121,9 +136,15 @@ run_scenario() {
 }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
-run_scenario 1 "http://127.0.0.1:$port/big.bin" "$sum_big" "loopback, ${size1_mib} MiB"
-run_scenario 2 "http://127.0.0.1:$proxy/mid.bin" "$sum_mid" \
-    "20 ms round trip, 20 MiB/s per request, ${size2_mib} MiB"
+for scenario in $scenarios; do
+    case $scenario in
+        1) run_scenario 1 "http://127.0.0.1:$port/big.bin" "$sum_big" "loopback, ${size1_mib} MiB" ;;
+        2) run_scenario 2 "http://127.0.0.1:$proxy/mid.bin" "$sum_mid" \
+            "20 ms round trip, 20 MiB/s per request, ${size2_mib} MiB" ;;
+        3) run_scenario 3 "http://127.0.0.1:$far_proxy/small.bin" "$sum_small" \
+            "100 ms round trip, 20 MiB/s per request, ${size3_mib} MiB" ;;
+    esac
+done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 
-python3 "$repo/bench/http_engine/summary.py" "$work/times" "$runs"
+python3 "$repo/bench/http_engine/summary.py" "$work/times" "$runs" $scenarios

@@ -2,38 +2,15 @@
 
 #include <openssl/evp.h>
 
-#include <limits>
+#include <algorithm>
+
+#include "platform/os/ascii_text.h"
+#include "platform/os/text_codec.h"
 
 namespace zemlo::bridge {
 namespace {
 
 constexpr std::string_view kFullWidthSpace = "\xE3\x80\x80";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-}
-
-// Bytes of the character at the start of `s`: a well-formed UTF-8 sequence, else one byte.
-std::size_t character_length(std::string_view s) {
-    const auto lead = static_cast<unsigned char>(s[0]);
-    const std::size_t n = lead < 0x80           ? 1
-                          : (lead >> 5) == 0x6  ? 2
-                          : (lead >> 4) == 0xE  ? 3
-                          : (lead >> 3) == 0x1E ? 4
-                                                : 1;
-    if (n > s.size()) return 1;
-    for (std::size_t i = 1; i < n; ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 1;
-    }
-    return n;
-}
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 }  // namespace
 
@@ -61,10 +38,10 @@ std::string hex_to_bytes(std::string_view text) {
         }
         int digit = 0;
         if (static_cast<unsigned char>(c) < 0x80) {
-            digit = hex_value(c);
+            digit = std::max(os::hex_digit_value(c), 0);
             ++i;
         } else {
-            i += character_length(text.substr(i));
+            i += os::utf8_sequence_length(text.substr(i));
         }
         if (high < 0) {
             high = digit;
@@ -118,33 +95,6 @@ std::string base64_encode(std::string_view bytes) {
     }
     out.resize(used);
     return out;
-}
-
-std::int64_t parse_int64(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && is_blank(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    // Accumulate as a negative number, whose range is the larger one.
-    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-    std::int64_t value = 0;
-    bool clamped = false;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        const int digit = text[i] - '0';
-        if (clamped) continue;
-        if (value < (kMin + digit) / 10) {
-            clamped = true;
-            value = kMin;
-            continue;
-        }
-        value = value * 10 - digit;
-    }
-    if (negative) return value;
-    if (value == kMin) return std::numeric_limits<std::int64_t>::max();
-    return -value;
 }
 
 }  // namespace zemlo::bridge

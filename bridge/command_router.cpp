@@ -3,6 +3,7 @@
 #include "bridge/byte_encoding.h"
 #include "bridge/pattern.h"
 #include "bridge/utf8_text.h"
+#include "platform/os/ascii_text.h"
 
 namespace zemlo::bridge {
 namespace {
@@ -31,13 +32,17 @@ std::vector<std::string> split_fields(std::string_view text) {
 }  // namespace
 
 std::optional<CommandUrl> parse_command_url(std::string_view text) {
+    // Made valid here, so the offsets the pattern reports are offsets into `subject`.
+    const std::string subject = to_valid_utf8(text);
     Pattern pattern;
     PatternOptions options;
     options.all_matches = false;  // the first match is the command
-    if (!pattern.run_pattern(kGrammar, text, options) || pattern.match_count() == 0) {
+    if (!pattern.run_pattern(kGrammar, subject, options) || pattern.match_count() == 0) {
         return std::nullopt;
     }
-    return CommandUrl{pattern.group_text(1, 2), pattern.group_text(1, 3)};
+    const std::size_t payload_at = pattern.group_offset(1, 3).value_or(subject.size());
+    return CommandUrl{pattern.group_text(1, 2), pattern.group_text(1, 3),
+                      subject.substr(payload_at)};
 }
 
 std::vector<std::string> decode_field_list(std::string_view payload) {
@@ -54,13 +59,13 @@ RouteOutcome route_command(std::string_view text, std::string_view save_path,
     const std::string& action = command->action;
 
     if (action == "download") {
-        const auto fields = decode_field_list(command->payload);
+        const auto fields = decode_field_list(command->payload_to_end);
         if (fields.size() < kDownloadFields) return RouteOutcome::kIncompleteFields;
         AddTaskRequest task;
         task.save_path = std::string(save_path);
         task.file_name = fields[0];
         task.file_type = fields[4];
-        task.file_size = parse_int64(fields[1]);
+        task.file_size = os::leading_integer(fields[1]);
         task.url = fields[2];
         task.cookie = fields[3];
         actions.add_task(task);
@@ -68,7 +73,7 @@ RouteOutcome route_command(std::string_view text, std::string_view save_path,
         return RouteOutcome::kCarriedOut;
     }
     if (action == "play") {
-        const auto fields = decode_field_list(command->payload);
+        const auto fields = decode_field_list(command->payload_to_end);
         if (fields.size() < kPlayFields) return RouteOutcome::kIncompleteFields;
         actions.play(fields[0], fields[2], fields[3]);
         return RouteOutcome::kCarriedOut;

@@ -17,10 +17,14 @@ namespace zemlo::bridge {
 struct CommandUrl {
     std::string action;   // ASCII letters, digits and underscores
     std::string payload;  // as received, up to the end of its line; may be empty
+    // The payload with everything after it to the end of the text: what the hex-packed
+    // actions decode, so a payload the page broke into lines is read whole.
+    std::string payload_to_end;
 };
 
 // The first match of "^(zmlo://)([a-zA-Z0-9_]+)/(.*)$" in `text`, matched without regard to
-// case and line by line (a line ends at CR, LF or CRLF); nullopt when nothing matches.
+// case and line by line (a line ends at CR, LF or CRLF); nullopt when nothing matches. Bytes
+// that are not UTF-8 read as "?".
 std::optional<CommandUrl> parse_command_url(std::string_view text);
 
 // Decodes the hex-packed field list of `download` and `play`: hex_to_bytes (CRLF pairs and
@@ -35,7 +39,11 @@ enum class RouteOutcome {
     kIncompleteFields,  // a download with fewer than 5 fields or a play with fewer than 4
 };
 
-// Routes one command text. Actions are compared exactly, letter case included:
+// Routes one command text. Actions are compared exactly, letter case included. `download`
+// and `play` decode the payload together with the lines after it (payload_to_end): the
+// decoding removes the CRLF pairs, so a payload broken into CRLF lines gives the same fields,
+// and a lone CR or LF counts as a digit 0, as every other character that is no hex digit.
+//
 //   download       -> add_task (empty id, Waiting, `save_path`, fields 1, 5, 2, 3, progress
 //                     0, field 4, persist), then the toast "已添加下载" for 3 seconds;
 //   play           -> play (fields 1, 3, 4);

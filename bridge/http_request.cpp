@@ -1,10 +1,10 @@
 #include "bridge/http_request.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include "bridge/curl_transfer.h"
 #include "bridge/http_text.h"
+#include "platform/os/ascii_text.h"
 
 namespace zemlo::bridge {
 namespace {
@@ -12,10 +12,6 @@ namespace {
 struct UrlFree {
     void operator()(CURLU* p) const { curl_url_cleanup(p); }
 };
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 }  // namespace
 
@@ -36,7 +32,7 @@ bool HttpRequest::open(std::string_view method, std::string_view url) {
     }
     char* scheme = nullptr;
     if (curl_url_get(parts.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
-    const bool secure = iequals(scheme, "https");
+    const bool secure = os::equals_caseless(scheme, "https");
     curl_free(scheme);
 
     transfer_->abandon();
@@ -59,7 +55,7 @@ bool HttpRequest::open(std::string_view method, std::string_view url) {
 bool HttpRequest::set_header(std::string_view name, std::string_view value) {
     if (!opened_ || !valid_header_name(name) || !valid_header_value(value)) return false;
     for (auto& [n, v] : headers_) {
-        if (iequals(n, name)) {
+        if (os::equals_caseless(n, name)) {
             v.assign(value);
             return true;
         }
@@ -71,7 +67,8 @@ bool HttpRequest::set_header(std::string_view name, std::string_view value) {
 bool HttpRequest::set_cookie(std::string_view cookie) {
     if (!opened_ || !valid_header_value(cookie)) return false;
     if (cookie.empty()) {
-        std::erase_if(headers_, [](const auto& h) { return iequals(h.first, "Cookie"); });
+        std::erase_if(headers_,
+                      [](const auto& h) { return os::equals_caseless(h.first, "Cookie"); });
         return true;
     }
     return set_header("Cookie", cookie);
@@ -85,7 +82,7 @@ bool HttpRequest::send(std::string_view body) {
     spec.header_separator = ":";
     auto has = [this](std::string_view name) {
         for (const auto& h : headers_) {
-            if (iequals(h.first, name)) return true;
+            if (os::equals_caseless(h.first, name)) return true;
         }
         return false;
     };

@@ -1,8 +1,6 @@
 #include "bridge/http_text.h"
 
-#include <strings.h>
-
-#include "bridge/byte_encoding.h"
+#include "platform/os/ascii_text.h"
 
 namespace zemlo::bridge {
 namespace {
@@ -18,8 +16,7 @@ std::size_t target_start(std::string_view url) {
 }  // namespace
 
 bool has_http_scheme(std::string_view url) {
-    return (url.size() >= 7 && strncasecmp(url.data(), "http://", 7) == 0) ||
-           (url.size() >= 8 && strncasecmp(url.data(), "https://", 8) == 0);
+    return os::starts_with_caseless(url, "http://") || os::starts_with_caseless(url, "https://");
 }
 
 std::string percent_encode_target(std::string_view url) {
@@ -85,12 +82,10 @@ std::int64_t content_length_of(std::string_view header_block) {
         const std::string_view text = header_block.substr(line, end - line);
         const std::size_t colon = text.find(':');
         if (colon != std::string_view::npos) {
-            std::string_view name = text.substr(0, colon);
-            while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
-                name.remove_suffix(1);
-            if (name.size() == kName.size() &&
-                strncasecmp(name.data(), kName.data(), kName.size()) == 0) {
-                return parse_int64(text.substr(colon + 1));
+            const std::string_view name = text.substr(0, colon);
+            // A line that starts with a blank continues the previous one: no name.
+            if (!os::is_blank(name.front()) && os::equals_caseless(os::trim_blanks(name), kName)) {
+                return os::leading_integer(text.substr(colon + 1));
             }
         }
         line = end + 2;

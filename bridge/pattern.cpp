@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "bridge/utf8_text.h"
+#include "platform/os/text_codec.h"
 
 namespace zemlo::bridge {
 namespace {
@@ -29,8 +30,6 @@ struct JitStackFree {
 struct MatchDataFree {
     void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); }
 };
-
-bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -63,7 +62,7 @@ bool Pattern::run_pattern(std::string_view pattern, std::string_view subject,
     if (!code) return false;
 
     // Compiled to machine code where the platform allows; a match that outgrows the compiled
-    // code's stack runs again in the interpreter, whose limits are set above.
+    // code's stack runs again in the interpreter, under the same heap limit.
     const bool jit = pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE) == 0;
     std::unique_ptr<pcre2_jit_stack, JitStackFree> jit_stack(
         jit ? pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr) : nullptr);
@@ -81,10 +80,18 @@ bool Pattern::run_pattern(std::string_view pattern, std::string_view subject,
     std::vector<Span> found;
     std::size_t start = 0;
     uint32_t match_options = 0;
+    const auto match_at = [&](std::size_t from, uint32_t extra_options) {
+        const uint32_t all = extra_options | PCRE2_NO_UTF_CHECK;
+        int rc =
+            pcre2_match(code.get(), text, length, from, all, match_data.get(), match_context.get());
+        if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+            rc = pcre2_match(code.get(), text, length, from, all | PCRE2_NO_JIT, match_data.get(),
+                             match_context.get());
+        }
+        return rc;
+    };
     for (;;) {
-        const int rc =
-            pcre2_match(code.get(), text, length, start, match_options | PCRE2_NO_UTF_CHECK,
-                        match_data.get(), match_context.get());
+        const int rc = match_at(start, match_options);
         if (rc == PCRE2_ERROR_NOMATCH) {
             if (match_options == 0) break;
             // An empty match was found at `start` and no non-empty one: move on by one
@@ -93,8 +100,7 @@ bool Pattern::run_pattern(std::string_view pattern, std::string_view subject,
             if (subject_[start] == '\r' && start + 1 < length && subject_[start + 1] == '\n') {
                 start += 2;
             } else {
-                ++start;
-                while (start < length && is_utf8_continuation(subject_[start])) ++start;
+                start += os::utf8_sequence_length(std::string_view(subject_).substr(start));
             }
             match_options = 0;
             continue;
@@ -123,9 +129,7 @@ bool Pattern::run_pattern(std::string_view pattern, std::string_view subject,
             // A match ending before its start (\K): resume after the character it started at.
             std::size_t next = pcre2_get_startchar(match_data.get());
             if (next >= length) break;
-            ++next;
-            while (next < length && is_utf8_continuation(subject_[next])) ++next;
-            start = next;
+            start = next + os::utf8_sequence_length(std::string_view(subject_).substr(next));
         }
     }
     stride_ = stride;
@@ -142,6 +146,12 @@ const Pattern::Span* Pattern::span(std::size_t match, std::size_t group) const {
 std::string Pattern::match_text(std::size_t match) const {
     const Span* s = span(match, 0);
     return s ? subject_.substr(s->begin, s->end - s->begin) : std::string();
+}
+
+std::optional<std::size_t> Pattern::group_offset(std::size_t match, std::size_t group) const {
+    const Span* s = span(match, group);
+    if (!s) return std::nullopt;
+    return s->begin;
 }
 
 std::string Pattern::group_text(std::size_t match, std::size_t group) const {

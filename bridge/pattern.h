@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,10 @@ class Pattern {
     // The text of group `group` (from 1) of match `match` (from 1); empty when there is no
     // such match or group, or when the group took no part in the match.
     std::string group_text(std::size_t match, std::size_t group) const;
+
+    // Where group `group` (0: the whole match) of match `match` begins, as a byte offset into
+    // the subject as matched (valid UTF-8); nullopt as for group_text.
+    std::optional<std::size_t> group_offset(std::size_t match, std::size_t group) const;
 
   private:
     // Offsets into `subject_`; a group that took no part has `begin` == kUnset.

@@ -2,8 +2,8 @@
 // The signed AJAX proxy and the update check use it.
 //
 // The header text is completed and normalised as described at complete_header_text and
-// normalise_header_names, then set line by line. TLS certificates and host names are
-// verified; redirects are followed (at most 10, never from https to http) unless
+// normalise_header_names (web_request_text.h), then set line by line. TLS certificates and host
+// names are verified; redirects are followed (at most 10, never from https to http) unless
 // `no_redirect`; there is no cookie jar and no cache. Connections are reused by later
 // requests of the same thread.
 //
@@ -13,8 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace zemlo::bridge {
 
@@ -79,38 +77,5 @@ struct WebResponse {
 // Performs the request. A header value, cookie text or URL holding CR, LF or NUL is refused
 // (no request is sent), so no caller can inject headers.
 WebResponse web_request(std::string_view url, const WebRequestOptions& options = {});
-
-// The method name of `method` ("GET" for unknown numbers).
-std::string_view web_method_name(int method);
-
-// The stall and connect time-out in milliseconds for `timeout`; nullopt for -1 (defaults).
-std::optional<long> web_timeout_ms(int timeout);
-
-// Appends to `headers`, each preceded by CRLF and only when `headers` does not already
-// contain the name followed by a colon (in any letter case), in this order: "Accept: */*",
-// "Referer: " + url, "Accept-Language: zh-cn",
-// "User-Agent: Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1)" and, for POST only,
-// "Content-Type: application/x-www-form-urlencoded".
-std::string complete_header_text(std::string_view headers, std::string_view url, int method);
-
-// Rebuilds the CRLF-separated `headers` line by line: a line without ":" is dropped; in the
-// name before the first ":" the first letter of every part between hyphens is upper-cased,
-// the other letters stay; the rest of the line follows unchanged.
-std::string normalise_header_names(std::string_view headers);
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-// The headers to set from the CRLF-separated `headers`: every non-empty line with a ":" is
-// split at its first ":" into a name and a value, both trimmed of blanks; "Connection:
-// keep-alive" (any letter case) is skipped; a later line replaces an earlier one of the same
-// name (any letter case) in its place. nullopt when a line holds a lone CR or LF or a NUL,
-// or a name is empty.
-std::optional<HeaderList> header_lines(std::string_view headers);
-
-// The "name=value" pairs of the "Set-Cookie" lines of `header_block`; with `merge` they
-// replace same-named pairs of `cookies` (";"-separated) in place, the rest are appended;
-// pairs whose value is "deleted" are dropped and each name is kept once (the last value).
-// Joined with "; ".
-std::string response_cookies(std::string_view cookies, std::string_view header_block, bool merge);
 
 }  // namespace zemlo::bridge

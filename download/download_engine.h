@@ -37,6 +37,9 @@ struct EngineTaskSpec {
     std::string filename;   // target file name, one path component
     std::string save_path;  // target folder
     std::string cookie;     // cookie header value, may be empty
+    // The task's unique id: an engine records it with the files it creates, so that it only
+    // ever resumes or deletes files of its own task.
+    std::string task_id;
 };
 
 // The engine's state of a download, mapped onto what the scheduler acts on.
@@ -51,7 +54,8 @@ enum class EngineState {
 // The answer of one query.
 struct EngineReport {
     // False when the engine could not answer (unknown engine task, failed query): the
-    // scheduler then skips the task for this pass and leaves it running.
+    // scheduler then skips the task for this pass and leaves it running (for a bounded number
+    // of passes in a row, then the task fails).
     bool valid = false;
     EngineState state = EngineState::NoChange;
     std::uint32_t speed = 0;        // bytes per second

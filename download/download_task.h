@@ -22,7 +22,7 @@ enum class TaskStatus : std::int32_t {
 // The label of a status code ("等待中", ...); empty for Deleting and for codes outside the table.
 std::string_view status_label(std::int32_t code);
 
-// A task record. Texts are UTF-8; the task store keeps them in GBK.
+// A task record. Texts are UTF-8; the task store keeps them in GB18030.
 struct DownloadTask {
     std::string task_id;        // unique id, the key of every lookup
     std::string filename;       // target file name, without directory

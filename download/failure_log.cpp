@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "download/task_text.h"
+#include "platform/os/file_io.h"
 #include "platform/os/text_codec.h"
 
 namespace zemlo::download {
@@ -27,21 +28,13 @@ std::string FailureLog::entry_text(const LocalTime& time, std::string_view filen
 void FailureLog::log_failure(std::string_view filename, std::string_view size,
                              std::int32_t progress, std::int32_t failure_code) {
     const std::string bytes =
-        os::utf8_to_gbk(entry_text(clock_.now(), filename, size, progress, failure_code));
+        os::utf8_to_gb18030(entry_text(clock_.now(), filename, size, progress, failure_code));
     const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
     // Exclusive while writing, so two writers never interleave their entries.
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    os::write_all(fd, bytes);  // a failed write is skipped like an unopened log
     ::close(fd);
 }
 

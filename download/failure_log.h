@@ -1,4 +1,4 @@
-// The download failure log `down_err.dat`: GBK text, one entry appended per failed download.
+// The download failure log `down_err.dat`: GB18030 text, one entry appended per failed download.
 //
 // Thread safety: each append is one independent open-lock-write-close; any thread may call.
 #pragma once
@@ -21,7 +21,7 @@ class FailureLog {
 
     // Appends
     // "下载失败：<code>\r\n时间：<time>,文件名：<name>,文件大小：<size>,下载进度：<progress>\r\n"
-    // in GBK. A log that cannot be created, opened or written is skipped silently.
+    // in GB18030. A log that cannot be created, opened or written is skipped silently.
     void log_failure(std::string_view filename, std::string_view size, std::int32_t progress,
                      std::int32_t failure_code);
 

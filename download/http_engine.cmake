@@ -3,6 +3,7 @@ find_package(CURL REQUIRED)
 
 target_sources(zemlo_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/http_engine.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http_owner_file.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_part_file.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_probe.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_state_file.cpp

@@ -11,6 +11,7 @@
 #include <limits>
 #include <system_error>
 
+#include "download/http_owner_file.h"
 #include "download/http_part_file.h"
 #include "download/http_probe.h"
 #include "download/http_state_file.h"
@@ -48,7 +49,6 @@ HttpEngineTask& as_http(EngineTask& task) { return static_cast<HttpEngineTask&>(
 
 HttpEngine::HttpEngine(HttpEngineOptions options) : options_(std::move(options)) {
     http_transfer_global_init();
-    abort_check_ = [this] { return shutting_down(); };
     pool_.create(std::max(1, options_.pool_threads));
     monitor_ = std::thread([this] { monitor_main(); });
 }
@@ -86,19 +86,51 @@ std::deque<HttpTask*> HttpEngine::all_tasks() {
 
 // ---- operations ----
 
+void HttpEngine::publish(HttpTask& t) {
+    std::lock_guard<std::mutex> lock(t.published_lock);
+    t.published.fail_code = t.fail_code;
+    t.published.file_size = t.file_size;
+    t.published.size_known = t.size_known;
+    t.published.written_count = t.written_count;
+    t.published.file_name = t.file_name;
+}
+
+bool HttpEngine::name_held_by_other(const HttpTask& t, const std::string& name) {
+    for (HttpTask* other : all_tasks()) {
+        if (other == &t || other->save_path != t.save_path) continue;
+        std::lock_guard<std::mutex> lock(other->lock);
+        if (other->owned_name == name) return true;
+    }
+    return false;
+}
+
 std::int32_t HttpEngine::http_create(const std::string& url, const std::string& cookie,
-                                     const std::string& file_name, const std::string& save_path) {
+                                     const std::string& file_name, const std::string& save_path,
+                                     const std::string& task_id) {
     auto t = std::make_unique<HttpTask>();
     t->url = url;
     t->cookie = cookie;
     t->save_path = http_folder(save_path);
+    t->task_id = task_id;
     t->file_name = safe_file_name(file_name);
     t->created_name = t->file_name;
-    if (const auto saved = read_state_file(http_state_path(t->save_path, t->file_name))) {
-        t->file_size = saved->file_size;
-        t->resume_offset = saved->resume_offset;
-        t->owned_name = t->file_name;
+    // The files this task created in an earlier run: the name (or a numbered name) whose
+    // owner record carries the task id and that no other task of this engine holds.
+    for (int n = 0; n <= kNumberedNames; ++n) {
+        const std::string candidate = n == 0 ? t->file_name : numbered_file_name(t->file_name, n);
+        const auto owner = read_owner_file(http_owner_path(t->save_path, candidate));
+        if (!owner || owner->task_id != task_id || name_held_by_other(*t, candidate)) continue;
+        t->owned_name = candidate;
+        t->owned_validator = owner->validator;
+        t->file_name = candidate;
+        if (const auto saved = read_state_file(http_state_path(t->save_path, candidate))) {
+            t->file_size = saved->file_size;
+            t->resume_offset = saved->resume_offset;
+            t->state_loaded = true;
+        }
+        break;
     }
+    publish(*t);
     std::lock_guard<std::mutex> lock(list_mutex_);
     t->index = static_cast<std::int32_t>(tasks_.size() + 1);
     tasks_.push_back(std::move(t));
@@ -116,7 +148,7 @@ void HttpEngine::http_start(std::int32_t index) {
     }
     t->set_state(HttpTaskState::Starting);
     t->restarts = 0;
-    // A removal asked for during a start that is still under way: that start simply goes on.
+    // A removal asked for during a start that is still under way: that start goes on.
     if (t->starting) return;
     t->starting = true;
     lock.unlock();
@@ -131,13 +163,14 @@ HttpTaskStatus HttpEngine::http_query(std::int32_t index) {
     status.state = t->current_state();
     status.speed = t->speed.load();
     status.percent = t->percent.load();
-    std::lock_guard<std::mutex> lock(t->lock);
-    status.fail_code = t->fail_code;
-    status.file_size = t->file_size;
-    status.size_known = t->size_known;
-    status.written_bytes = static_cast<std::int64_t>(t->written_count) * kHttpSegmentSize;
-    if (t->size_known) status.written_bytes = std::min(status.written_bytes, t->file_size);
-    status.file_name = t->file_name;
+    std::lock_guard<std::mutex> lock(t->published_lock);
+    const HttpPublished& p = t->published;
+    status.fail_code = p.fail_code;
+    status.file_size = p.file_size;
+    status.size_known = p.size_known;
+    status.written_bytes = static_cast<std::int64_t>(p.written_count) * kHttpSegmentSize;
+    if (p.size_known) status.written_bytes = std::min(status.written_bytes, p.file_size);
+    status.file_name = p.file_name;
     return status;
 }
 
@@ -145,7 +178,11 @@ void HttpEngine::http_stop(std::int32_t index) {
     HttpTask* t = task_at(index);
     if (!t) return;
     std::lock_guard<std::mutex> lock(t->lock);
-    if (t->current_state() == HttpTaskState::Running) t->set_state(HttpTaskState::Stopping);
+    const HttpTaskState s = t->current_state();
+    // A start in progress ends at its next step (its request in progress is cancelled).
+    if (s == HttpTaskState::Running || s == HttpTaskState::Starting) {
+        t->set_state(HttpTaskState::Stopping);
+    }
     // A stop while the run waits to start over after a change on the server ends there.
     if (t->current_state() == HttpTaskState::Stopping) t->restart_pending = false;
 }
@@ -160,7 +197,7 @@ void HttpEngine::http_delete(std::int32_t index) {
     const bool idle = s == HttpTaskState::New || s == HttpTaskState::Stopped ||
                       s == HttpTaskState::Aborted || s == HttpTaskState::Removing;
     if (idle && !t->starting && t->active_count == 0) {
-        remove_files(*t);
+        remove_files(*t, lock);
         return;
     }
     lock.unlock();
@@ -170,7 +207,8 @@ void HttpEngine::http_delete(std::int32_t index) {
 // ---- the engine interface ----
 
 std::unique_ptr<EngineTask> HttpEngine::create(const EngineTaskSpec& spec) {
-    const std::int32_t index = http_create(spec.url, spec.cookie, spec.filename, spec.save_path);
+    const std::int32_t index =
+        http_create(spec.url, spec.cookie, spec.filename, spec.save_path, spec.task_id);
     return std::make_unique<HttpEngineTask>(index, safe_file_name(spec.filename));
 }
 
@@ -227,9 +265,20 @@ void HttpEngine::discard_after_stop(EngineTask& task, const EngineTaskSpec&) {
 // ---- start procedure ----
 
 void HttpEngine::launch_start(HttpTask& t) {
-    // The previous start thread has finished its work (the state left Starting); join it.
-    if (t.start_thread.joinable()) t.start_thread.join();
-    t.start_thread = std::thread([this, &t] { start_procedure(t); });
+    // The previous start thread has handed its work on or is returning from it; the new
+    // thread joins it first, so the caller (the user-interface thread among them) never
+    // waits for it.
+    auto previous = std::make_shared<std::thread>(std::move(t.start_thread));
+    try {
+        t.start_thread = std::thread([this, &t, previous] {
+            if (previous->joinable()) previous->join();
+            start_procedure(t);
+        });
+    } catch (const std::system_error&) {
+        // No thread could be created (the system's limit): this task fails, not the program.
+        if (previous->joinable()) previous->join();
+        abort_start(t, kHttpFailThread);
+    }
 }
 
 void HttpEngine::abort_start(HttpTask& t, std::int32_t code) {
@@ -237,104 +286,169 @@ void HttpEngine::abort_start(HttpTask& t, std::int32_t code) {
     if (t.current_state() == HttpTaskState::Starting) {
         t.set_state(HttpTaskState::Aborted);
         t.fail_code = code;
+        publish(t);
     }
     t.starting = false;
+    if (t.current_state() != HttpTaskState::Aborted) {
+        // Stopped or removed meanwhile: that request wins over the failure.
+        if (t.current_state() == HttpTaskState::Stopping) {
+            t.fail_count = 0;
+            t.set_state(HttpTaskState::Stopped);
+        }
+        wake_monitor();
+    }
 }
 
+// A start that a stop or a removal overtook ends here: nothing was handed out.
+void HttpEngine::end_start(HttpTask& t) {
+    std::lock_guard<std::mutex> lock(t.lock);
+    t.starting = false;
+    if (t.current_state() == HttpTaskState::Stopping) {
+        t.fail_count = 0;
+        t.set_state(HttpTaskState::Stopped);
+    } else if (t.current_state() == HttpTaskState::Starting) {
+        // Only the engine's end stops a start without a request.
+        t.set_state(HttpTaskState::Stopped);
+    }
+    wake_monitor();
+}
+
+bool HttpEngine::start_cancelled(HttpTask& t) {
+    return shutting_down() || t.current_state() != HttpTaskState::Starting;
+}
+
+HttpAbortCheck HttpEngine::task_abort_check(HttpTask& t) {
+    HttpTask* task = &t;
+    return [this, task] {
+        const HttpTaskState s = task->current_state();
+        return shutting_down() || (s != HttpTaskState::Starting && s != HttpTaskState::Running);
+    };
+}
+
+// Chooses the name the run writes under and opens its part file. A candidate is taken when
+// no target exists under it and its files are this task's own (owner record with its id) or
+// there are none at all (the part file is then created anew, exclusively); a candidate whose
+// files belong to another download, or that are there without a record, is skipped.
 std::unique_ptr<HttpPartFile> HttpEngine::claim_name(HttpTask& t, std::string& name, bool& created,
-                                                     bool& failed) {
-    failed = false;
+                                                     bool& own_files) {
     std::string owned;
     {
         std::lock_guard<std::mutex> lock(t.lock);
         owned = t.owned_name;
     }
+    created = false;
+    own_files = false;
     for (int n = 0; n <= kNumberedNames; ++n) {
         const std::string candidate = n == 0 ? name : numbered_file_name(t.created_name, n);
         if (path_exists(http_target_path(t.save_path, candidate))) continue;
-        // Another download's resumable files are left alone.
-        if (candidate != owned && path_exists(http_state_path(t.save_path, candidate))) continue;
-        HttpPartFile::ClaimResult result = HttpPartFile::ClaimResult::Failed;
-        auto part = HttpPartFile::claim(http_part_path(t.save_path, candidate), result, created);
-        if (result == HttpPartFile::ClaimResult::Busy) continue;
-        if (!part) {
-            failed = true;
-            return nullptr;
+        if (name_held_by_other(t, candidate)) continue;
+        const auto owner = read_owner_file(http_owner_path(t.save_path, candidate));
+        const bool mine = !owned.empty() && candidate == owned && owner &&
+                          owner->task_id == t.task_id;
+        if (!mine && (owner || path_exists(http_state_path(t.save_path, candidate)) ||
+                      path_exists(http_owner_path(t.save_path, candidate)))) {
+            continue;
         }
+        HttpPartFile::ClaimResult result = HttpPartFile::ClaimResult::Failed;
+        auto part =
+            HttpPartFile::claim(http_part_path(t.save_path, candidate), !mine, result, created);
+        if (result == HttpPartFile::ClaimResult::Busy ||
+            result == HttpPartFile::ClaimResult::Exists) {
+            continue;
+        }
+        if (!part) return nullptr;
         name = candidate;
+        own_files = mine;
         return part;
     }
-    failed = true;
     return nullptr;
 }
 
-void HttpEngine::start_procedure(HttpTask& t) {
-    // Work items of an earlier run may still be ending (a run that aborted while other
-    // segments were in transfer): they must be gone before this run touches the files.
-    {
-        std::unique_lock<std::mutex> lock(t.lock);
-        ++t.generation;
-        t.drained.wait(lock, [&] { return t.active_count == 0 || shutting_down(); });
-    }
-    if (shutting_down()) return abort_start(t, kHttpFailServer);
-
-    const HttpProbeResult probe = http_probe(t.url, t.cookie, options_.limits, abort_check_);
-    if (!probe.ok || shutting_down()) return abort_start(t, kHttpFailServer);
-
-    const bool ranged = probe.size_known && probe.ranges;
+HttpEngine::BeginResult HttpEngine::begin_run(HttpTask& t, const RunPlan& plan,
+                                              SegmentRun* first_run, std::int32_t asked_last) {
     std::string name;
     bool resume = false;
     std::int64_t resume_offset = 0;
     {
         std::lock_guard<std::mutex> lock(t.lock);
-        // Resumable when the earlier run's file is the same size and byte ranges work.
-        resume = ranged && t.file_size > 0 && t.file_size == probe.file_size &&
-                 !t.owned_name.empty() && t.owned_name == t.file_name;
-        resume_offset = std::clamp<std::int64_t>(t.resume_offset, 0, probe.file_size);
+        // Resumable when this task's own files describe the same resource: same size, byte
+        // ranges, and the same validator (a validator the server now sends where none was
+        // kept counts as a different one).
+        resume = plan.ranged && plan.size_known && t.state_loaded && !t.owned_name.empty() &&
+                 t.owned_name == t.file_name && t.file_size > 0 && t.file_size == plan.size &&
+                 t.owned_validator == plan.validator;
+        resume_offset = std::clamp<std::int64_t>(t.resume_offset, 0, plan.size);
         name = t.file_name;
     }
+    // A first answer that starts at the resume point is no use to a run that starts over,
+    // and one that starts at byte 0 begins a new run.
+    if (plan.from_resume_point && !resume) return BeginResult::RetryFromStart;
+    if (first_run && !plan.from_resume_point) resume = false;
 
-    const std::string requested = name;
     bool created = false;
-    bool failed = false;
-    std::unique_ptr<HttpPartFile> part = claim_name(t, name, created, failed);
-    if (!part) return abort_start(t, kHttpFailPartFile);
-    if (resume && (created || name != requested)) resume = false;
+    bool own_files = false;
+    std::shared_ptr<HttpPartFile> part = claim_name(t, name, created, own_files);
+    if (!part) {
+        abort_start(t, kHttpFailPartFile);
+        return BeginResult::Failed;
+    }
+    if (resume && (!own_files || created)) resume = false;
+    if (plan.from_resume_point && !resume) return BeginResult::RetryFromStart;
 
     HttpPartFile::Allocation allocation = HttpPartFile::Allocation::Failed;
     if (resume) {
-        allocation = part->prepare_resume(probe.file_size, options_.preallocate);
-        if (allocation == HttpPartFile::Allocation::Failed) resume = false;
+        allocation = part->prepare_resume(plan.size, options_.preallocate);
+        if (allocation == HttpPartFile::Allocation::Failed) {
+            resume = false;
+            if (plan.from_resume_point) return BeginResult::RetryFromStart;
+        }
     }
+    const std::filesystem::path owner_path = http_owner_path(t.save_path, name);
     if (!resume) {
         // The state file goes first: it must never describe a part file that lost its data.
         remove_state_file(http_state_path(t.save_path, name));
         resume_offset = 0;
-        allocation = part->prepare_new(probe.file_size, probe.size_known, options_.preallocate);
-        if (allocation == HttpPartFile::Allocation::Failed) {
-            part.reset();
-            ::unlink(http_part_path(t.save_path, name).c_str());
-            return abort_start(t, kHttpFailPartFile);
-        }
+        allocation = part->prepare_new(plan.size, plan.size_known, options_.preallocate);
     }
-    if (!part->open_writer(mapped_, options_.mapped_writes)) return abort_start(t, kHttpFailWrite);
+    // The owner record (task id, validator) is in place before any state file of this run.
+    if (allocation == HttpPartFile::Allocation::Failed ||
+        !write_owner_file(owner_path, OwnerRecord{t.task_id, plan.validator})) {
+        part.reset();
+        if (!own_files) {
+            ::unlink(http_part_path(t.save_path, name).c_str());
+            remove_owner_file(owner_path);
+        }
+        abort_start(t, kHttpFailPartFile);
+        return BeginResult::Failed;
+    }
+    if (options_.after_preallocation) options_.after_preallocation();
 
     std::lock_guard<std::mutex> lock(t.lock);
-    t.starting = false;
     t.file_name = name;
     t.owned_name = name;
+    t.owned_validator = plan.validator;
+    t.state_loaded = resume;
     if (t.current_state() != HttpTaskState::Starting) {
-        // Deleted while starting: the monitor removes the files.
+        // Stopped or deleted while starting: nothing is handed out. A stop keeps the files
+        // for a later run; a removal is carried out by the monitor.
         part.reset();
-        return;
+        t.starting = false;
+        if (t.current_state() == HttpTaskState::Stopping) {
+            t.fail_count = 0;
+            t.set_state(HttpTaskState::Stopped);
+        }
+        publish(t);
+        wake_monitor();
+        return BeginResult::Stopped;
     }
+    t.starting = false;
     t.part = std::move(part);
-    t.mode = ranged ? HttpFetchMode::Ranged : HttpFetchMode::Stream;
+    t.mode = plan.ranged ? HttpFetchMode::Ranged : HttpFetchMode::Stream;
     t.single_requests = false;
     t.stream_handed = false;
-    t.validator = probe.validator;
-    t.size_known = probe.size_known;
-    t.file_size = probe.size_known ? probe.file_size : 0;
+    t.validator = plan.validator;
+    t.size_known = plan.size_known;
+    t.file_size = plan.size_known ? plan.size : 0;
     t.segment_count = http_segment_count(t.file_size);
     t.next_segment =
         std::min(static_cast<std::int32_t>(resume_offset / kHttpSegmentSize), t.segment_count);
@@ -357,15 +471,82 @@ void HttpEngine::start_procedure(HttpTask& t) {
     t.speed.store(0);
     t.workers = std::max(1, options_.segments_per_task ? options_.segments_per_task() : 5);
     t.set_state(HttpTaskState::Running);
-    for (std::int32_t i = 0; i < t.workers; ++i) {
-        const std::optional<SegmentRun> run = take_run(t);
+    // The runs of the first hand-out share what is left evenly, so that the connections end
+    // together without a request more each; later runs shrink towards the end of the file.
+    const std::int32_t share =
+        t.mode == HttpFetchMode::Ranged
+            ? (t.segment_count - t.next_segment + t.workers - 1) / t.workers
+            : 0;
+    std::int32_t handed = 0;
+    if (first_run) {
+        // The caller's request is already under way: it is the first work item.
+        if (t.mode == HttpFetchMode::Stream) {
+            t.stream_handed = true;
+            t.next_segment = t.size_known ? t.segment_count : 0;
+            *first_run = SegmentRun{0, t.size_known ? t.segment_count - 1 : -1};
+        } else {
+            const std::int32_t last = std::min({t.next_segment + std::max(share, 1) - 1,
+                                                asked_last, t.segment_count - 1});
+            *first_run = SegmentRun{t.next_segment, last};
+            t.next_segment = last + 1;
+        }
+        active_segments_add(t.active_segments, first_run->first);
+        ++t.active_count;
+        handed = 1;
+    }
+    for (std::int32_t i = handed; i < t.workers; ++i) {
+        const std::optional<SegmentRun> run = take_run(t, share);
         if (!run) break;
         ++t.active_count;
         hand_out(t, *run);
     }
+    publish(t);
     if (complete(t)) {
         t.finish_ready = true;
         wake_monitor();
+    }
+    return BeginResult::Running;
+}
+
+void HttpEngine::start_procedure(HttpTask& t) {
+    // Work items of an earlier run may still be ending (a run that aborted while other
+    // segments were in transfer): they must be gone before this run touches the files.
+    bool resume = false;
+    {
+        std::unique_lock<std::mutex> lock(t.lock);
+        ++t.generation;
+        t.drained.wait(lock, [&] { return t.active_count == 0 || shutting_down(); });
+        resume = t.state_loaded && !t.owned_name.empty() && t.owned_name == t.file_name &&
+                 t.file_size > 0 && t.resume_offset > 0 && t.resume_offset < t.file_size;
+    }
+    if (start_cancelled(t)) return end_start(t);
+
+    // The first run is asked for at once; its answer decides the run.
+    FirstOutcome first = work_loop(t, SegmentRun{}, true, resume);
+    if (first == FirstOutcome::RetryFromStart) first = work_loop(t, SegmentRun{}, true, false);
+    switch (first) {
+        case FirstOutcome::Worked:
+        case FirstOutcome::Failed:
+            return;
+        case FirstOutcome::Stopped:
+            return end_start(t);
+        case FirstOutcome::RetryFromStart:
+        case FirstOutcome::NoAnswer:
+            break;
+    }
+
+    // No usable first answer: the classic probe decides.
+    const HttpProbeResult probe = http_probe(t.url, t.cookie, options_.limits, task_abort_check(t));
+    if (start_cancelled(t)) return end_start(t);
+    if (!probe.ok) return abort_start(t, kHttpFailServer);
+    RunPlan plan;
+    plan.ranged = probe.size_known && probe.ranges;
+    plan.size_known = probe.size_known;
+    plan.size = probe.size_known ? probe.file_size : 0;
+    plan.validator = probe.validator;
+    const BeginResult begun = begin_run(t, plan, nullptr, 0);
+    if (begun == BeginResult::Stopped || begun == BeginResult::RetryFromStart) {
+        return end_start(t);
     }
 }
 
@@ -375,7 +556,7 @@ bool HttpEngine::complete(const HttpTask& t) const {
     return t.size_known && t.active_count == 0 && t.written_count == t.segment_count;
 }
 
-std::optional<HttpEngine::SegmentRun> HttpEngine::take_run(HttpTask& t) {
+std::optional<HttpEngine::SegmentRun> HttpEngine::take_run(HttpTask& t, std::int32_t length) {
     if (t.mode == HttpFetchMode::Stream) {
         if (t.stream_handed || (t.size_known && t.segment_count == 0)) return std::nullopt;
         t.stream_handed = true;
@@ -389,10 +570,11 @@ std::optional<HttpEngine::SegmentRun> HttpEngine::take_run(HttpTask& t) {
     // would cost a round trip per 128 KiB).
     const std::int32_t longest = std::max(1, options_.max_run_segments);
     const std::int32_t shortest = std::min({kMinRun, longest, free});
-    const std::int32_t length =
-        t.single_requests ? 1 : std::clamp<std::int32_t>(free / (2 * t.workers), shortest, longest);
-    SegmentRun run{t.next_segment, t.next_segment + length - 1};
-    t.next_segment += length;
+    const std::int32_t wanted = length > 0 ? length : free / (2 * t.workers);
+    const std::int32_t run_length =
+        t.single_requests ? 1 : std::clamp<std::int32_t>(wanted, shortest, std::min(longest, free));
+    SegmentRun run{t.next_segment, t.next_segment + run_length - 1};
+    t.next_segment += run_length;
     return run;
 }
 
@@ -412,12 +594,14 @@ void HttpEngine::hand_out(HttpTask& t, SegmentRun run) {
 
 void HttpEngine::item_ended(HttpTask& t) {
     --t.active_count;
+    publish(t);
     if (t.active_count == 0) {
         t.drained.notify_all();
         if (t.current_state() == HttpTaskState::Running && complete(t)) {
             t.finish_ready = true;
             wake_monitor();
         }
+        if (t.current_state() != HttpTaskState::Running) wake_monitor();
     }
 }
 
@@ -426,14 +610,69 @@ void HttpEngine::leave(HttpTask& t, std::int32_t cur) {
     item_ended(t);
 }
 
-void HttpEngine::segment_work(HttpTask& t, SegmentRun run) {
+void HttpEngine::segment_work(HttpTask& t, SegmentRun run) { work_loop(t, run, false, false); }
+
+HttpEngine::FirstOutcome HttpEngine::work_loop(HttpTask& t, SegmentRun run, bool first,
+                                               bool resume) {
+    const HttpAbortCheck abort = task_abort_check(t);
     std::int32_t cur = run.first;
+    // The first request of a start: the work item exists only once its answer began the run.
+    bool counted = !first;
+    std::optional<FirstOutcome> first_verdict;
     for (;;) {
         HttpBodyRequest request;
-        {
+        if (!counted) {
+            std::int32_t from = 0;
+            {
+                std::lock_guard<std::mutex> lock(t.lock);
+                if (start_cancelled(t)) return FirstOutcome::Stopped;
+                request.url = t.url;
+                request.cookie = t.cookie;
+                if (resume) {
+                    from = static_cast<std::int32_t>(t.resume_offset / kHttpSegmentSize);
+                    request.validator = t.owned_validator;
+                }
+            }
+            const std::int32_t asked_last = from + std::max(1, options_.max_run_segments) - 1;
+            request.ranged = true;
+            request.first = http_segment_first_byte(from);
+            request.last = http_segment_first_byte(asked_last + 1) - 1;
+            request.first_answer = [&, from, asked_last](const HttpFirstAnswer& answer) {
+                RunPlan plan;
+                plan.ranged = answer.ranges;
+                plan.size_known = answer.total >= 0;
+                plan.size = std::max<std::int64_t>(answer.total, 0);
+                plan.validator = answer.validator;
+                plan.from_resume_point = from > 0;
+                // A resume answered with the whole resource: the file changed, start over.
+                if (from > 0 && !answer.ranges) {
+                    first_verdict = FirstOutcome::RetryFromStart;
+                    return false;
+                }
+                SegmentRun assigned;
+                switch (begin_run(t, plan, &assigned, asked_last)) {
+                    case BeginResult::Running:
+                        run = assigned;
+                        cur = run.first;
+                        counted = true;
+                        return true;
+                    case BeginResult::Stopped:
+                        first_verdict = FirstOutcome::Stopped;
+                        return false;
+                    case BeginResult::RetryFromStart:
+                        first_verdict = FirstOutcome::RetryFromStart;
+                        return false;
+                    case BeginResult::Failed:
+                        first_verdict = FirstOutcome::Failed;
+                        return false;
+                }
+                return false;
+            };
+        } else {
             std::lock_guard<std::mutex> lock(t.lock);
             if (t.current_state() != HttpTaskState::Running || shutting_down()) {
-                return leave(t, cur);
+                leave(t, cur);
+                return FirstOutcome::Worked;
             }
             request.url = t.url;
             request.cookie = t.cookie;
@@ -449,12 +688,21 @@ void HttpEngine::segment_work(HttpTask& t, SegmentRun run) {
             }
         }
 
-        // Each whole piece is one segment: written under the task lock, then counted.
+        // Each whole piece is one segment: written without the task lock (the writes of one
+        // task go to distinct offsets), then counted under it.
+        bool cut_short = false;
         const HttpPieceSink sink = [&](std::int64_t offset,
                                        std::span<const char> bytes) -> PieceAction {
             const auto k = static_cast<std::int32_t>(offset / kHttpSegmentSize);
+            std::shared_ptr<HttpPartFile> part;
+            {
+                std::lock_guard<std::mutex> lock(t.lock);
+                part = t.part;
+            }
+            if (options_.before_write) options_.before_write();
+            if (!part || !part->write(offset, bytes)) return PieceAction::WriteFailed;
             std::lock_guard<std::mutex> lock(t.lock);
-            if (!t.part || !t.part->write(offset, bytes)) return PieceAction::WriteFailed;
+            if (t.part != part) return PieceAction::WriteFailed;  // closed meanwhile
             if (static_cast<std::size_t>(k) >= t.written.size()) {
                 t.written.resize(static_cast<std::size_t>(k) + 1, false);
             }
@@ -464,9 +712,16 @@ void HttpEngine::segment_work(HttpTask& t, SegmentRun run) {
             }
             ++t.done_in_period;
             active_segments_remove(t.active_segments, k);
+            publish(t);
             cur = k + 1;
-            const bool more = run.last < 0 || cur <= run.last;
-            if (!more) return PieceAction::Continue;
+            if (run.last >= 0 && cur > run.last) {
+                // The run is done; a request that asked for more (the first one) ends here.
+                if (offset + static_cast<std::int64_t>(bytes.size()) <= request.last) {
+                    cut_short = true;
+                    return PieceAction::Stop;
+                }
+                return PieceAction::Continue;
+            }
             if (t.current_state() != HttpTaskState::Running || shutting_down()) {
                 return PieceAction::Stop;
             }
@@ -474,8 +729,28 @@ void HttpEngine::segment_work(HttpTask& t, SegmentRun run) {
             return PieceAction::Continue;
         };
 
-        const HttpBodyResult result =
-            http_body_exchange(request, options_.limits, sink, abort_check_);
+        const HttpBodyResult result = http_body_exchange(request, options_.limits, sink, abort);
+
+        if (!counted) {
+            // The answer never began the run.
+            if (first_verdict) return *first_verdict;
+            if (start_cancelled(t)) return FirstOutcome::Stopped;
+            return FirstOutcome::NoAnswer;
+        }
+        if (result.outcome == HttpBodyOutcome::Stopped && cut_short) {
+            // The first request ended early, at the end of its run: take the next one.
+            std::lock_guard<std::mutex> lock(t.lock);
+            if (t.current_state() == HttpTaskState::Running && !shutting_down()) {
+                if (const std::optional<SegmentRun> next = take_run(t)) {
+                    run = *next;
+                    cur = run.first;
+                    active_segments_add(t.active_segments, cur);
+                    continue;
+                }
+            }
+            item_ended(t);
+            return FirstOutcome::Worked;
+        }
 
         switch (result.outcome) {
             case HttpBodyOutcome::Complete: {
@@ -487,7 +762,8 @@ void HttpEngine::segment_work(HttpTask& t, SegmentRun run) {
                     t.size_known = true;
                     t.segment_count = http_segment_count(t.file_size);
                     t.written.resize(static_cast<std::size_t>(t.segment_count), false);
-                    return item_ended(t);
+                    item_ended(t);
+                    return FirstOutcome::Worked;
                 }
                 if (cur <= run.last) continue;  // one request per segment: next of the run
                 if (t.current_state() == HttpTaskState::Running && !shutting_down()) {
@@ -498,16 +774,24 @@ void HttpEngine::segment_work(HttpTask& t, SegmentRun run) {
                         continue;
                     }
                 }
-                return item_ended(t);
+                item_ended(t);
+                return FirstOutcome::Worked;
             }
             case HttpBodyOutcome::Stopped: {
                 std::lock_guard<std::mutex> lock(t.lock);
-                return leave(t, cur);
+                leave(t, cur);
+                return FirstOutcome::Worked;
             }
             case HttpBodyOutcome::NoLength: {
                 // Not a failure: ask for one segment at a time from now on.
                 std::lock_guard<std::mutex> lock(t.lock);
                 t.single_requests = true;
+                continue;
+            }
+            case HttpBodyOutcome::IfRangeIgnored: {
+                // Not a failure: byte ranges work, but only without the validator.
+                std::lock_guard<std::mutex> lock(t.lock);
+                t.validator.clear();
                 continue;
             }
             case HttpBodyOutcome::Changed: {
@@ -518,15 +802,17 @@ void HttpEngine::segment_work(HttpTask& t, SegmentRun run) {
                 }
                 leave(t, cur);
                 wake_monitor();
-                return;
+                return FirstOutcome::Worked;
             }
             case HttpBodyOutcome::ServerFault:
-                return segment_failed(t, cur, run, kHttpFailServer);
+                segment_failed(t, cur, run, kHttpFailServer);
+                return FirstOutcome::Worked;
             case HttpBodyOutcome::BodyFault:
             case HttpBodyOutcome::WriteFault:
-                return segment_failed(t, cur, run, kHttpFailWrite);
+                segment_failed(t, cur, run, kHttpFailWrite);
+                return FirstOutcome::Worked;
         }
-        return;
+        return FirstOutcome::Worked;
     }
 }
 
@@ -612,23 +898,35 @@ void HttpEngine::monitor_pass(bool finish_only) {
 }
 
 void HttpEngine::monitor_removing(HttpTask& t) {
-    std::lock_guard<std::mutex> lock(t.lock);
-    if (t.current_state() != HttpTaskState::Removing || t.active_count != 0 || t.starting) return;
+    std::unique_lock<std::mutex> lock(t.lock);
+    if (t.current_state() != HttpTaskState::Removing || t.active_count != 0 || t.starting ||
+        t.finishing) {
+        return;
+    }
     if (t.files_removed) return;
     t.fail_count = 0;
-    remove_files(t);
+    remove_files(t, lock);
 }
 
-void HttpEngine::remove_files(HttpTask& t) {
+// Called with the task lock held; releases it. Removes the files the task owns (never a
+// finished target): the state file, the owner record, and the part file last, so that a
+// start of another download in between never takes the name while a file of it is left.
+void HttpEngine::remove_files(HttpTask& t, std::unique_lock<std::mutex>& lock) {
     t.part.reset();
     ++t.generation;
-    if (!t.owned_name.empty()) {
-        remove_state_file(http_state_path(t.save_path, t.owned_name));
-        ::unlink(http_part_path(t.save_path, t.owned_name).c_str());
-    }
+    const std::string owned = t.owned_name;
+    t.owned_name.clear();
+    t.owned_validator.clear();
+    t.state_loaded = false;
     t.file_size = 0;
     t.resume_offset = 0;
     t.files_removed = true;
+    publish(t);
+    lock.unlock();
+    if (owned.empty()) return;
+    remove_state_file(http_state_path(t.save_path, owned));
+    remove_owner_file(http_owner_path(t.save_path, owned));
+    ::unlink(http_part_path(t.save_path, owned).c_str());
 }
 
 void HttpEngine::save_state(HttpTask& t, std::unique_lock<std::mutex>& lock) {
@@ -653,6 +951,7 @@ void HttpEngine::save_state(HttpTask& t, std::unique_lock<std::mutex>& lock) {
         if (commit_state_temp(path)) {
             t.saved_generation = generation;
             t.saved_resume = values.resume_offset;
+            t.state_loaded = true;
         }
     } else {
         drop_state_temp(path);
@@ -661,7 +960,7 @@ void HttpEngine::save_state(HttpTask& t, std::unique_lock<std::mutex>& lock) {
 
 void HttpEngine::monitor_running(HttpTask& t) {
     std::unique_lock<std::mutex> lock(t.lock);
-    if (t.current_state() != HttpTaskState::Running) return;
+    if (t.current_state() != HttpTaskState::Running || t.finishing) return;
     t.speed.store(static_cast<std::int32_t>(
         std::min<std::int64_t>(std::int64_t{t.done_in_period} * kHttpSegmentSize,
                                std::numeric_limits<std::int32_t>::max())));
@@ -691,7 +990,10 @@ void HttpEngine::monitor_running(HttpTask& t) {
 
 void HttpEngine::monitor_stopping(HttpTask& t) {
     std::unique_lock<std::mutex> lock(t.lock);
-    if (t.current_state() != HttpTaskState::Stopping || t.active_count != 0) return;
+    if (t.current_state() != HttpTaskState::Stopping || t.active_count != 0 || t.starting ||
+        t.finishing) {
+        return;
+    }
     if (t.restart_pending) {
         // The file changed on the server: the run starts over from the probe.
         t.restart_pending = false;
@@ -699,10 +1001,12 @@ void HttpEngine::monitor_stopping(HttpTask& t) {
         if (++t.restarts > kMaxRestarts) {
             t.set_state(HttpTaskState::Aborted);
             if (t.fail_code == 0) t.fail_code = kHttpFailServer;
+            publish(t);
             return;
         }
         t.file_size = 0;
         t.resume_offset = 0;
+        t.state_loaded = false;
         t.set_state(HttpTaskState::Starting);
         t.starting = true;
         lock.unlock();
@@ -725,38 +1029,65 @@ void HttpEngine::monitor_stopping(HttpTask& t) {
     t.set_state(HttpTaskState::Stopped);
 }
 
+// Moves the complete part file to the target name. The closing and the renames happen
+// outside the task lock (`finishing` keeps the monitor's other steps away meanwhile).
 void HttpEngine::finish_task(HttpTask& t) {
-    std::lock_guard<std::mutex> lock(t.lock);
-    if (t.current_state() != HttpTaskState::Running || !complete(t)) return;
+    std::unique_lock<std::mutex> lock(t.lock);
+    if (t.current_state() != HttpTaskState::Running || !complete(t) || t.finishing) return;
     t.finish_ready = false;
-    const std::filesystem::path part = http_part_path(t.save_path, t.file_name);
-    std::string name = t.file_name;
-    bool renamed = rename_no_replace(part, http_target_path(t.save_path, name));
+    t.finishing = true;
+    std::shared_ptr<HttpPartFile> part = std::move(t.part);
+    const std::string current = t.file_name;
+    const std::string created = t.created_name;
+    const StateFileValues whole{t.file_size, t.file_size};
+    lock.unlock();
+
+    part.reset();
+    const std::filesystem::path part_path = http_part_path(t.save_path, current);
+    std::string name = current;
+    bool renamed = rename_no_replace(part_path, http_target_path(t.save_path, name));
     // A file that appeared under the target name meanwhile is never replaced.
     for (int n = 1; !renamed && errno == EEXIST && n <= kNumberedNames; ++n) {
-        name = numbered_file_name(t.created_name, n);
+        name = numbered_file_name(created, n);
         if (path_exists(http_part_path(t.save_path, name)) ||
-            path_exists(http_state_path(t.save_path, name))) {
+            path_exists(http_state_path(t.save_path, name)) ||
+            path_exists(http_owner_path(t.save_path, name))) {
             errno = EEXIST;
             continue;
         }
-        renamed = rename_no_replace(part, http_target_path(t.save_path, name));
+        renamed = rename_no_replace(part_path, http_target_path(t.save_path, name));
     }
-    t.part.reset();
+    if (renamed) {
+        remove_state_file(http_state_path(t.save_path, current));
+        remove_owner_file(http_owner_path(t.save_path, current));
+    } else {
+        write_state_file(http_state_path(t.save_path, current), whole);
+    }
+
+    lock.lock();
+    t.finishing = false;
     if (!renamed) {
-        t.set_state(HttpTaskState::Aborted);
-        if (t.fail_code == 0) t.fail_code = kHttpFailWrite;
-        write_state_file(http_state_path(t.save_path, t.file_name),
-                         StateFileValues{t.file_size, t.file_size});
+        if (t.current_state() == HttpTaskState::Running) {
+            t.set_state(HttpTaskState::Aborted);
+            if (t.fail_code == 0) t.fail_code = kHttpFailWrite;
+        }
+        publish(t);
         return;
     }
-    remove_state_file(http_state_path(t.save_path, t.file_name));
+    // The finished file is no longer the task's to remove.
+    t.owned_name.clear();
+    t.owned_validator.clear();
+    t.state_loaded = false;
     t.file_name = name;
     t.resume_offset = t.file_size;
     t.watermark = t.segment_count;
     t.percent.store(100);
     t.fail_code = 0;
-    t.set_state(HttpTaskState::Done);
+    const HttpTaskState s = t.current_state();
+    if (s == HttpTaskState::Running || s == HttpTaskState::Stopping) {
+        t.set_state(HttpTaskState::Done);
+    }
+    publish(t);
 }
 
 }  // namespace zemlo::download

@@ -6,31 +6,49 @@
 // segment is written, and the state file (target + ".tarvikcfg": file size and resume offset,
 // big-endian) from which a later run continues.
 //
-// A run: the start procedure (on its own thread) probes the server, chooses the file name (a
-// numbered name such as "a（1）.mp4" when the target exists or another download holds the
-// name), creates the part file at full size, then hands out `down_xc_num` work items to the
-// segment pool. A work item fetches a run of consecutive segments in one ranged request (one
-// segment per request when the server does not state the length of a longer run), writes each
-// segment as soon as it is whole and checked, and moves on to the next free run. A server that
-// ignores byte ranges, or a resource of unknown size, is fetched by one work item as a single
-// stream. The monitor thread, once per period, turns the completed segments into speed,
-// progress and the resume point, flushes the part file and rewrites the state file; a task
-// whose every segment is written is finished at once.
+// A run: the start procedure (on its own thread) asks for the first run of segments at once;
+// the answer (a 206 with its Content-Range) tells the size and that byte ranges work. Before a
+// byte of it is written the procedure chooses the file name (a numbered name such as
+// "a（1）.mp4" when the target exists or another download's files hold the name), creates the
+// part file at full size and hands out the other `down_xc_num` - 1 work items to the segment
+// pool, which open their connections while the first bytes arrive on the first request's
+// connection; the start thread then goes on as the first work item. A server whose answer to
+// that request is not usable is probed the classic way (HEAD, then a "1-1" GET) and all work
+// items go to the pool. A work item fetches a run of consecutive segments in one ranged
+// request (one segment per request when the server does not state the length of a longer
+// run), writes each segment as soon as it is whole and checked, and moves on to the next free
+// run. A server that ignores byte ranges, or a resource of unknown size, is fetched by one
+// work item as a single stream. The monitor thread, once per period, turns the completed
+// segments into speed, progress and the resume point, flushes the part file and rewrites the
+// state file; a task whose every segment is written is finished at once.
+//
+// Ownership: a task owns exactly the files of a name whose owner record (beside the state
+// file) carries its task id; it resumes and deletes only those. A name whose files belong to
+// another download, or that exist without a record, is left alone and a numbered name taken.
+// While a run is in progress the part file is locked (flock). A resume asks with If-Range for
+// the validator kept in the owner record and starts over when the server's validator differs
+// from it (or is new), or the size changed.
+//
+// Stop and delete while a task starts take effect as soon as the request in progress (which
+// they cancel) or the preallocation returns, before any segment is handed out.
 //
 // Failures: a segment attempt that fails is retried at once; the sixth failed attempt of a run
 // (counted over all segments, cleared only by a completed stop) aborts the task with the first
 // failure code of the run. Codes: 2000 no usable answer (probe failed; status other than 200
 // or 206; headers that do not describe the bytes asked for), 1000 the part file could not be
-// created, 1001 the part file could not be opened or written, or a body was not whole. A
+// created, 1001 the part file could not be opened or written, or a body was not whole, 1002
+// no thread could be created for the start procedure. A
 // resource that changes on the server during a run (its validator no longer matches) makes the
 // run start over from the probe, at most three times.
 //
 // Threads and locks: the operations may be called from any thread (the scheduler calls them
-// under its table lock). Each task's bookkeeping and part-file writes are guarded by the
-// task's own lock; the list lock guards only the list of tasks; lock order: list, task, mapped
-// file. Threads: one start thread per start, the segment pool's threads, the monitor thread.
-// The destructor ends every transfer at once, joins all threads and closes every file; state
-// files stay for a later run.
+// under its table lock). Each task's bookkeeping is guarded by the task's own lock; part-file
+// writes, renames and state-file writes happen outside it, and a query reads only the task's
+// published copy, so no operation waits for the disk. The list lock guards only the list of
+// tasks; lock order: list, task, published copy. Threads: one start thread per start (which
+// becomes the first work item), the segment pool's threads, the monitor thread. The destructor
+// ends every transfer at once, joins all threads and closes every file; state files stay for
+// a later run.
 #pragma once
 
 #include <atomic>
@@ -47,7 +65,6 @@
 #include "download/download_engine.h"
 #include "download/http_task.h"
 #include "download/http_transfer.h"
-#include "download/mapped_file.h"
 #include "download/worker_pool.h"
 
 namespace zemlo::download {
@@ -64,11 +81,13 @@ struct HttpEngineOptions {
     // its own. Runs shrink towards the end of a file so that the work items end together.
     std::int32_t max_run_segments = 128;
     // Real preallocation of part files. False treats every file system as one without it
-    // (sparse part files written with pwrite).
+    // (sparse part files).
     bool preallocate = true;
-    // Writes into fully allocated part files go through a mapped view (MappedFileTable)
-    // instead of pwrite.
-    bool mapped_writes = false;
+    // Test hooks, called on the thread that does the work: right before a segment is written
+    // into the part file, and right after the part file was prepared at the start (before
+    // the run is set up). Empty in the program.
+    std::function<void()> before_write;
+    std::function<void()> after_preallocation;
 };
 
 // What http_query reports.
@@ -92,17 +111,21 @@ class HttpEngine final : public DownloadEngine {
     HttpEngine& operator=(const HttpEngine&) = delete;
 
     // Appends a task and returns its 1-based index. The file name is made one path component;
-    // the save folder gets a trailing "/". A non-empty state file of that name gives the size
-    // and the resume offset.
+    // the save folder gets a trailing "/". `task_id` is the owner id of the task's files:
+    // when the owner record of the name (or of one of its numbered names) carries it, the task
+    // owns those files and its state file gives the size and the resume offset.
     std::int32_t http_create(const std::string& url, const std::string& cookie,
-                             const std::string& file_name, const std::string& save_path);
+                             const std::string& file_name, const std::string& save_path,
+                             const std::string& task_id = {});
 
     // Starts (or resumes) a task unless it is Starting, Running or Stopping; returns at once.
     void http_start(std::int32_t index);
 
+    // Never waits for a task lock or the disk.
     HttpTaskStatus http_query(std::int32_t index);
 
-    // A Running task becomes Stopping; every other state stays.
+    // A Running or Starting task becomes Stopping (a start ends before any segment is handed
+    // out, as Stopped); every other state stays.
     void http_stop(std::int32_t index);
 
     // The task becomes Removing. Its part and state files (never a finished target) are
@@ -125,23 +148,50 @@ class HttpEngine final : public DownloadEngine {
         std::int32_t last = 0;  // inclusive; -1: to the end of a stream of unknown size
     };
 
+    // What the server's first answer (or the classic probe) decided for a run.
+    struct RunPlan {
+        bool ranged = false;
+        bool size_known = false;
+        std::int64_t size = 0;
+        std::string validator;
+        bool from_resume_point = false;  // the first answer's body starts at the resume point
+    };
+    enum class BeginResult { Running, Stopped, RetryFromStart, Failed };
+
+    // How the start thread's first request ended.
+    enum class FirstOutcome {
+        Worked,          // the run began; the thread worked as its first work item
+        NoAnswer,        // no usable first answer: probe the classic way
+        RetryFromStart,  // the resume was refused: ask again from byte 0
+        Stopped,         // a stop, a removal or the engine's end came first
+        Failed,          // the part file could not be had; the task is Aborted
+    };
+
     HttpTask* task_at(std::int32_t index);
     std::deque<HttpTask*> all_tasks();
 
     void launch_start(HttpTask& t);
     void start_procedure(HttpTask& t);
     void abort_start(HttpTask& t, std::int32_t code);
+    void end_start(HttpTask& t);
+    bool start_cancelled(HttpTask& t);
+    HttpAbortCheck task_abort_check(HttpTask& t);
+    bool name_held_by_other(const HttpTask& t, const std::string& name);
     std::unique_ptr<HttpPartFile> claim_name(HttpTask& t, std::string& name, bool& created,
-                                             bool& failed);
+                                             bool& own_files);
+    BeginResult begin_run(HttpTask& t, const RunPlan& plan, SegmentRun* first_run,
+                          std::int32_t asked_last);
 
     // Work items.
-    std::optional<SegmentRun> take_run(HttpTask& t);
+    std::optional<SegmentRun> take_run(HttpTask& t, std::int32_t length = 0);
     void hand_out(HttpTask& t, SegmentRun run);
     void segment_work(HttpTask& t, SegmentRun run);
+    FirstOutcome work_loop(HttpTask& t, SegmentRun run, bool first, bool resume);
     void segment_failed(HttpTask& t, std::int32_t cur, SegmentRun run, std::int32_t code);
     void leave(HttpTask& t, std::int32_t cur);
     void item_ended(HttpTask& t);
     bool complete(const HttpTask& t) const;
+    void publish(HttpTask& t);
 
     // Monitor.
     void monitor_main();
@@ -151,19 +201,16 @@ class HttpEngine final : public DownloadEngine {
     void monitor_removing(HttpTask& t);
     void save_state(HttpTask& t, std::unique_lock<std::mutex>& lock);
     void finish_task(HttpTask& t);
-    void remove_files(HttpTask& t);
+    void remove_files(HttpTask& t, std::unique_lock<std::mutex>& lock);
     void wake_monitor();
 
     bool shutting_down() const { return shutting_down_.load(); }
 
     HttpEngineOptions options_;
-    HttpAbortCheck abort_check_;
     std::atomic<bool> shutting_down_{false};
 
     std::mutex list_mutex_;
     std::deque<std::unique_ptr<HttpTask>> tasks_;
-
-    MappedFileTable mapped_;
 
     std::mutex monitor_mutex_;
     std::condition_variable monitor_cv_;

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "download/mapped_file.h"
+#include "platform/os/file_io.h"
 
 namespace zemlo::download {
 namespace {
@@ -21,13 +21,21 @@ bool allocation_unsupported(int error) {
 }  // namespace
 
 std::unique_ptr<HttpPartFile> HttpPartFile::claim(const std::filesystem::path& path,
-                                                  ClaimResult& result, bool& created) {
+                                                  bool create_only, ClaimResult& result,
+                                                  bool& created) {
     created = false;
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 && errno == ENOENT) {
+    int fd = -1;
+    if (!create_only) fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && (create_only || errno == ENOENT)) {
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         created = fd >= 0;
-        if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno == EEXIST) {
+            if (create_only) {
+                result = ClaimResult::Exists;
+                return nullptr;
+            }
+            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        }
     }
     if (fd < 0) {
         result = ClaimResult::Failed;
@@ -48,70 +56,42 @@ std::unique_ptr<HttpPartFile> HttpPartFile::claim(const std::filesystem::path& p
     return std::unique_ptr<HttpPartFile>(new HttpPartFile(path, fd));
 }
 
-HttpPartFile::~HttpPartFile() { close(); }
+HttpPartFile::~HttpPartFile() {
+    if (fd_ >= 0) ::close(fd_);  // also releases the lock
+}
 
 HttpPartFile::Allocation HttpPartFile::prepare_new(std::int64_t size, bool size_known,
                                                    bool allow_allocation) {
-    if (fd_ < 0 || size < 0 || ::ftruncate(fd_, 0) != 0) return allocation_ = Allocation::Failed;
-    if (!size_known || size == 0) return allocation_ = Allocation::Sparse;
+    if (fd_ < 0 || size < 0 || ::ftruncate(fd_, 0) != 0) return Allocation::Failed;
+    if (!size_known || size == 0) return Allocation::Sparse;
     if (allow_allocation) {
         const int error = ::posix_fallocate(fd_, 0, static_cast<off_t>(size));
-        if (error == 0) return allocation_ = Allocation::Full;
-        if (!allocation_unsupported(error)) return allocation_ = Allocation::Failed;
+        if (error == 0) return Allocation::Full;
+        if (!allocation_unsupported(error)) return Allocation::Failed;
     }
-    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return allocation_ = Allocation::Failed;
-    return allocation_ = Allocation::Sparse;
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return Allocation::Failed;
+    return Allocation::Sparse;
 }
 
 HttpPartFile::Allocation HttpPartFile::prepare_resume(std::int64_t size, bool allow_allocation) {
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size != size || size <= 0) {
-        return allocation_ = Allocation::Failed;
+        return Allocation::Failed;
     }
     // Fills the holes a sparse file may have; the content stays. A file system without
-    // preallocation, or too little room for the holes, leaves the file to pwrite.
+    // preallocation, or too little room for the holes, leaves the file sparse.
     if (allow_allocation && ::posix_fallocate(fd_, 0, static_cast<off_t>(size)) == 0) {
-        return allocation_ = Allocation::Full;
+        return Allocation::Full;
     }
-    return allocation_ = Allocation::Sparse;
-}
-
-bool HttpPartFile::open_writer(MappedFileTable& table, bool mapped) {
-    if (fd_ < 0) return false;
-    if (!mapped || allocation_ != Allocation::Full) return true;
-    handle_ = table.open(path_);
-    if (handle_ == 0) return false;
-    table_ = &table;
-    return true;
+    return Allocation::Sparse;
 }
 
 bool HttpPartFile::write(std::int64_t offset, std::span<const char> bytes) {
     if (fd_ < 0 || bytes.empty()) return false;
-    if (handle_ != 0) {
-        return table_->seek(handle_, offset, MappedFileTable::Origin::Begin) &&
-               table_->write(handle_, std::as_bytes(bytes));
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                                   static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return os::write_all_at(fd_, std::string_view(bytes.data(), bytes.size()),
+                            static_cast<off_t>(offset));
 }
-
-bool HttpPartFile::flush() { return fd_ >= 0 && ::fdatasync(fd_) == 0; }
 
 int HttpPartFile::duplicate_fd() const { return fd_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1; }
-
-void HttpPartFile::close() {
-    if (handle_ != 0 && table_) table_->close(handle_);
-    handle_ = 0;
-    table_ = nullptr;
-    if (fd_ >= 0) ::close(fd_);  // also releases the lock
-    fd_ = -1;
-}
 
 }  // namespace zemlo::download

@@ -1,4 +1,6 @@
-// The probe that runs before a download: what the server says about the resource.
+// The classic probe: what the server says about the resource, asked in requests of their own.
+// A run uses it when the answer to its first ranged request (which tells the same in one
+// round trip) is not usable.
 //
 // First a "HEAD" request; when its status is 200 or 206 the size is read from its headers with
 // the pattern "Content-Length\s*:\s*([0-9]+)". Otherwise a "GET" for the range "1-1": a 206

@@ -30,6 +30,7 @@ inline constexpr std::int32_t kHttpFailServer = 2000;    // no usable answer fro
 inline constexpr std::int32_t kHttpFailPartFile = 1000;  // the part file could not be created
 inline constexpr std::int32_t kHttpFailWrite = 1001;     // the part file could not be opened or
                                                          // written, or the body was not whole
+inline constexpr std::int32_t kHttpFailThread = 1002;    // no thread for the start procedure
 
 // The suffixes of the part file and the state file: target + "." + suffix.
 inline constexpr std::string_view kPartSuffix = "tarvik";
@@ -53,19 +54,36 @@ enum class HttpFetchMode {
              // byte ranges, or the size is unknown)
 };
 
+// What a query reports beyond the atomic values: a copy the task keeps up to date under
+// `HttpTask::lock`, read under its own small lock, so a query never waits for a task lock
+// (which the start procedure and the monitor may hold while they touch files).
+struct HttpPublished {
+    std::int32_t fail_code = 0;
+    std::int64_t file_size = 0;
+    bool size_known = false;
+    std::int32_t written_count = 0;
+    std::string file_name;
+};
+
 // One download. Records are created by the engine and never freed while it lives.
 //
 // Locks: `state`, `percent` and `speed` are single atomic values, read and written without a
-// lock. Everything else after `lock` is guarded by `lock`, and so are the writes into the part
-// file. `url`, `cookie`, `save_path` and `index` never change after creation.
+// lock. Everything else after `lock` is guarded by `lock`; the part-file writes themselves are
+// made without it (pwrite at distinct offsets). `published` is guarded by `published_lock`,
+// taken after `lock` when both are held and never across file or network I/O. `url`,
+// `cookie`, `save_path`, `task_id` and `index` never change after creation.
 struct HttpTask {
     std::int32_t index = 0;  // own 1-based position in the engine's list
     std::atomic<std::int32_t> state{static_cast<std::int32_t>(HttpTaskState::New)};
     std::string url;
     std::string cookie;     // cookie header value; empty: none
     std::string save_path;  // target folder, always ending in "/"
+    std::string task_id;    // the owner id written beside the task's files
     std::atomic<std::int32_t> percent{0};
     std::atomic<std::int32_t> speed{0};  // bytes completed during the last monitor period
+
+    std::mutex published_lock;
+    HttpPublished published;
 
     std::mutex lock;
     std::condition_variable drained;  // signalled (under `lock`) when active_count drops to 0
@@ -85,14 +103,17 @@ struct HttpTask {
 
     // Beyond the record proper.
     std::string created_name;  // the file name the task was created with
-    std::string owned_name;    // the name whose part and state files belong to this task
+    std::string owned_name;    // the name whose files carry this task's owner record; empty:
+                               // the task owns no files
+    std::string owned_validator;  // the validator of the owner record of `owned_name`
+    bool state_loaded = false;    // file_size and resume_offset come from the owned state file
     bool size_known = false;   // file_size is the real size (also when it is 0)
     HttpFetchMode mode = HttpFetchMode::Ranged;
     bool single_requests = false;  // the server gave a run without a length: one per segment
     std::string validator;         // the probe's strong ETag or Last-Modified, sent as If-Range
     std::vector<bool> written;     // per segment: written in this run or before it
     std::int32_t written_count = 0;
-    std::unique_ptr<HttpPartFile> part;  // the open part file; null when closed
+    std::shared_ptr<HttpPartFile> part;  // the open part file; null when closed
     bool restart_pending = false;        // the file changed on the server: start over
     std::int32_t restarts = 0;           // restarts of this run after such a change
     bool files_removed = false;          // the removal of this task's files was carried out
@@ -104,6 +125,7 @@ struct HttpTask {
     std::uint32_t saved_generation = 0;  // generation and resume offset of the state file
     std::int64_t saved_resume = -1;      // last written; -1 when none was written
     bool finish_ready = false;           // every segment written; the monitor finishes the task
+    bool finishing = false;              // the part file is being moved to the target name
     std::thread start_thread;            // the start procedure's thread (joined before a new one)
 
     HttpTaskState current_state() const { return static_cast<HttpTaskState>(state.load()); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "download/http_task.h"
+#include "platform/os/ascii_text.h"
 
 namespace zemlo::download {
 namespace {
@@ -38,37 +39,14 @@ ThreadHandle& thread_handle() {
     return handle;
 }
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool equals_nocase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && starts_with_nocase(a, b);
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 std::string with_scheme(const std::string& url) {
-    if (starts_with_nocase(url, "http://") || starts_with_nocase(url, "https://")) return url;
+    if (os::starts_with_caseless(url, "http://") || os::starts_with_caseless(url, "https://"))
+        return url;
     return "http://" + url;
 }
 
 bool parse_int64(std::string_view text, std::int64_t& value) {
-    text = trim(text);
+    text = os::trim_blanks(text);
     if (text.empty()) return false;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && ptr == text.data() + text.size() && value >= 0;
@@ -81,7 +59,7 @@ struct HeaderCollector {
     bool any = false;
 
     void line(std::string_view raw) {
-        if (starts_with_nocase(raw, "HTTP/")) {
+        if (os::starts_with_caseless(raw, "HTTP/")) {
             headers = HttpResponseHeaders{};
             any = true;
             const std::size_t space = raw.find(' ');
@@ -95,17 +73,17 @@ struct HeaderCollector {
         headers.block.append(raw);
         const std::size_t colon = raw.find(':');
         if (colon == std::string_view::npos) return;
-        const std::string_view name = trim(raw.substr(0, colon));
-        const std::string value(trim(raw.substr(colon + 1)));
+        const std::string_view name = os::trim_blanks(raw.substr(0, colon));
+        const std::string value(os::trim_blanks(raw.substr(colon + 1)));
         auto keep = [&](std::string& field) {
             if (field.empty()) field = value;
         };
-        if (equals_nocase(name, "Content-Length")) keep(headers.content_length);
-        if (equals_nocase(name, "Content-Range")) keep(headers.content_range);
-        if (equals_nocase(name, "Content-Encoding")) keep(headers.content_encoding);
-        if (equals_nocase(name, "Transfer-Encoding")) keep(headers.transfer_encoding);
-        if (equals_nocase(name, "ETag")) keep(headers.etag);
-        if (equals_nocase(name, "Last-Modified")) keep(headers.last_modified);
+        if (os::equals_caseless(name, "Content-Length")) keep(headers.content_length);
+        if (os::equals_caseless(name, "Content-Range")) keep(headers.content_range);
+        if (os::equals_caseless(name, "Content-Encoding")) keep(headers.content_encoding);
+        if (os::equals_caseless(name, "Transfer-Encoding")) keep(headers.transfer_encoding);
+        if (os::equals_caseless(name, "ETag")) keep(headers.etag);
+        if (os::equals_caseless(name, "Last-Modified")) keep(headers.last_modified);
     }
 };
 
@@ -144,7 +122,7 @@ void set_common(CURL* easy, const std::string& url, const std::string& cookie,
     curl_easy_setopt(easy, CURLOPT_URL, full.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
-                     starts_with_nocase(full, "https://") ? "https" : "http,https");
+                     os::starts_with_caseless(full, "https://") ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -179,7 +157,7 @@ size_t drop_body(char*, size_t size, size_t count, void* user) {
 // validator of that kind cannot be compared and is taken as the same.
 bool same_validator(const std::string& validator, const HttpResponseHeaders& h) {
     if (validator.empty()) return true;
-    const bool is_etag = validator.front() == '"' || starts_with_nocase(validator, "W/");
+    const bool is_etag = validator.front() == '"' || os::starts_with_caseless(validator, "W/");
     const std::string& theirs = is_etag ? h.etag : h.last_modified;
     return theirs.empty() || theirs == validator;
 }
@@ -209,17 +187,18 @@ struct BodyExchange {
         checked = true;
         const HttpResponseHeaders& h = collector.headers;
         const HttpBodyRequest& r = *request;
-        if (!h.content_encoding.empty() && !equals_nocase(h.content_encoding, "identity")) {
+        if (!h.content_encoding.empty() && !os::equals_caseless(h.content_encoding, "identity")) {
             fail(HttpBodyOutcome::ServerFault);
             return false;
         }
         const bool chunked =
-            !h.transfer_encoding.empty() && !equals_nocase(h.transfer_encoding, "identity");
+            !h.transfer_encoding.empty() && !os::equals_caseless(h.transfer_encoding, "identity");
         std::int64_t length = -1;
         if (!chunked && !h.content_length.empty() && !parse_int64(h.content_length, length)) {
             fail(HttpBodyOutcome::ServerFault);
             return false;
         }
+        if (r.first_answer) return check_first(h, length);
         if (r.ranged) {
             const std::int64_t wanted = r.last - r.first + 1;
             if (h.status == 206) {
@@ -249,7 +228,10 @@ struct BodyExchange {
                 const bool whole_asked = r.first == 0 && r.total >= 0 && r.last == r.total - 1;
                 const bool same = same_validator(r.validator, h);
                 if (whole_asked && same && (length < 0 || length == r.total)) return true;
+                const bool same_named = !r.validator.empty() && same &&
+                                        (h.etag == r.validator || h.last_modified == r.validator);
                 fail(!r.validator.empty() && !same ? HttpBodyOutcome::Changed
+                     : same_named                  ? HttpBodyOutcome::IfRangeIgnored
                                                    : HttpBodyOutcome::ServerFault);
                 return false;
             }
@@ -265,6 +247,57 @@ struct BodyExchange {
             return false;
         }
         return true;
+    }
+
+    // The first answer of a run: learns the size and whether byte ranges work, lets the hook
+    // decide, then sets where the body goes.
+    bool check_first(const HttpResponseHeaders& h, std::int64_t length) {
+        const HttpBodyRequest& r = *request;
+        HttpFirstAnswer answer;
+        answer.status = h.status;
+        answer.validator = h.etag.empty() || h.etag.front() != '"' ? h.last_modified : h.etag;
+        if (h.status == 206) {
+            std::int64_t first = 0, last = 0, total = 0;
+            if (!parse_content_range(h.content_range, first, last, total) || first != r.first ||
+                (last != r.last && last != total - 1) || last > r.last) {
+                fail(HttpBodyOutcome::ServerFault);
+                return false;
+            }
+            const std::int64_t wanted = last - first + 1;
+            if (length >= 0 && length != wanted) {
+                fail(HttpBodyOutcome::BodyFault);
+                return false;
+            }
+            if (length < 0 && r.length_required && wanted > kHttpSegmentSize) {
+                fail(HttpBodyOutcome::NoLength);
+                return false;
+            }
+            answer.ranges = true;
+            answer.total = total;
+            answer.first = first;
+            if (!r.first_answer(answer)) {
+                fail(HttpBodyOutcome::Stopped);
+                return false;
+            }
+            base = first;
+            piece_offset = first;
+            expected = wanted;
+            return true;
+        }
+        if (h.status == 200) {
+            answer.total = length;
+            answer.first = 0;
+            if (!r.first_answer(answer)) {
+                fail(HttpBodyOutcome::Stopped);
+                return false;
+            }
+            base = 0;
+            piece_offset = 0;
+            expected = length;
+            return true;
+        }
+        fail(HttpBodyOutcome::ServerFault);
+        return false;
     }
 
     // Hands on the piece in the buffer. False when the exchange must end.
@@ -335,9 +368,9 @@ bool has_line_break(std::string_view text) {
 
 bool parse_content_range(std::string_view text, std::int64_t& first, std::int64_t& last,
                          std::int64_t& total) {
-    text = trim(text);
-    if (!starts_with_nocase(text, "bytes")) return false;
-    text = trim(text.substr(5));
+    text = os::trim_blanks(text);
+    if (!os::starts_with_caseless(text, "bytes")) return false;
+    text = os::trim_blanks(text.substr(5));
     const std::size_t dash = text.find('-');
     const std::size_t slash = text.find('/');
     if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {

@@ -56,6 +56,18 @@ HttpHeaderExchange http_header_exchange(std::string_view method, const std::stri
                                         const HttpTransferLimits& limits,
                                         const HttpAbortCheck& abort);
 
+// What the first request of a run learned from the server's answer, before any body byte is
+// handed on.
+struct HttpFirstAnswer {
+    int status = 0;            // 206 or 200
+    bool ranges = false;       // 206 whose Content-Range names the bytes asked for
+    std::int64_t total = -1;   // the resource's size; -1 when unknown
+    std::int64_t first = 0;    // the first byte of the body in the file
+    std::string validator;     // strong ETag, else Last-Modified; empty when none
+};
+// Decides on the first answer: true receives the body, false ends the exchange (Stopped).
+using HttpFirstAnswerHook = std::function<bool(const HttpFirstAnswer&)>;
+
 struct HttpBodyRequest {
     std::string url;
     std::string cookie;
@@ -70,6 +82,11 @@ struct HttpBodyRequest {
     std::int64_t skip = 0;
     // Ranged: the server must state the body's length when the range spans several segments.
     bool length_required = true;
+    // Set for the first request of a run, a ranged request while the size is not known yet:
+    // a 206 whose Content-Range starts at `first` and ends at `last` or at the resource's last
+    // byte, or a 200 with the whole resource, is taken; the hook sees it first. Any other
+    // answer fails the exchange without calling the hook.
+    HttpFirstAnswerHook first_answer;
 };
 
 enum class HttpBodyOutcome {
@@ -80,6 +97,8 @@ enum class HttpBodyOutcome {
     WriteFault,   // the piece sink could not write a piece
     Changed,      // the resource is no longer the one the validator names
     NoLength,     // a multi-segment range answered without a length; nothing was handed on
+    IfRangeIgnored,  // the whole resource, with the same validator, for a range sent with
+                     // If-Range: the server does not take the validator in If-Range
 };
 
 struct HttpBodyResult {

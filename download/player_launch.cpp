@@ -12,7 +12,7 @@ std::string player_argument(std::string_view name, std::string_view location,
     std::string text;
     text.reserve(name.size() + location.size() + cookie.size() + 4);
     text.append(name).append("||").append(location).append("||").append(cookie);
-    return bridge::bytes_to_hex(os::utf8_to_gbk(text));
+    return bridge::bytes_to_hex(os::utf8_to_gb18030(text));
 }
 
 PlayerLaunch player_launch(const std::filesystem::path& run_directory, std::string_view name,

@@ -12,7 +12,7 @@ namespace zemlo::download {
 // The cookie sent with a local file played from the transfer list.
 inline constexpr std::string_view kLocalFileCookie = "FTN5K=1";
 
-// name + "||" + location + "||" + cookie, converted to GBK (a character GBK cannot hold
+// name + "||" + location + "||" + cookie, converted to GB18030
 // becomes "?"), written as upper-case hexadecimal, two digits per byte, high digit first.
 std::string player_argument(std::string_view name, std::string_view location,
                             std::string_view cookie);

@@ -106,8 +106,17 @@ void Scheduler::timer_pass() {
         if (!entry || !entry->slot.running) continue;
         DownloadEngine* engine = engine_of(*entry);
         if (!engine) continue;
-        const EngineReport report = engine->query(*entry->slot.engine_task);
-        if (!report.valid) continue;
+        EngineReport report = engine->query(*entry->slot.engine_task);
+        if (!report.valid) {
+            if (++entry->slot.passes_without_report < kPassesWithoutReport) continue;
+            // The engine never answers for this task: it fails like any other failure.
+            report = EngineReport{};
+            report.valid = true;
+            report.state = EngineState::Failed;
+            report.failure_code = kNoReportFailure;
+            report.percent = entry->slot.shown_progress;
+        }
+        entry->slot.passes_without_report = 0;
         if (handle_report(*entry, report) == PassEnd::Stop) return;
     }
 }
@@ -205,7 +214,7 @@ void Scheduler::handle_failure(TaskEntry& entry, const std::string& id, std::int
             notice = kRetryNotice;
         }
     }
-    toaster_.show_toast(gbk_prefix(task.filename, 12) + std::string(notice), true,
+    toaster_.show_toast(gb18030_prefix(task.filename, 12) + std::string(notice), true,
                         Toaster::kDefaultSeconds);
 }
 
@@ -223,6 +232,7 @@ void Scheduler::start_task(std::string_view task_id) {
         engine->recreate(*entry->slot.engine_task, engine_spec(entry->task));
     }
     entry->slot.running = true;
+    entry->slot.passes_without_report = 0;
     add_running(1);
     engine->start(*entry->slot.engine_task);
 }
@@ -303,7 +313,25 @@ void Scheduler::stop_all_on_exit(const std::function<void()>& hide_window) {
             for (const std::string& id : running) pause_task(id);
         }
     }
-    if (any) sleep_(std::chrono::milliseconds(3000));
+    if (!any) return;
+    sleep_(std::chrono::milliseconds(3000));
+    // Deletions under way: the engines had the wait to stop; finish them now, or they would
+    // come back at the next start as paused tasks with their partial files.
+    auto lock = table_.lock();
+    std::vector<std::string> deleting;
+    for (std::size_t i = 1; i <= table_.task_count(); ++i) {
+        const TaskEntry* entry = table_.at(i);
+        if (entry->slot.running && entry->task.status == code(TaskStatus::Deleting)) {
+            deleting.push_back(entry->task.task_id);
+        }
+    }
+    for (const std::string& id : deleting) {
+        TaskEntry* entry = table_.find_task(id);
+        if (!entry) continue;
+        entry->slot.running = false;
+        add_running(-1);
+        finish_deleted(*entry, id, EngineState::Stopped);
+    }
 }
 
 bool Scheduler::may_close(YesNoQuestion& question) {

@@ -29,6 +29,11 @@
 //    (the finished file deleted). It is never restarted or kept.
 //  - Removing a running task from the list stops its engine task and gives back its running
 //    slot (see remove_from_list).
+//  - A running task whose engine gives no valid report for kPassesWithoutReport passes in a
+//    row (30 s; the second engine before it was initialised) fails with kNoReportFailure, by
+//    the usual failure rule, instead of holding a running slot forever.
+//  - A task being deleted when the program exits is finished during the exit stop: after the
+//    wait its unfinished files are discarded and its record dropped, so it never comes back.
 //  - Files: the scheduler deletes only a finished file (a completed task); unfinished data is
 //    removed by the engine's discard, which knows what it wrote. A report naming the file the
 //    engine really writes (a numbered name) is adopted by the task, in memory and store.
@@ -50,7 +55,12 @@
 
 namespace zemlo::download {
 
-// Notices for a failed download, after the first 12 bytes (GBK) of the file name.
+// The failure code of a running task whose engine gave no valid report for
+// kPassesWithoutReport timer passes in a row (engine codes stay below 2000 or use 2001-2002).
+inline constexpr std::int32_t kNoReportFailure = 2003;
+inline constexpr int kPassesWithoutReport = 30;
+
+// Notices for a failed download, after the first 12 bytes (GB18030) of the file name.
 inline constexpr std::string_view kRetryNotice = "下载出错，正在重试";
 inline constexpr std::string_view kFailedNotice = "下载失败";
 // The question before closing while tasks run.
@@ -92,7 +102,8 @@ class Scheduler {
     void remove_from_list(std::string_view task_id);
 
     // At exit, before the engines shut down: hides the download window, pauses every running
-    // task in table order and, when there were any, waits 3000 ms.
+    // task in table order and, when there were any, waits 3000 ms; then finishes the deletion
+    // of every task being deleted (files discarded, record dropped).
     void stop_all_on_exit(const std::function<void()>& hide_window);
 
     // The main window's close: true when no task runs or the user agrees to close anyway.

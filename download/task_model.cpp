@@ -88,6 +88,10 @@ void TaskModel::show_row(const TaskEntry& entry) {
     }
 }
 
+std::string store_set_aside_text(std::size_t count) {
+    return "下载列表中有" + std::to_string(count) + "条记录已损坏，已另存为down_list.dat.bad";
+}
+
 void TaskModel::load_tasks() {
     if (loaded_) {
         auto lock = table_.lock();
@@ -102,11 +106,9 @@ void TaskModel::load_tasks() {
         case StoreProblem::Unreadable:
             toaster_.show_toast(kStoreUnreadableText, true, Toaster::kDefaultSeconds);
             break;
-        case StoreProblem::Corrupt:
-            toaster_.show_toast(kStoreCorruptText, true, Toaster::kDefaultSeconds);
-            break;
-        case StoreProblem::PartialRecordDropped:
-            toaster_.show_toast(kStoreRepairedText, true, Toaster::kDefaultSeconds);
+        case StoreProblem::RecordsSetAside:
+            toaster_.show_toast(store_set_aside_text(load.set_aside), true,
+                                Toaster::kDefaultSeconds);
             break;
     }
     for (DownloadTask& task : load.tasks) {

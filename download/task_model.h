@@ -24,10 +24,9 @@
 namespace zemlo::download {
 
 // The toast texts for a task list that could not be loaded as stored.
-inline constexpr std::string_view kStoreCorruptText =
-    "下载列表文件已损坏，已另存为down_list.dat.bad";
-inline constexpr std::string_view kStoreRepairedText = "下载列表文件末尾不完整，已修复";
 inline constexpr std::string_view kStoreUnreadableText = "无法读取下载列表文件";
+// `count` damaged records were left out and kept in down_list.dat.bad.
+std::string store_set_aside_text(std::size_t count);
 
 class TaskModel {
   public:
@@ -95,7 +94,7 @@ class TaskModel {
 
 // What the scheduler passes to an engine for a task.
 inline EngineTaskSpec engine_spec(const DownloadTask& task) {
-    return EngineTaskSpec{task.url, task.filename, task.save_path, task.cookie};
+    return EngineTaskSpec{task.url, task.filename, task.save_path, task.cookie, task.task_id};
 }
 
 }  // namespace zemlo::download

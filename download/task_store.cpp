@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
 #include <thread>
 
+#include "platform/os/file_io.h"
 #include "platform/os/text_codec.h"
 
 namespace zemlo::download {
@@ -30,13 +30,13 @@ constexpr std::size_t kFiletypeAt = kProgressAt + 4;
 static_assert(kFiletypeAt + TaskStore::kFiletypeWidth == R);
 static_assert(R == 1602);
 
-// The stored bytes of a text: GBK, ended at a NUL, cut at the width without splitting a
-// double-byte character.
+// The stored bytes of a text: GB18030, ended at a NUL, cut at the width without splitting a
+// 2- or 4-byte character.
 std::string stored_text(std::string_view utf8, std::size_t width) {
-    std::string gbk = os::utf8_to_gbk(utf8);
-    if (auto nul = gbk.find('\0'); nul != std::string::npos) gbk.resize(nul);
-    gbk.resize(os::gbk_prefix_length(gbk, width));
-    return gbk;
+    std::string stored = os::utf8_to_gb18030(utf8);
+    if (auto nul = stored.find('\0'); nul != std::string::npos) stored.resize(nul);
+    stored.resize(os::gb18030_prefix_length(stored, width));
+    return stored;
 }
 
 void put_text(std::string& record, std::size_t at, std::size_t width, std::string_view utf8) {
@@ -73,31 +73,6 @@ Int get_int(std::string_view record, std::size_t at) {
     return static_cast<Int>(bits);
 }
 
-bool write_all(int fd, const char* data, std::size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += n;
-    }
-    return true;
-}
-
-// Reads up to `size` bytes; fewer only at the end of the file. False on a read error.
-bool read_all(int fd, char* data, std::size_t size, off_t offset, std::size_t* got) {
-    *got = 0;
-    while (*got < size) {
-        const ssize_t n = ::pread(fd, data + *got, size - *got, offset + *got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        *got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Copies `length` bytes from `in` at `from` to `out` at `to`.
 bool copy_range(int in, off_t from, int out, off_t to, std::size_t length) {
     while (length > 0) {
@@ -114,8 +89,8 @@ bool copy_range(int in, off_t from, int out, off_t to, std::size_t length) {
     while (length > 0) {
         std::size_t got = 0;
         const std::size_t chunk = std::min(length, buffer.size());
-        if (!read_all(in, buffer.data(), chunk, from, &got) || got != chunk) return false;
-        if (!write_all(out, buffer.data(), chunk, to)) return false;
+        if (!os::read_all_at(in, buffer.data(), chunk, from, &got) || got != chunk) return false;
+        if (!os::write_all_at(out, std::string_view(buffer.data(), chunk), to)) return false;
         from += static_cast<off_t>(chunk);
         to += static_cast<off_t>(chunk);
         length -= chunk;
@@ -138,10 +113,13 @@ class Fd {
     int fd_;
 };
 
+// A range of bytes of a file: offset and length.
+using ByteRange = std::pair<off_t, std::size_t>;
+
 // Writes the bytes of `in` (the ranges given) to a new file beside `target` and renames it over
 // `target`, flushing file and folder so a crash leaves either the old or the new file.
 bool replace_file(const std::filesystem::path& target, int in, mode_t mode,
-                  std::initializer_list<std::pair<off_t, std::size_t>> ranges, struct stat* after) {
+                  const std::vector<ByteRange>& ranges, struct stat* after) {
     const std::filesystem::path temp = target.string() + ".tmp";
     Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 07777));
     if (!out) return false;
@@ -162,7 +140,26 @@ bool replace_file(const std::filesystem::path& target, int in, mode_t mode,
     return true;
 }
 
+// Adds a range, joining it to the last one when they touch.
+void add_range(std::vector<ByteRange>& ranges, off_t from, std::size_t length) {
+    if (!ranges.empty() && ranges.back().first + static_cast<off_t>(ranges.back().second) == from) {
+        ranges.back().second += length;
+        return;
+    }
+    ranges.emplace_back(from, length);
+}
+
+std::string stored_id_of(std::string_view record) {
+    const std::string_view field = record.substr(0, TaskStore::kIdWidth);
+    return std::string(field.substr(0, field.find('\0')));
+}
+
 }  // namespace
+
+TaskStore::FileStamp TaskStore::FileStamp::of(const struct stat& st) {
+    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
 
 TaskStore::TaskStore(std::filesystem::path file) : TaskStore(std::move(file), Options{}) {}
 
@@ -205,15 +202,15 @@ std::optional<DownloadTask> TaskStore::decode_record(std::string_view bytes) {
         return std::nullopt;
     }
     DownloadTask task;
-    task.task_id = os::gbk_to_utf8(*id);
-    task.save_path = os::gbk_to_utf8(*save_path);
-    task.filename = os::gbk_to_utf8(*filename);
+    task.task_id = os::gb18030_to_utf8(*id);
+    task.save_path = os::gb18030_to_utf8(*save_path);
+    task.filename = os::gb18030_to_utf8(*filename);
     task.filesize = get_int<std::int64_t>(bytes, kFilesizeAt);
-    task.url = os::gbk_to_utf8(*url);
-    task.cookie = os::gbk_to_utf8(*cookie);
+    task.url = os::gb18030_to_utf8(*url);
+    task.cookie = os::gb18030_to_utf8(*cookie);
     task.status = status;
     task.progress = get_int<std::int32_t>(bytes, kProgressAt);
-    task.filetype = os::gbk_to_utf8(*filetype);
+    task.filetype = os::gb18030_to_utf8(*filetype);
     return task;
 }
 
@@ -241,19 +238,14 @@ void TaskStore::remember_stamp(int fd) {
         index_valid_ = false;
         return;
     }
-    stamp_ =
-        FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                  static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    stamp_ = FileStamp::of(st);
 }
 
 bool TaskStore::index_fits(int fd) {
     if (!index_valid_) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
-    const FileStamp now{
-        static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-        static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    return now == stamp_;
+    return FileStamp::of(st) == stamp_;
 }
 
 bool TaskStore::rebuild_index(int fd) {
@@ -268,14 +260,13 @@ bool TaskStore::rebuild_index(int fd) {
     for (std::size_t first = 0; first < count; first += kBatch) {
         const std::size_t n = std::min(kBatch, count - first);
         std::size_t got = 0;
-        if (!read_all(fd, buffer.data(), n * R, static_cast<off_t>(first * R), &got) ||
+        if (!os::read_all_at(fd, buffer.data(), n * R, static_cast<off_t>(first * R), &got) ||
             got != n * R) {
             ids_.clear();
             return false;
         }
         for (std::size_t i = 0; i < n; ++i) {
-            std::string_view field(buffer.data() + i * R + kIdAt, kIdWidth);
-            ids_.emplace_back(field.substr(0, field.find('\0')));
+            ids_.push_back(stored_id_of(std::string_view(buffer.data() + i * R, R)));
         }
     }
     index_reset_from_ids();
@@ -303,12 +294,12 @@ std::optional<std::size_t> TaskStore::locate(int fd, const std::string& stored_i
         // The id bytes at the record must be the ones the index expects.
         char field[kIdWidth];
         std::size_t got = 0;
-        if (!read_all(fd, field, kIdWidth, static_cast<off_t>(it->second * R + kIdAt), &got) ||
+        if (!os::read_all_at(fd, field, kIdWidth, static_cast<off_t>(it->second * R + kIdAt),
+                             &got) ||
             got != kIdWidth) {
             continue;
         }
-        std::string_view on_disk(field, kIdWidth);
-        if (on_disk.substr(0, on_disk.find('\0')) == stored_id) return it->second;
+        if (stored_id_of(std::string_view(field, kIdWidth)) == stored_id) return it->second;
     }
     return std::nullopt;
 }
@@ -317,11 +308,12 @@ namespace {
 
 // The stored id bytes a task id is compared with; nullopt for an id no record can hold.
 std::optional<std::string> lookup_key(std::string_view task_id) {
-    std::string gbk = os::utf8_to_gbk(task_id);
-    if (gbk.empty() || gbk.size() > TaskStore::kIdWidth || gbk.find('\0') != std::string::npos) {
+    std::string stored = os::utf8_to_gb18030(task_id);
+    if (stored.empty() || stored.size() > TaskStore::kIdWidth ||
+        stored.find('\0') != std::string::npos) {
         return std::nullopt;
     }
-    return gbk;
+    return stored;
 }
 
 }  // namespace
@@ -334,7 +326,7 @@ void TaskStore::store_add(const DownloadTask& task) {
     const std::string record = encode_record(task);
     // After the last whole record: a partial record left by an interrupted append is replaced.
     const off_t at = static_cast<off_t>(ids_.size() * R);
-    if (!write_all(fd.get(), record.data(), record.size(), at)) {
+    if (!os::write_all_at(fd.get(), record, at)) {
         // Leave no partial record behind (a full disk).
         if (::ftruncate(fd.get(), at) != 0) index_valid_ = false;
         remember_stamp(fd.get());
@@ -344,73 +336,66 @@ void TaskStore::store_add(const DownloadTask& task) {
     remember_stamp(fd.get());
 }
 
+bool TaskStore::with_record(std::string_view task_id,
+                            const std::function<void(int fd, std::size_t record)>& act) {
+    const auto key = lookup_key(task_id);
+    if (!key) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Fd fd(open_file());
+    if (!fd) return false;
+    const auto record = locate(fd.get(), *key);
+    if (!record) return false;
+    act(fd.get(), *record);
+    return true;
+}
+
 void TaskStore::store_update(std::string_view task_id, std::int32_t status, bool write_status,
                              std::int32_t progress, bool write_progress) {
     if (!write_status && !write_progress) return;
-    const auto key = lookup_key(task_id);
-    if (!key) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    Fd fd(open_file());
-    if (!fd) return;
-    const auto record = locate(fd.get(), *key);
-    if (!record) return;
-    std::string bytes(8, '\0');
-    put_int<std::int32_t>(bytes, 0, status);
-    put_int<std::int32_t>(bytes, 4, progress);
-    const off_t base = static_cast<off_t>(*record * R);
-    bool ok;
-    if (write_status && write_progress) {
-        ok = write_all(fd.get(), bytes.data(), 8, base + kStatusAt);
-    } else if (write_status) {
-        ok = write_all(fd.get(), bytes.data(), 4, base + kStatusAt);
-    } else {
-        ok = write_all(fd.get(), bytes.data() + 4, 4, base + kProgressAt);
-    }
-    if (!ok) index_valid_ = false;
-    remember_stamp(fd.get());
+    with_record(task_id, [&](int fd, std::size_t record) {
+        // Status and progress lie side by side: write the 4 or 8 bytes asked for.
+        std::string bytes(8, '\0');
+        put_int<std::int32_t>(bytes, 0, status);
+        put_int<std::int32_t>(bytes, 4, progress);
+        const std::size_t from = write_status ? 0 : 4;
+        const std::size_t to = write_progress ? 8 : 4;
+        const off_t at = static_cast<off_t>(record * R + kStatusAt + from);
+        if (!os::write_all_at(fd, std::string_view(bytes).substr(from, to - from), at)) {
+            index_valid_ = false;
+        }
+        remember_stamp(fd);
+    });
 }
 
 void TaskStore::store_rename(std::string_view task_id, std::string_view filename) {
-    const auto key = lookup_key(task_id);
-    if (!key) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    Fd fd(open_file());
-    if (!fd) return;
-    const auto record = locate(fd.get(), *key);
-    if (!record) return;
-    std::string field(kFilenameWidth, '\0');
-    put_text(field, 0, kFilenameWidth, filename);
-    if (!write_all(fd.get(), field.data(), field.size(),
-                   static_cast<off_t>(*record * R + kFilenameAt))) {
-        index_valid_ = false;
-    }
-    remember_stamp(fd.get());
+    with_record(task_id, [&](int fd, std::size_t record) {
+        std::string field(kFilenameWidth, '\0');
+        put_text(field, 0, kFilenameWidth, filename);
+        if (!os::write_all_at(fd, field, static_cast<off_t>(record * R + kFilenameAt))) {
+            index_valid_ = false;
+        }
+        remember_stamp(fd);
+    });
 }
 
 void TaskStore::store_delete(std::string_view task_id) {
-    const auto key = lookup_key(task_id);
-    if (!key) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    Fd fd(open_file());
-    if (!fd) return;
-    const auto record = locate(fd.get(), *key);
-    if (!record) return;
+    with_record(task_id, [&](int fd, std::size_t k) { delete_record(fd, k); });
+}
+
+void TaskStore::delete_record(int fd, std::size_t k) {
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return;
+    if (::fstat(fd, &st) != 0) return;
     const std::size_t count = ids_.size();
-    const std::size_t k = *record;
     struct stat after {};
-    if (!replace_file(path_, fd.get(), st.st_mode,
-                      {{0, k * R}, {static_cast<off_t>((k + 1) * R), (count - k - 1) * R}},
-                      &after)) {
+    const std::vector<ByteRange> kept = {{0, k * R},
+                                         {static_cast<off_t>((k + 1) * R), (count - k - 1) * R}};
+    if (!replace_file(path_, fd, st.st_mode, kept, &after)) {
         index_valid_ = false;
         return;
     }
     ids_.erase(ids_.begin() + static_cast<std::ptrdiff_t>(k));
     index_reset_from_ids();
-    stamp_ = FileStamp{
-        static_cast<std::uint64_t>(after.st_dev), static_cast<std::uint64_t>(after.st_ino),
-        static_cast<std::int64_t>(after.st_size), after.st_mtim.tv_sec, after.st_mtim.tv_nsec};
+    stamp_ = FileStamp::of(after);
 }
 
 StoreLoad TaskStore::store_load_all() {
@@ -430,44 +415,52 @@ StoreLoad TaskStore::store_load_all() {
     const std::size_t size = static_cast<std::size_t>(st.st_size);
     std::string bytes(size, '\0');
     std::size_t got = 0;
-    if (!read_all(fd.get(), bytes.data(), size, 0, &got)) {
+    if (!os::read_all_at(fd.get(), bytes.data(), size, 0, &got)) {
         result.problem = StoreProblem::Unreadable;
         return result;
     }
     bytes.resize(got);
     const std::size_t count = got / R;
+    std::vector<ByteRange> good;
+    std::vector<ByteRange> bad;
+    std::vector<std::string> good_ids;
     ids_.clear();
     ids_.reserve(count);
     result.tasks.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::string_view raw(bytes.data() + i * R, R);
+        ids_.push_back(stored_id_of(raw));
         auto task = decode_record(raw);
         if (!task) {
-            // Not our layout: keep the file aside untouched and start an empty one.
-            const std::filesystem::path bad = path_.string() + ".bad";
-            result.tasks.clear();
-            ids_.clear();
-            result.problem = StoreProblem::Corrupt;
-            if (::rename(path_.c_str(), bad.c_str()) != 0) return result;
-            Fd fresh(::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-            if (fresh) {
-                index_reset_from_ids();
-                remember_stamp(fresh.get());
-                index_valid_ = true;
-            }
-            return result;
+            add_range(bad, static_cast<off_t>(i * R), R);
+            ++result.set_aside;
+            continue;
         }
-        const std::string_view id_field = raw.substr(kIdAt, kIdWidth);
-        ids_.emplace_back(id_field.substr(0, id_field.find('\0')));
+        add_range(good, static_cast<off_t>(i * R), R);
+        good_ids.push_back(ids_.back());
         result.tasks.push_back(std::move(*task));
     }
     if (got % R != 0) {
-        // An append that was cut short: keep the file as found, then drop the partial record.
-        result.problem = StoreProblem::PartialRecordDropped;
+        // An append that was cut short.
+        add_range(bad, static_cast<off_t>(count * R), got % R);
+        ++result.set_aside;
+    }
+    if (result.set_aside > 0) {
+        // The bad records go to the ".bad" copy first; only then is the file rewritten with
+        // the good ones, so no record is ever lost. When either step fails the file stays as
+        // it is (the index then counts the bad records too, and the list still leaves them
+        // out).
+        result.problem = StoreProblem::RecordsSetAside;
+        const std::filesystem::path bad_copy = path_.string() + ".bad";
         struct stat copy {};
-        const std::filesystem::path bad = path_.string() + ".bad";
-        if (replace_file(bad, fd.get(), st.st_mode, {{0, got}}, &copy)) {
-            if (::ftruncate(fd.get(), static_cast<off_t>(count * R)) != 0) return result;
+        struct stat after {};
+        if (replace_file(bad_copy, fd.get(), st.st_mode, bad, &copy) &&
+            replace_file(path_, fd.get(), st.st_mode, good, &after)) {
+            ids_ = std::move(good_ids);
+            index_reset_from_ids();
+            stamp_ = FileStamp::of(after);
+            index_valid_ = true;
+            return result;
         }
     }
     index_reset_from_ids();

@@ -1,8 +1,8 @@
 // The task store `down_list.dat`: the download tasks kept across runs.
 //
 // The file is a plain sequence of fixed records, in the order the tasks were first added; each
-// record is 1602 bytes, fields in this order (integers little-endian, texts GBK, cut at the
-// width without splitting a double-byte character, zero-filled after the text):
+// record is 1602 bytes, fields in this order (integers little-endian, texts GB18030, cut at
+// the width without splitting a 2- or 4-byte character, zero-filled after the text):
 //
 //   task_id 20 | save_path 512 | filename 512 | filesize int64 | url 512 | cookie 20 |
 //   status int32 | progress int32 | filetype 10
@@ -17,8 +17,11 @@
 // Crash safety: an update rewrites only the 8 bytes of one record's status and progress; an
 // append writes one record after the last whole record; a delete writes the remaining records
 // to a new file, flushes it and renames it over the old one. So an interrupted write touches no
-// other record. An append cut short leaves a partial record at the end, which the next load
-// recognises and cuts off (the file as found is kept as "down_list.dat.bad").
+// other record. An append cut short leaves a partial record at the end; a crash or a torn
+// write can leave a record that does not fit the layout (a zero-filled tail, a status out of
+// range). The next load keeps every good record and sets aside only the bad ones: they (and a
+// partial record at the end) are written to "down_list.dat.bad", then the file is rewritten
+// with the good records alone.
 //
 // Thread safety: every operation holds the store lock for its whole duration. The task table
 // lock, when held too, is always taken first.
@@ -35,6 +38,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "download/download_task.h"
 
 namespace zemlo::download {
@@ -44,17 +49,17 @@ enum class StoreProblem {
     None,
     // The file exists but could not be opened in the retry time: nothing was loaded.
     Unreadable,
-    // Records that do not fit the layout: the file was moved to "down_list.dat.bad" and an
-    // empty one started.
-    Corrupt,
-    // A partial record at the end (an interrupted append) was cut off; the whole records were
-    // kept and the file as found was copied to "down_list.dat.bad".
-    PartialRecordDropped,
+    // Records that do not fit the layout, or a partial record at the end (an interrupted
+    // append), were left out of the list and set aside in "down_list.dat.bad"; the good
+    // records were loaded.
+    RecordsSetAside,
 };
 
 struct StoreLoad {
     std::vector<DownloadTask> tasks;
     StoreProblem problem = StoreProblem::None;
+    // With RecordsSetAside: how many records were set aside (a partial one counts as one).
+    std::size_t set_aside = 0;
 };
 
 class TaskStore {
@@ -110,8 +115,17 @@ class TaskStore {
         std::int64_t mtime_sec = 0;
         std::int64_t mtime_nsec = 0;
         bool operator==(const FileStamp&) const = default;
+        // The stamp of a file's status.
+        static FileStamp of(const struct stat& st);
     };
 
+    // Runs `act` with the open file and the number of the first record with the id, holding
+    // the store lock; false (and nothing run) when the id cannot be stored, the file cannot be
+    // opened or no record has the id.
+    bool with_record(std::string_view task_id,
+                     const std::function<void(int fd, std::size_t record)>& act);
+    // Removes record `k` by rewriting the file without it.
+    void delete_record(int fd, std::size_t k);
     int open_file();
     bool index_fits(int fd);
     bool rebuild_index(int fd);

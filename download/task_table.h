@@ -36,6 +36,8 @@ struct EngineSlot {
     // The progress the page shows for the task (the in-memory `progress` of the task keeps the
     // value it was added or loaded with); sent again when the page is loaded anew.
     std::int32_t shown_progress = 0;
+    // Timer passes in a row in which the engine gave no valid report for the running task.
+    int passes_without_report = 0;
 };
 
 struct TaskEntry {

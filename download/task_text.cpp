@@ -1,5 +1,6 @@
 #include "download/task_text.h"
 
+#include <charconv>
 #include <cstdio>
 #include <mutex>
 #include <random>
@@ -7,16 +8,15 @@
 #include "platform/os/text_codec.h"
 
 namespace zemlo::download {
-namespace {
 
-// One decimal place, no grouping: 1.0, 1.5, 1023.9.
-std::string one_decimal(double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    return buffer;
+std::string decimal_text(double value, int decimals) {
+    // to_chars never consults the locale, unlike printf's "%f".
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                      std::chars_format::fixed, decimals < 0 ? 0 : decimals);
+    if (result.ec != std::errc()) return "";
+    return std::string(buffer, result.ptr);
 }
-
-}  // namespace
 
 std::string timestamp_text(const Clock& clock, bool seconds_only) {
     const LocalTime now = clock.now();
@@ -51,7 +51,7 @@ std::string size_text(std::int64_t bytes) {
     constexpr std::int64_t kTiB = kGiB * 1024;
     constexpr std::int64_t kPiB = kTiB * 1024;
     const auto scaled = [bytes](std::int64_t unit) {
-        return one_decimal(static_cast<double>(bytes) / static_cast<double>(unit));
+        return decimal_text(static_cast<double>(bytes) / static_cast<double>(unit), 1);
     };
     if (bytes < kKiB) return std::to_string(bytes) + "B";
     if (bytes < kMiB) return scaled(kKiB) + "KB";
@@ -63,7 +63,7 @@ std::string size_text(std::int64_t bytes) {
 
 std::string speed_text(std::uint32_t bytes_per_second) {
     if (bytes_per_second / 1024 < 1024) return std::to_string(bytes_per_second / 1024) + "K/S";
-    return one_decimal(static_cast<double>(bytes_per_second) / 1048576.0) + "M/S";
+    return decimal_text(static_cast<double>(bytes_per_second) / 1048576.0, 1) + "M/S";
 }
 
 std::string task_file_path(std::string_view directory, std::string_view name) {
@@ -98,9 +98,12 @@ std::string safe_file_name(std::string_view name) {
     return safe;
 }
 
-std::string gbk_prefix(std::string_view text, std::size_t max_bytes) {
-    const std::string gbk = os::utf8_to_gbk(text);
-    return os::gbk_to_utf8(std::string_view(gbk).substr(0, os::gbk_prefix_length(gbk, max_bytes)));
+bool is_safe_file_name(std::string_view name) { return safe_file_name(name) == name; }
+
+std::string gb18030_prefix(std::string_view text, std::size_t max_bytes) {
+    const std::string stored = os::utf8_to_gb18030(text);
+    return os::gb18030_to_utf8(
+        std::string_view(stored).substr(0, os::gb18030_prefix_length(stored, max_bytes)));
 }
 
 }  // namespace zemlo::download

@@ -21,6 +21,10 @@ std::string timestamp_text(const Clock& clock, bool seconds_only);
 // once per run.
 std::string make_task_id(const Clock& clock);
 
+// `value` with `decimals` digits after a "." (rounded), no grouping, whatever the C library's
+// locale: decimal_text(1.5, 1) is "1.5", never "1,5".
+std::string decimal_text(double value, int decimals);
+
 // A byte count for the list: "1023B", "1.5KB", "2.0MB", "1.0GB", "3.2TB"; empty from 2^50 on.
 std::string size_text(std::int64_t bytes);
 
@@ -38,8 +42,11 @@ std::string failure_time_text(const LocalTime& time);
 // A file name from outside (the page or the task store) made into one path component: "/",
 // "\" and control characters become "_"; an empty name, "." and ".." become "_".
 std::string safe_file_name(std::string_view name);
+// True when `name` is already one path component: safe_file_name leaves it as it is.
+bool is_safe_file_name(std::string_view name);
 
-// The first `max_bytes` bytes of `text` in GBK (never half a double-byte character), as UTF-8.
-std::string gbk_prefix(std::string_view text, std::size_t max_bytes);
+// The first `max_bytes` bytes of `text` in GB18030 (never part of a 2- or 4-byte character),
+// as UTF-8.
+std::string gb18030_prefix(std::string_view text, std::size_t max_bytes);
 
 }  // namespace zemlo::download

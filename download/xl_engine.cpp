@@ -4,17 +4,13 @@
 
 #include <system_error>
 
+#include "download/task_text.h"
 #include "platform/os/run_directory.h"
 
 namespace zemlo::download {
 namespace {
 
 XlEngineTask& xl_task(EngineTask& task) { return static_cast<XlEngineTask&>(task); }
-
-// A name the engine reported is used in a path only when it is one path component.
-bool is_plain_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
 
 EngineState state_of(std::int32_t stat) {
     switch (stat) {
@@ -138,7 +134,7 @@ EngineReport XlEngine::query(EngineTask& task) {
     report.percent = info.percent();
     report.failure_code = info.fail_code();
     std::string name = info.filename();
-    if (is_plain_name(name) && name != t.filename) report.file_name = name;
+    if (is_safe_file_name(name) && name != t.filename) report.file_name = name;
     return report;
 }
 
@@ -150,7 +146,7 @@ void XlEngine::discard(EngineTask& task, const EngineTaskSpec& spec) {
     XlEngineTask& t = xl_task(task);
     // The file the engine last said it writes; an empty name names no file.
     std::string name = t.info_record.filename();
-    if (is_plain_name(name)) {
+    if (is_safe_file_name(name)) {
         std::error_code ec;
         std::filesystem::remove(std::filesystem::path(spec.save_path) / name, ec);
     }

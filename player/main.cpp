@@ -1,6 +1,7 @@
 // The media player program: `player <hex>` decodes its one argument and opens the location
 // with mpv when installed, otherwise with xdg-open, and exits with the viewer's status.
-// Exit status 2: the argument is missing or malformed; 1: no viewer could be started.
+// Exit status 2: the argument is missing or malformed, or (without mpv) the location is
+// neither an http(s) URL nor an existing local file; 1: no viewer could be started.
 #include <cstdlib>
 #include <iostream>
 #include <variant>
@@ -32,10 +33,15 @@ int main(int argc, char** argv) {
         std::cerr << "player: neither mpv nor xdg-open is installed\n";
         return 1;
     }
-    player::ViewerCommand command = player::viewer_command(request, preferences, mpv, xdg_open);
-    std::optional<pid_t> pid = os::start_program(command.program, command.args);
+    const std::optional<player::ViewerCommand> command =
+        player::viewer_command(request, preferences, mpv, xdg_open);
+    if (!command) {
+        std::cerr << player::kRefusedLocationMessage << "\n";
+        return 2;
+    }
+    std::optional<pid_t> pid = os::start_program(command->program, command->args);
     if (!pid) {
-        std::cerr << "player: could not start " << command.program.string() << "\n";
+        std::cerr << "player: could not start " << command->program.string() << "\n";
         return 1;
     }
     int status = os::wait_for_exit(*pid);

@@ -6,21 +6,15 @@
 #include <charconv>
 
 #include "settings/settings_store.h"
+#include "platform/os/ascii_text.h"
 #include "platform/os/ini_file.h"
 
 namespace zemlo::player {
 namespace {
 
-bool starts_with_caseless(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char p, char c) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return p == c;
-    });
-}
-
 bool is_web_location(std::string_view location) {
-    return starts_with_caseless(location, "http://") || starts_with_caseless(location, "https://");
+    return os::starts_with_caseless(location, "http://") ||
+           os::starts_with_caseless(location, "https://");
 }
 
 // A playback speed mpv accepts: a plain decimal number from 0.01 to 100.
@@ -34,11 +28,6 @@ bool is_speed(const std::string& text) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size() && value >= 0.01 &&
            value <= 100;
-}
-
-std::string one_line(std::string text) {
-    std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
-    return text;
 }
 
 std::string safe_location(const std::string& location) {
@@ -55,15 +44,24 @@ PlayPreferences read_play_preferences(const std::filesystem::path& config) {
     return p;
 }
 
-ViewerCommand viewer_command(const PlayRequest& request, const PlayPreferences& preferences,
-                             const std::filesystem::path& mpv,
-                             const std::filesystem::path& xdg_open) {
-    if (mpv.empty()) return {xdg_open, {safe_location(request.location)}};
+std::optional<ViewerCommand> viewer_command(const PlayRequest& request,
+                                            const PlayPreferences& preferences,
+                                            const std::filesystem::path& mpv,
+                                            const std::filesystem::path& xdg_open) {
+    if (mpv.empty()) {
+        if (is_web_location(request.location)) return ViewerCommand{xdg_open, {request.location}};
+        std::error_code ec;
+        const std::filesystem::path file(request.location);
+        if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+        const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+        if (ec) return std::nullopt;
+        return ViewerCommand{xdg_open, {absolute.string()}};
+    }
     ViewerCommand c{mpv, {}};
     if (!request.name.empty()) c.args.push_back("--force-media-title=" + request.name);
     c.args.push_back("--volume=" + std::to_string(std::clamp(preferences.volume, 0, 100)));
     if (is_speed(preferences.speed)) c.args.push_back("--speed=" + preferences.speed);
-    std::string cookie = one_line(request.cookie);
+    std::string cookie = os::one_line(request.cookie);
     if (is_web_location(request.location) && !cookie.empty()) {
         // "-append" adds one item: a comma in the cookie does not split it.
         c.args.push_back("--http-header-fields-append=Cookie: " + cookie);

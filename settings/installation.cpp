@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/os/ascii_text.h"
 #include "platform/os/ini_file.h"
 
 namespace zemlo {
@@ -11,11 +12,7 @@ std::optional<std::array<std::uint8_t, 4>> parse_separator(std::string_view hex)
     if (hex.size() != 8) return std::nullopt;
     std::array<std::uint8_t, 4> out{};
     for (size_t i = 0; i < 8; ++i) {
-        char c = hex[i];
-        int v = (c >= '0' && c <= '9')   ? c - '0'
-                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                         : -1;
+        const int v = os::hex_digit_value(hex[i]);
         if (v < 0) return std::nullopt;
         out[i / 2] = static_cast<std::uint8_t>((out[i / 2] << 4) | v);
     }

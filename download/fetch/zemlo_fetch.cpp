@@ -25,6 +25,7 @@
 
 #include "download/http_engine.h"
 #include "download/task_text.h"
+#include "platform/os/ascii_text.h"
 
 namespace {
 
@@ -48,20 +49,7 @@ void usage() {
                  "  --cookie TEXT  value of the Cookie header sent with every request\n";
 }
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    }
-    return true;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using zemlo::os::hex_digit_value;
 
 // The file name a URL names: the last segment of its path, percent-decoded, made one path
 // component; "download" when the path names no file.
@@ -75,10 +63,10 @@ std::string name_from_url(std::string_view url) {
     const std::string_view last = path.substr(path.rfind('/') + 1);
     std::string decoded;
     for (std::size_t i = 0; i < last.size(); ++i) {
-        if (last[i] == '%' && i + 2 < last.size() && hex_value(last[i + 1]) >= 0 &&
-            hex_value(last[i + 2]) >= 0) {
-            decoded.push_back(
-                static_cast<char>(hex_value(last[i + 1]) * 16 + hex_value(last[i + 2])));
+        if (last[i] == '%' && i + 2 < last.size() && hex_digit_value(last[i + 1]) >= 0 &&
+            hex_digit_value(last[i + 2]) >= 0) {
+            decoded.push_back(static_cast<char>(hex_digit_value(last[i + 1]) * 16 +
+                                                hex_digit_value(last[i + 2])));
             i += 2;
         } else {
             decoded.push_back(last[i]);
@@ -95,9 +83,7 @@ std::string size_text(double bytes) {
         bytes /= 1024.0;
         ++unit;
     }
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
-    return buffer;
+    return zemlo::download::decimal_text(bytes, unit == 0 ? 0 : 1) + " " + units[unit];
 }
 
 std::string duration_text(double seconds) {
@@ -196,8 +182,8 @@ bool parse(int argc, char** argv, Arguments& args) {
         return false;
     }
     const bool has_scheme = args.url.find("://") != std::string::npos;
-    if (has_scheme && !starts_with_nocase(args.url, "http://") &&
-        !starts_with_nocase(args.url, "https://")) {
+    if (has_scheme && !zemlo::os::starts_with_caseless(args.url, "http://") &&
+        !zemlo::os::starts_with_caseless(args.url, "https://")) {
         std::cerr << "zemlo-fetch: only http and https URLs can be fetched\n";
         return false;
     }
@@ -235,7 +221,10 @@ int main(int argc, char** argv) {
     options.segments_per_task = [segments] { return segments; };
     HttpEngine engine(options);
     const std::int32_t index =
-        engine.http_create(args.url, args.cookie, name_from_url(args.url), args.folder);
+        // The URL is the owner id: the same command run again resumes its own files, and
+        // never takes over the files of another download of the same name.
+        engine.http_create(args.url, args.cookie, name_from_url(args.url), args.folder,
+                           "zemlo-fetch " + args.url);
     engine.http_start(index);
 
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
@@ -244,7 +233,9 @@ int main(int argc, char** argv) {
     bool stopping = false;
     std::size_t shown = 0;
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // A query is cheap (it never waits for the engine's locks or the disk): a short
+        // period notices the end of the download at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (g_interrupts.load() > 1) {
             // A second interrupt: leave at once; the state file of the last second stays.
             std::cerr << "\nzemlo-fetch: interrupted; run the same command again to resume\n";
@@ -258,8 +249,6 @@ int main(int argc, char** argv) {
         const auto now = std::chrono::steady_clock::now();
         const bool ended = s.state == HttpTaskState::Done || s.state == HttpTaskState::Aborted ||
                            s.state == HttpTaskState::Stopped;
-        // A stop asked for while the task was still starting takes effect once it runs.
-        if (stopping && s.state == HttpTaskState::Running) engine.http_stop(index);
         if (s.state == HttpTaskState::Running || s.state == HttpTaskState::Stopping || ended) {
             const auto period = terminal ? std::chrono::milliseconds(250) : std::chrono::seconds(1);
             if (now - last_line >= period || ended) {

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/os/ascii_text.h"
 #include "platform/os/atomic_file.h"
 #include "platform/os/desktop_entry.h"
 
@@ -17,13 +18,6 @@ namespace zemlo::os {
 namespace {
 
 constexpr std::string_view kDefaultGroup = "[Default Applications]";
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
 
 std::filesystem::path home_folder() {
     const char* home = std::getenv("HOME");
@@ -71,7 +65,8 @@ DefaultSpot locate_default(std::string_view text, const std::vector<Line>& lines
     DefaultSpot spot;
     bool in_group = false;
     for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view line = trim(text.substr(lines[i].begin, lines[i].end - lines[i].begin));
+        const std::string_view line =
+            trim_blanks(text.substr(lines[i].begin, lines[i].end - lines[i].begin));
         if (line.starts_with('[')) {
             in_group = line == kDefaultGroup;
             if (in_group && !spot.group_line) spot.group_line = i;
@@ -79,9 +74,9 @@ DefaultSpot locate_default(std::string_view text, const std::vector<Line>& lines
         }
         if (!in_group) continue;
         const size_t eq = line.find('=');
-        if (eq == std::string_view::npos || trim(line.substr(0, eq)) != mime_type) continue;
+        if (eq == std::string_view::npos || trim_blanks(line.substr(0, eq)) != mime_type) continue;
         spot.key_line = i;
-        spot.value = trim(line.substr(eq + 1));
+        spot.value = trim_blanks(line.substr(eq + 1));
         return spot;
     }
     return spot;
@@ -93,7 +88,7 @@ std::vector<std::string_view> split_list(std::string_view value) {
     while (pos <= value.size()) {
         size_t semi = value.find(';', pos);
         if (semi == std::string_view::npos) semi = value.size();
-        const std::string_view item = trim(value.substr(pos, semi - pos));
+        const std::string_view item = trim_blanks(value.substr(pos, semi - pos));
         if (!item.empty()) items.push_back(item);
         pos = semi + 1;
     }

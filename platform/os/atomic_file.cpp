@@ -7,22 +7,9 @@
 
 #include <cerrno>
 
+#include "platform/os/file_io.h"
+
 namespace zemlo::os {
-namespace {
-
-bool write_fully(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-}  // namespace
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -55,7 +42,7 @@ bool replace_file(const std::filesystem::path& path, std::string_view data) {
     struct stat st {};
     mode_t mode = (::stat(path.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
     ::fchmod(fd, mode);
-    bool ok = write_fully(fd, data) && ::fsync(fd) == 0;
+    bool ok = write_all(fd, data) && ::fsync(fd) == 0;
     int error = errno;
     ok = (::close(fd) == 0) && ok;
     if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;

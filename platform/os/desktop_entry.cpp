@@ -1,18 +1,14 @@
 #include "platform/os/desktop_entry.h"
 
+#include "platform/os/ascii_text.h"
+
 namespace zemlo::os {
 namespace {
 
 constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
 constexpr std::string_view kEscapedInQuotes = "\"`$\\";
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (is_blank(s.front()) || s.front() == '\r')) s.remove_prefix(1);
-    while (!s.empty() && (is_blank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
+bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
@@ -57,7 +53,7 @@ std::optional<std::vector<std::string>> split_exec(std::string_view exec) {
             }
             continue;
         }
-        if (is_blank(c)) {
+        if (is_space_or_tab(c)) {
             if (in_argument) args.push_back(std::move(current));
             current.clear();
             in_argument = false;
@@ -122,7 +118,7 @@ std::optional<std::string> key_file_value(std::string_view text, std::string_vie
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
         if (nl == std::string_view::npos) nl = text.size();
-        const std::string_view line = trim(text.substr(pos, nl - pos));
+        const std::string_view line = trim_blanks(text.substr(pos, nl - pos));
         pos = nl + 1;
         if (line.starts_with('[')) {
             if (group_seen) return std::nullopt;  // only the first group of that name counts
@@ -133,8 +129,8 @@ std::optional<std::string> key_file_value(std::string_view text, std::string_vie
         }
         if (!in_group || line.starts_with('#')) continue;
         const size_t eq = line.find('=');
-        if (eq == std::string_view::npos || trim(line.substr(0, eq)) != key) continue;
-        return std::string(trim(line.substr(eq + 1)));
+        if (eq == std::string_view::npos || trim_blanks(line.substr(0, eq)) != key) continue;
+        return std::string(trim_blanks(line.substr(eq + 1)));
     }
     return std::nullopt;
 }

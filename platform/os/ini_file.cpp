@@ -2,30 +2,12 @@
 
 #include <vector>
 
+#include "platform/os/ascii_text.h"
 #include "platform/os/atomic_file.h"
 #include "platform/os/text_codec.h"
 
 namespace zemlo::os {
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // One line of the file: [begin, end) without its line break; `next` is where the next
 // line starts.
@@ -51,12 +33,12 @@ std::vector<Line> split_lines(std::string_view text) {
 
 // The section name of a header line, or nullopt for any other line.
 std::optional<std::string_view> section_of(std::string_view line) {
-    line = trim(line);
+    line = trim_blanks(line);
     if (line.empty() || line.front() != '[') return std::nullopt;
     line.remove_prefix(1);
     size_t close = line.find(']');
     if (close != std::string_view::npos) line = line.substr(0, close);
-    return trim(line);
+    return trim_blanks(line);
 }
 
 // Where a key sits in the parsed file.
@@ -73,7 +55,7 @@ KeySpot locate(std::string_view text, const std::vector<Line>& lines, std::strin
     size_t i = 0;
     for (; i < lines.size(); ++i) {
         auto name = section_of(text.substr(lines[i].begin, lines[i].end - lines[i].begin));
-        if (name && same_name(*name, section)) break;
+        if (name && equals_caseless(*name, section)) break;
     }
     if (i == lines.size()) return spot;
     spot.section_found = true;
@@ -81,14 +63,14 @@ KeySpot locate(std::string_view text, const std::vector<Line>& lines, std::strin
     for (++i; i < lines.size(); ++i) {
         std::string_view line = text.substr(lines[i].begin, lines[i].end - lines[i].begin);
         if (section_of(line)) break;
-        if (trim(line).empty()) continue;
+        if (trim_blanks(line).empty()) continue;
         spot.section_last_line = i;
         if (spot.key_line) continue;
         size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        if (same_name(trim(line.substr(0, eq)), key)) {
+        if (equals_caseless(trim_blanks(line.substr(0, eq)), key)) {
             spot.key_line = i;
-            spot.value = trim(line.substr(eq + 1));
+            spot.value = trim_blanks(line.substr(eq + 1));
         }
     }
     return spot;
@@ -100,7 +82,7 @@ std::string_view line_break_of(std::string_view text) {
     return "\n";
 }
 
-// Applies one key write to the stored (GBK) text.
+// Applies one key write to the stored (GB18030) text.
 void apply_write(std::string& text, std::string_view section, std::string_view key,
                  std::string_view value) {
     const std::vector<Line> lines = split_lines(text);
@@ -127,15 +109,16 @@ void apply_write(std::string& text, std::string_view section, std::string_view k
 }
 
 std::string stored_form(std::string_view utf8) {
-    std::string gbk = utf8_to_gbk(utf8);
-    for (char& c : gbk) {
+    std::string stored = utf8_to_gb18030(utf8);
+    for (char& c : stored) {
         if (c == '\r' || c == '\n' || c == '\0') c = ' ';
     }
-    return gbk;
+    return stored;
 }
 
 std::string decoded_value(std::string_view stored) {
-    return gbk_to_utf8(stored.substr(0, gbk_prefix_length(stored, IniFile::kMaxValueBytes)));
+    return gb18030_to_utf8(
+        stored.substr(0, gb18030_prefix_length(stored, IniFile::kMaxValueBytes)));
 }
 
 }  // namespace
@@ -144,9 +127,9 @@ std::string IniFile::read(std::string_view section, std::string_view key,
                           std::string_view fallback) const {
     const std::optional<std::string> text = read_whole_file(path_);
     if (!text || text->empty()) return std::string(fallback);
-    const std::string gbk_section = utf8_to_gbk(section);
-    const std::string gbk_key = utf8_to_gbk(key);
-    const KeySpot spot = locate(*text, split_lines(*text), gbk_section, gbk_key);
+    const std::string stored_section = utf8_to_gb18030(section);
+    const std::string stored_key = utf8_to_gb18030(key);
+    const KeySpot spot = locate(*text, split_lines(*text), stored_section, stored_key);
     if (!spot.key_line) return std::string(fallback);
     return decoded_value(spot.value);
 }
@@ -172,12 +155,12 @@ std::string IniFile::take(std::string_view section, std::string_view key) {
     if (!lock.held()) return {};
     std::optional<std::string> text = read_whole_file(path_);
     if (!text || text->empty()) return {};
-    const std::string gbk_section = utf8_to_gbk(section);
-    const std::string gbk_key = utf8_to_gbk(key);
-    const KeySpot spot = locate(*text, split_lines(*text), gbk_section, gbk_key);
+    const std::string stored_section = utf8_to_gb18030(section);
+    const std::string stored_key = utf8_to_gb18030(key);
+    const KeySpot spot = locate(*text, split_lines(*text), stored_section, stored_key);
     if (!spot.key_line || spot.value.empty()) return {};
     std::string value = decoded_value(spot.value);
-    apply_write(*text, gbk_section, gbk_key, "");
+    apply_write(*text, stored_section, stored_key, "");
     if (!replace_file(path_, *text)) return {};
     return value;
 }
@@ -188,11 +171,11 @@ bool IniFile::write_if_empty(std::string_view section, std::string_view key,
     if (!lock.held()) return false;
     std::optional<std::string> text = read_whole_file(path_);
     if (!text) return false;
-    const std::string gbk_section = stored_form(section);
-    const std::string gbk_key = stored_form(key);
-    const KeySpot spot = locate(*text, split_lines(*text), gbk_section, gbk_key);
+    const std::string stored_section = stored_form(section);
+    const std::string stored_key = stored_form(key);
+    const KeySpot spot = locate(*text, split_lines(*text), stored_section, stored_key);
     if (spot.key_line && !spot.value.empty()) return false;
-    apply_write(*text, gbk_section, gbk_key, stored_form(value));
+    apply_write(*text, stored_section, stored_key, stored_form(value));
     return replace_file(path_, *text);
 }
 

@@ -1,5 +1,5 @@
 // Initialisation files in the format the settings file `config` and the `installation` file
-// use: "[section]" lines, then "key=value" lines, stored in GBK.
+// use: "[section]" lines, then "key=value" lines, stored in GB18030.
 //
 // Reading follows the classic profile rules: section and key names compare case-insensitively
 // (ASCII letters), the first matching section and the first matching key in it win, blanks

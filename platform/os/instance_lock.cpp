@@ -69,12 +69,14 @@ void InstanceLock::end_decision() {
     decision_fd_ = -1;
 }
 
-void InstanceLock::close_all() {
+void InstanceLock::release() {
     end_decision();
     if (lock_fd_ >= 0) {
         ::close(lock_fd_);
         lock_fd_ = -1;
     }
 }
+
+void InstanceLock::close_all() { release(); }
 
 }  // namespace zemlo::os

@@ -46,6 +46,10 @@ class InstanceLock {
     // more than once.
     void end_decision();
 
+    // Gives the lock up before the process ends: the next start is a first instance again.
+    // For the end of the exit order, when what is left of the process touches no file.
+    void release();
+
   private:
     InstanceLock() = default;
     void close_all();

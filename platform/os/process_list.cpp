@@ -3,25 +3,11 @@
 #include <dirent.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <string>
 
+#include "platform/os/ascii_text.h"
+
 namespace zemlo::os {
-namespace {
-
-bool equal_folded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto x = static_cast<unsigned char>(a[i]);
-        auto y = static_cast<unsigned char>(b[i]);
-        if (x < 0x80) x = static_cast<unsigned char>(std::tolower(x));
-        if (y < 0x80) y = static_cast<unsigned char>(std::tolower(y));
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 int count_processes_named(std::string_view name) {
     DIR* proc = ::opendir("/proc");
@@ -40,7 +26,7 @@ int count_processes_named(std::string_view name) {
         if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
         size_t slash = path.rfind('/');
         std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-        if (equal_folded(base, name)) ++count;
+        if (equals_caseless(base, name)) ++count;
     }
     ::closedir(proc);
     return count;

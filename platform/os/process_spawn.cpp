@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -28,7 +29,12 @@ std::optional<pid_t> start_program(const std::filesystem::path& program,
 bool start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
     std::optional<pid_t> pid = start_program(program, args);
     if (!pid) return false;
-    std::thread([p = *pid] { wait_for_exit(p); }).detach();
+    try {
+        std::thread([p = *pid] { wait_for_exit(p); }).detach();
+    } catch (const std::system_error&) {
+        // No thread for the wait (the system's limit): the program runs all the same; only
+        // its exit status stays unread until this process ends.
+    }
     return true;
 }
 

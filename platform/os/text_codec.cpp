@@ -65,8 +65,13 @@ class Converter {
     iconv_t cd_;
 };
 
-// Bytes of the UTF-8 sequence that starts `s`, or 1 for a byte that starts none.
-size_t utf8_sequence_length(std::string_view s) {
+size_t one_byte(std::string_view) { return 1; }
+
+size_t utf16_unit_pair(std::string_view) { return 2; }
+
+}  // namespace
+
+std::size_t utf8_sequence_length(std::string_view s) {
     const auto lead = static_cast<unsigned char>(s[0]);
     size_t n = lead < 0x80           ? 1
                : (lead >> 5) == 0x6  ? 2
@@ -80,22 +85,16 @@ size_t utf8_sequence_length(std::string_view s) {
     return n;
 }
 
-size_t one_byte(std::string_view) { return 1; }
-
-size_t utf16_unit_pair(std::string_view) { return 2; }
-
-}  // namespace
-
-std::string utf8_to_gbk(std::string_view utf8) {
-    thread_local Converter conv("GBK", "UTF-8");
+std::string utf8_to_gb18030(std::string_view utf8) {
+    thread_local Converter conv("GB18030", "UTF-8");
     return conv.run(utf8, utf8_sequence_length);
 }
 
-std::string gbk_to_utf8(std::string_view gbk) {
-    thread_local Converter conv("UTF-8", "GBK");
-    // A lead byte whose trail byte forms no character: skip only the lead byte, so an ASCII
+std::string gb18030_to_utf8(std::string_view gb18030) {
+    thread_local Converter conv("UTF-8", "GB18030");
+    // A lead byte whose trail bytes form no character: skip only the lead byte, so an ASCII
     // character after it survives.
-    return conv.run(gbk, one_byte);
+    return conv.run(gb18030, one_byte);
 }
 
 std::u16string utf8_to_utf16(std::string_view utf8) {
@@ -120,11 +119,20 @@ std::string utf16_to_utf8(std::u16string_view utf16) {
     return conv.run(bytes, utf16_unit_pair);
 }
 
-std::size_t gbk_prefix_length(std::string_view gbk, std::size_t max_bytes) {
-    size_t i = 0;
-    while (i < gbk.size()) {
-        const auto b = static_cast<unsigned char>(gbk[i]);
-        size_t n = (b >= 0x81 && b <= 0xFE && i + 1 < gbk.size()) ? 2 : 1;
+std::size_t gb18030_prefix_length(std::string_view gb18030, std::size_t max_bytes) {
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(gb18030[at]); };
+    const auto is_lead = [](unsigned char b) { return b >= 0x81 && b <= 0xFE; };
+    const auto is_digit = [](unsigned char b) { return b >= 0x30 && b <= 0x39; };
+    std::size_t i = 0;
+    while (i < gb18030.size()) {
+        // A 4-byte character is lead, digit, lead, digit; a 2-byte one is lead, other byte.
+        std::size_t n = 1;
+        if (is_lead(byte(i)) && i + 1 < gb18030.size()) {
+            n = (is_digit(byte(i + 1)) && i + 3 < gb18030.size() && is_lead(byte(i + 2)) &&
+                 is_digit(byte(i + 3)))
+                    ? 4
+                    : 2;
+        }
         if (i + n > max_bytes) break;
         i += n;
     }

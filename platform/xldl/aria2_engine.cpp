@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
+#include "platform/os/atomic_file.h"
 #include "platform/xldl/xldl.h"
 
 namespace zemlo::xldl {
@@ -14,6 +16,21 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kResumeSuffix = ".aria2";
+// The owner record beside a file the engine writes: which URL the task that wrote it
+// fetched. It lets XL_DelTempFile, after a restart (when no live task knows the file), tell
+// the files of the task asking from those of another task of the same name.
+constexpr const char* kOwnerSuffix = ".xlowner";
+constexpr std::string_view kOwnerMagic = "zemlo-xldl-owner 1\n";
+
+std::string owner_text(const std::string& url) { return std::string(kOwnerMagic) + url + "\n"; }
+
+void write_owner(const std::string& path, const std::string& url) {
+    os::replace_file(path + kOwnerSuffix, owner_text(url));
+}
+
+bool owner_is(const std::string& path, const std::string& url) {
+    return os::read_whole_file(path + kOwnerSuffix) == owner_text(url);
+}
 
 // Options of the whole session. Configuration files and ~/.netrc are not read (a URL from
 // the page must not pick up the user's credentials), a downloaded .torrent or Metalink file is
@@ -79,7 +96,11 @@ bool Aria2Engine::init() {
     }
     std::promise<bool> started;
     std::future<bool> ready = started.get_future();
-    thread_ = std::thread(&Aria2Engine::session_main, this, &started);
+    try {
+        thread_ = std::thread(&Aria2Engine::session_main, this, &started);
+    } catch (const std::system_error&) {
+        return false;  // no session thread: the engine is not initialised
+    }
     if (!ready.get()) {
         thread_.join();
         return false;
@@ -167,27 +188,22 @@ std::optional<TaskReport> Aria2Engine::query(std::uint32_t handle) const {
 }
 
 bool Aria2Engine::delete_temp_files(const TaskRequest& request, const void* origin) {
+    // Only files this task wrote: the file a live task created from `origin` with the same
+    // request resolved to; without one (after a restart), the file the request names when
+    // its owner record says the same URL wrote it and no live task writes it.
     std::vector<std::string> candidates;
     std::vector<std::string> others;  // files other live tasks write
     {
         std::lock_guard lock(mutex_);
-        auto same_place = [&](const Task& t) {
-            return t.request.save_path == request.save_path &&
-                   t.request.filename == request.filename;
-        };
-        bool by_origin = std::any_of(tasks_.begin(), tasks_.end(), [&](const auto& entry) {
-            return entry.second.origin == origin && same_place(entry.second);
-        });
         for (const auto& [handle, task] : tasks_) {
-            bool mine =
-                by_origin ? (task.origin == origin && same_place(task)) : task.request == request;
             if (task.path.empty()) continue;
+            const bool mine = task.origin == origin && task.request == request;
             (mine ? candidates : others).push_back(task.path);
         }
     }
     if (candidates.empty()) {
         std::string nominal = nominal_path(request);
-        if (!nominal.empty()) candidates.push_back(nominal);
+        if (!nominal.empty() && owner_is(nominal, request.url)) candidates.push_back(nominal);
     }
     bool removed = false;
     for (const std::string& path : candidates) {
@@ -197,6 +213,7 @@ bool Aria2Engine::delete_temp_files(const TaskRequest& request, const void* orig
         std::error_code ec;
         removed |= fs::remove(path, ec);
         removed |= fs::remove(resume_file, ec);
+        fs::remove(path + kOwnerSuffix, ec);
     }
     return removed;
 }
@@ -345,15 +362,32 @@ bool Aria2Engine::publish(void* session_ptr) {
             !o.path.empty() && (o.report.stat == xl::info::kStatComplete ||
                                 o.report.downloaded > 0 || exists(o.path + kResumeSuffix));
     }
-    std::lock_guard lock(mutex_);
-    for (Observed& o : seen) {
-        auto it = tasks_.find(o.handle);
-        if (it == tasks_.end() || it->second.pending > 0) continue;
-        Task& task = it->second;
-        if (o.path_known) task.path = o.path;
-        o.report.file_name =
-            task.path.empty() ? std::string() : fs::path(task.path).filename().string();
-        task.report = std::move(o.report);
+    std::vector<std::pair<std::string, std::string>> owners;  // path, URL: newly known files
+    std::vector<std::string> finished;
+    {
+        std::lock_guard lock(mutex_);
+        for (Observed& o : seen) {
+            auto it = tasks_.find(o.handle);
+            if (it == tasks_.end() || it->second.pending > 0) continue;
+            Task& task = it->second;
+            if (o.path_known && o.report.stat != xl::info::kStatComplete &&
+                task.path != o.path) {
+                owners.emplace_back(o.path, task.request.url);
+            }
+            if (o.path_known) task.path = o.path;
+            if (o.report.stat == xl::info::kStatComplete && !task.path.empty()) {
+                finished.push_back(task.path);
+            }
+            o.report.file_name =
+                task.path.empty() ? std::string() : fs::path(task.path).filename().string();
+            task.report = std::move(o.report);
+        }
+    }
+    // Outside the lock: a query never waits for the disk.
+    for (const auto& [path, url] : owners) write_owner(path, url);
+    for (const std::string& path : finished) {
+        std::error_code ec;
+        fs::remove(path + kOwnerSuffix, ec);
     }
     return busy;
 }

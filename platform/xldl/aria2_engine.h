@@ -59,9 +59,11 @@ class Aria2Engine {
 
     // Removes the unfinished file and aria2's resume file ("<file>.aria2") of the task made
     // from `request`: the file a live task created from `origin` with the same request
-    // resolved to, else the file the request names. A file is removed only while its resume
-    // file exists, so a completed file or a file the engine did not write is never touched.
-    // Meant for stopped tasks. True when something was removed.
+    // resolved to; when no live task knows one (after a restart), the file the request names,
+    // but only when its owner record ("<file>.xlowner", written when the engine first writes
+    // a file) names the request's URL. A file is removed only while its resume file exists,
+    // so a completed file, a file the engine did not write and another task's file are never
+    // touched. Meant for stopped tasks. True when something was removed.
     bool delete_temp_files(const TaskRequest& request, const void* origin);
 
   private:

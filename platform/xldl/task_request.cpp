@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/os/ascii_text.h"
 #include "platform/os/text_codec.h"
 #include "platform/xldl/xldl.h"
 
@@ -13,28 +14,11 @@ std::string text_field(xl::ConstBytes param, xl::Field field) {
     return os::utf16_to_utf8(xl::get_text(param, field));
 }
 
-// A value that becomes one header line.
-std::string one_line(std::string text) {
-    std::replace_if(
-        text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
-    return text;
-}
-
 bool has_control_character(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](char c) {
         auto u = static_cast<unsigned char>(c);
         return u < 0x20 || u == 0x7F;
     });
-}
-
-bool starts_with_ascii_caseless(const std::string& text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -43,8 +27,8 @@ TaskRequest read_task_request(xl::ConstBytes param) {
     namespace p = xl::param;
     TaskRequest r;
     r.url = text_field(param, p::szTaskUrl);
-    r.referer = one_line(text_field(param, p::szRefUrl));
-    r.cookie = one_line(text_field(param, p::szCookies));
+    r.referer = os::one_line(text_field(param, p::szRefUrl));
+    r.cookie = os::one_line(text_field(param, p::szCookies));
     r.filename = text_field(param, p::szFilename);
     r.save_path = text_field(param, p::szSavePath);
     // Flags carry their value in the low byte.
@@ -57,9 +41,9 @@ TaskRequest read_task_request(xl::ConstBytes param) {
 
 std::int32_t check_task_request(const TaskRequest& request) {
     const std::string& url = request.url;
-    bool scheme_ok = starts_with_ascii_caseless(url, "http://") ||
-                     starts_with_ascii_caseless(url, "https://") ||
-                     starts_with_ascii_caseless(url, "ftp://");
+    bool scheme_ok = os::starts_with_caseless(url, "http://") ||
+                     os::starts_with_caseless(url, "https://") ||
+                     os::starts_with_caseless(url, "ftp://");
     if (!scheme_ok || has_control_character(url)) return XLDL_FAIL_BAD_URL;
     const std::string& name = request.filename;
     if (!name.empty() && (name == "." || name == ".." || name.find('/') != std::string::npos ||

@@ -7,6 +7,7 @@
 
 #include "platform/os/ini_file.h"
 #include "support/program_run.h"
+#include "support/silent_service.h"
 #include "support/temp_dir.h"
 
 namespace zemlo {
@@ -142,6 +143,31 @@ TEST(SingleInstance, TerminationSignalsRunTheExitOrder) {
         ProgramRun next(run / "Zemlo", {}, dir / "next.err");
         EXPECT_FALSE(next.wait_exit(3s)) << next.stderr_text();
     }
+}
+
+TEST(SingleInstance, AnUnansweredUpdateCheckNeitherHoldsStartUpNorTheNextStart) {
+    test::TempDir dir;
+    const auto run = install_copy(dir, "a", "Zemlo");
+    test::SilentService service;
+    test::write_file(run / "installation", "[service]\nbase_url=" + service.base_url() + "\n");
+
+    ProgramRun first(run / "Zemlo", {}, dir / "first.err", kShowHandoffsAndExit);
+    ASSERT_TRUE(ProgramRun::wait_until([&] { return service.accepted() == 1; }, 20s))
+        << first.stderr_text();
+    // Start-up went on past the check: the handoff poller takes a later start's command line
+    // while the service still holds the request.
+    ProgramRun second(run / "Zemlo", {}, dir / "second.err");
+    ASSERT_EQ(second.wait_exit(10s), 0);
+    ASSERT_TRUE(first.wait_stderr("handoff: ", 20s)) << first.stderr_text();
+    EXPECT_EQ(service.open(), 1);
+
+    // After the exit order the check may still wait for its time-out, but the next start is a
+    // first instance at once.
+    ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+    ASSERT_TRUE(first.wait_stderr("exit: done", 20s)) << first.stderr_text();
+    ProgramRun next(run / "Zemlo", {}, dir / "next.err");
+    EXPECT_FALSE(next.wait_exit(3s)) << next.stderr_text();
+    EXPECT_EQ(first.wait_exit(30s), 0);
 }
 
 }  // namespace

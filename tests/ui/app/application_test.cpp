@@ -25,17 +25,11 @@
 #include "local_service.h"
 #include "settings/installation.h"
 #include "settings/settings_store.h"
-#include "silent_service.h"
+#include "support/silent_service.h"
 #include "support/temp_dir.h"
 
 namespace zemlo {
 namespace {
-
-class CountingExit : public ProgramExit {
-  public:
-    int requests = 0;
-    void request_exit() override { ++requests; }
-};
 
 class FixedRunningTasks : public RunningTasks {
   public:
@@ -49,7 +43,7 @@ class FixedRunningTasks : public RunningTasks {
 struct ApplicationTest : ::testing::Test {
     test::TempDir dir;
     test::FakePrompter prompter;
-    CountingExit exit;
+    test::CountingExit exit;
     FixedRunningTasks tasks;
     Installation installation;
     std::unique_ptr<SettingsStore> settings;

@@ -6,28 +6,22 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "app/program_exit.h"
+#include "fakes.h"
 
 namespace zemlo {
 namespace {
 
-class CountingExit : public ProgramExit {
-  public:
-    int requests = 0;
-    void request_exit() override { ++requests; }
-};
-
 TEST(ExitSignals, EachTerminationSignalRequestsTheExitOnTheEventLoop) {
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal_number));
-        CountingExit exit;
-        ExitSignals signals(exit);
-        ASSERT_TRUE(signals.ok());
+        test::CountingExit exit;
+        ExitSignals exit_signals(exit);
+        ASSERT_TRUE(exit_signals.ok());
         ASSERT_EQ(::raise(signal_number), 0);
         // The handler only records the signal; the request comes from the event loop.
         EXPECT_EQ(exit.requests, 0);
         EXPECT_TRUE(QTest::qWaitFor([&] { return exit.requests == 1; }, 10000));
-        EXPECT_EQ(signals.received(), signal_number);
+        EXPECT_EQ(exit_signals.received(), signal_number);
     }
 }
 

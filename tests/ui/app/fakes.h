@@ -1,12 +1,12 @@
 // Fakes for the shell's collaborators: message boxes that answer as told and record what they
-// were shown, association operations that record their calls, a folder picker with a set
-// answer.
+// were shown, association operations that record their calls, an exit request that counts.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 
 #include "app/association_operations.h"
+#include "app/program_exit.h"
 #include "app/prompter.h"
 #include "settings/settings_store.h"
 
@@ -24,6 +24,12 @@ class FakePrompter : public Prompter {
         shown << text;
         return answer;
     }
+};
+
+class CountingExit : public ProgramExit {
+  public:
+    int requests = 0;
+    void request_exit() override { ++requests; }
 };
 
 // Acts on the settings record as the association operations do; `works` decides whether a

@@ -47,7 +47,9 @@ TEST(TitleBarDrag, ThePopupWindowMovesByItsBar) {
 }
 
 TEST(TitleBarDrag, ASmallWindowMovesByItsBar) {
-    UpdateNotice notice(nullptr, UpdateOffer{.available = true}, {});
+    UpdateOffer offer;
+    offer.available = true;
+    UpdateNotice notice(nullptr, offer, {});
     QWidget* bar = notice.findChild<QWidget*>("bg_bar");
     ASSERT_NE(bar, nullptr);
     expect_drags(notice, bar);

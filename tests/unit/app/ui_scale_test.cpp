@@ -123,7 +123,7 @@ TEST(Toast, WidthCountsGbkBytes) {
         {"abc", 100, 34},
         {"a.mp4下载失败", 100, 114},  // 13 bytes
         {"", 100, 10},
-        {"😀", 100, 18},  // GBK cannot hold it: one "?"
+        {"😀", 100, 42},  // four bytes in GB18030
     };
     for (const Case& c : cases) {
         EXPECT_EQ(toast_width(c.message, c.percent), c.width) << c.message;

@@ -54,17 +54,6 @@ TEST(ByteEncoding, IntToHexAndBase64AndDecimal) {
     EXPECT_EQ(base64_encode(std::string("\xfb\xff\0", 3)), "+/8A");
     EXPECT_EQ(base64_encode(std::string(3 * 1024 * 1024 + 1, 'a')).size(),
               4u * (3 * 1024 * 1024 / 3 + 1));
-
-    EXPECT_EQ(parse_int64(" \t12345x"), 12345);
-    EXPECT_EQ(parse_int64("-42"), -42);
-    EXPECT_EQ(parse_int64("+7"), 7);
-    EXPECT_EQ(parse_int64("abc"), 0);
-    EXPECT_EQ(parse_int64(""), 0);
-    EXPECT_EQ(parse_int64("6442450944"), 6442450944LL);
-    EXPECT_EQ(parse_int64("99999999999999999999"), INT64_MAX);
-    EXPECT_EQ(parse_int64("-99999999999999999999"), INT64_MIN);
-    EXPECT_EQ(parse_int64("9223372036854775807"), INT64_MAX);
-    EXPECT_EQ(parse_int64("-9223372036854775808"), INT64_MIN);
 }
 
 TEST(Cipher, Md5Hex) {

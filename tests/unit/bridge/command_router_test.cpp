@@ -98,7 +98,17 @@ TEST_F(CommandRouterTest, PackedFormsDecodeToTheSameFields) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_THAT(decode_field_list(c.payload), ElementsAreArray(kFields));
+        // The whole command: the payload goes on after the first line break.
+        actions_.tasks.clear();
+        EXPECT_EQ(route("ZMLO://download/" + c.payload), RouteOutcome::kCarriedOut);
+        ASSERT_EQ(actions_.tasks.size(), 1u);
+        EXPECT_EQ(actions_.tasks[0].file_name, kFields[0]);
+        EXPECT_EQ(actions_.tasks[0].url, kFields[2]);
+        EXPECT_EQ(actions_.tasks[0].file_type, kFields[4]);
     }
+    EXPECT_EQ(route("zmlo://play/" + broken(upper, "\r\n")), RouteOutcome::kCarriedOut);
+    EXPECT_EQ(actions_.calls.back(),
+              "play " + kFields[0] + " | " + kFields[2] + " | " + kFields[3]);
     // A lone line feed is a digit 0 and shifts every later pair.
     EXPECT_THAT(decode_field_list(broken(upper, "\n")), ::testing::Not(ElementsAreArray(kFields)));
 }
@@ -134,14 +144,16 @@ TEST_F(CommandRouterTest, Grammar) {
         std::optional<CommandUrl> command;
     };
     const std::vector<Case> cases = {
-        {"plain", "zmlo://ajax/1||/a||null||", CommandUrl{"ajax", "1||/a||null||"}},
-        {"scheme in capitals", "ZMLO://download/AB", CommandUrl{"download", "AB"}},
-        {"empty payload", "zmlo://batch_download/", CommandUrl{"batch_download", ""}},
+        {"plain", "zmlo://ajax/1||/a||null||",
+         CommandUrl{"ajax", "1||/a||null||", "1||/a||null||"}},
+        {"scheme in capitals", "ZMLO://download/AB", CommandUrl{"download", "AB", "AB"}},
+        {"empty payload", "zmlo://batch_download/", CommandUrl{"batch_download", "", ""}},
         {"payload keeps slashes and percent signs", "zmlo://ajax/a/b%2F+c",
-         CommandUrl{"ajax", "a/b%2F+c"}},
+         CommandUrl{"ajax", "a/b%2F+c", "a/b%2F+c"}},
         {"first line that matches", "junk\r\nzmlo://play/AB\r\nzmlo://ajax/x",
-         CommandUrl{"play", "AB"}},
-        {"payload ends at the line end", "zmlo://download/AB\nCD", CommandUrl{"download", "AB"}},
+         CommandUrl{"play", "AB", "AB\r\nzmlo://ajax/x"}},
+        {"payload ends at the line end", "zmlo://download/AB\nCD",
+         CommandUrl{"download", "AB", "AB\nCD"}},
         {"no slash after the action", "zmlo://download", std::nullopt},
         {"action with other characters", "zmlo://down-load/x", std::nullopt},
         {"prefix before the scheme", "x zmlo://ajax/x", std::nullopt},
@@ -155,6 +167,7 @@ TEST_F(CommandRouterTest, Grammar) {
         if (got) {
             EXPECT_EQ(got->action, c.command->action);
             EXPECT_EQ(got->payload, c.command->payload);
+            EXPECT_EQ(got->payload_to_end, c.command->payload_to_end);
         }
     }
 }

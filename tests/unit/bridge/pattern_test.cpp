@@ -116,6 +116,15 @@ TEST(Pattern, LongSubjectsAreMatchedWhole) {
     ASSERT_TRUE(p.run_pattern("^(zmlo://)([a-zA-Z0-9_]+)/(.*)$", big));
     ASSERT_EQ(p.match_count(), 1u);
     EXPECT_EQ(p.group_text(1, 3).size(), 1u << 20);
+
+    // Deeper than the compiled code's stack: matched again without it, not "no match".
+    const std::string deep = std::string(100000, 'a') + "c";
+    ASSERT_TRUE(p.run_pattern("(a|b)*c", deep));
+    ASSERT_EQ(p.match_count(), 1u);
+    EXPECT_EQ(p.match_text(1), deep);
+    EXPECT_EQ(p.group_text(1, 1), "a");
+    // The retry keeps the heap limit: far deeper still ends the run as a failure.
+    EXPECT_FALSE(p.run_pattern("(a|b)*c", std::string(4 << 20, 'a') + "c"));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "bridge/web_request.h"
+#include "bridge/web_request_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include "download/page_scripts.h"
 #include "download_harness.h"
 #include "platform/os/text_codec.h"
+#include "support/german_numbers.h"
 
 namespace zemlo::download {
 namespace {
@@ -153,6 +154,37 @@ TEST(Scheduler, InvalidQueryLeavesTheTaskRunning) {
     EXPECT_EQ(h.running_count(), 1);
 }
 
+TEST(Scheduler, ATaskWithoutAValidReportFailsAfterABoundedTime) {
+    Harness h;
+    h.settings.retry = 0;
+    const std::string id = started_task(h, "a.mp4");
+    h.xl.report("a.mp4").valid = false;  // e.g. the engine was never initialised
+    for (int pass = 1; pass < kPassesWithoutReport; ++pass) h.scheduler.timer_pass();
+    EXPECT_TRUE(h.entry(id).slot.running);
+    EXPECT_TRUE(h.toaster.toasts.empty());
+
+    h.scheduler.timer_pass();
+    EXPECT_FALSE(h.entry(id).slot.running);
+    EXPECT_EQ(h.running_count(), 0);  // the queue moves on
+    EXPECT_EQ(h.entry(id).task.status, 2);
+    ASSERT_EQ(h.toaster.toasts.size(), 1u);
+    EXPECT_EQ(h.toaster.toasts[0].text, "a.mp4下载失败");
+    EXPECT_NE(os::gb18030_to_utf8(read_file(h.dir / "down_err.dat"))
+                  .find("下载失败：" + std::to_string(kNoReportFailure)),
+              std::string::npos);
+
+    // A valid report in between starts the count again.
+    Harness again;
+    const std::string other = started_task(again, "b.mp4");
+    for (int round = 0; round < 3; ++round) {
+        again.xl.report("b.mp4").valid = false;
+        for (int pass = 1; pass < kPassesWithoutReport; ++pass) again.scheduler.timer_pass();
+        again.xl.report("b.mp4").valid = true;
+        again.scheduler.timer_pass();
+    }
+    EXPECT_TRUE(again.entry(other).slot.running);
+}
+
 TEST(Scheduler, DispatcherStartsOneWaitingTaskPerCycleWithinTheLimit) {
     Harness h;
     std::vector<std::string> ids;
@@ -256,7 +288,7 @@ TEST(Scheduler, RetryRuleOfTheSecondEngine) {
     EXPECT_EQ(h.entry(id).slot.retry_count, 1);
     EXPECT_EQ(h.running_count(), 1);
     ASSERT_EQ(h.toaster.toasts.size(), 1u);
-    EXPECT_EQ(h.toaster.toasts[0].text, "电影名字很长下载出错，正在重试");  // 12 GBK bytes
+    EXPECT_EQ(h.toaster.toasts[0].text, "电影名字很长下载出错，正在重试");  // 12 GB18030 bytes
     EXPECT_TRUE(h.toaster.toasts[0].failure);
     EXPECT_EQ(h.toaster.toasts[0].seconds, Toaster::kDefaultSeconds);
 
@@ -296,6 +328,9 @@ TEST(Scheduler, HttpFailureIsNeverRestarted) {
 }
 
 TEST(Scheduler, EachFailureAppendsOneLogEntry) {
+    // Sizes are stored with "." whatever the locale (Qt sets it from the environment).
+    zemlo::test::GermanNumbers german;
+    ASSERT_TRUE(german.active());
     Harness h;
     h.settings.engine_value = "http";
     const std::string id = started_task(h, "电影.mp4");
@@ -313,7 +348,7 @@ TEST(Scheduler, EachFailureAppendsOneLogEntry) {
         "下载失败：2000\r\n时间：2024年3月5日7时8分9秒,文件名：电影.mp4,文件大小：2.0KB,"
         "下载进度：0\r\n"
         "下载失败：1001\r\n时间：2024年3月5日,文件名：电影.mp4,文件大小：2.0KB,下载进度：0\r\n";
-    EXPECT_EQ(read_file(h.dir / "down_err.dat"), os::utf8_to_gbk(expected));
+    EXPECT_EQ(read_file(h.dir / "down_err.dat"), os::utf8_to_gb18030(expected));
 }
 
 TEST(Scheduler, AnUnwritableFailureLogDoesNotStopTheFailureHandling) {
@@ -465,6 +500,22 @@ TEST(Scheduler, StopAllOnExitPausesRunningTasksAndWaits) {
     idle.add("x");
     idle.scheduler.stop_all_on_exit({});
     EXPECT_TRUE(idle.sleeps.empty());
+}
+
+TEST(Scheduler, ADeletionUnderWayIsFinishedDuringTheExitStop) {
+    Harness h;
+    const std::string deleted = started_task(h, "a.mp4");
+    const std::string kept = started_task(h, "b.mp4");
+    h.scheduler.delete_task(deleted);
+    h.xl.calls.clear();
+    h.scheduler.stop_all_on_exit({});
+    EXPECT_EQ(h.xl.calls, (std::vector<std::string>{"stop b.mp4", "discard_after_stop a.mp4"}));
+    EXPECT_FALSE(h.has(deleted));
+    EXPECT_EQ(h.running_count(), 1);
+    // The next start finds only the task that was paused.
+    std::vector<std::string> ids;
+    for (const auto& t : TaskStore(h.store.path()).store_load_all().tasks) ids.push_back(t.task_id);
+    EXPECT_EQ(ids, std::vector<std::string>{kept});
 }
 
 TEST(Scheduler, CloseQuestionOnlyWhileTasksRun) {

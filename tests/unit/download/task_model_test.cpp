@@ -182,8 +182,13 @@ TEST(TaskModel, ADamagedStoreIsReportedWithAToast) {
     };
     const std::string record = TaskStore::encode_record(stored_task("1", 2, 0));
     const Case cases[] = {
-        {"corrupt", record + std::string(TaskStore::kRecordSize, 'x'), kStoreCorruptText, 0},
-        {"partial record", record + record.substr(0, 100), kStoreRepairedText, 1},
+        {"one bad record among good ones",
+         record + std::string(TaskStore::kRecordSize, 'x') +
+             TaskStore::encode_record(stored_task("2", 2, 0)),
+         "下载列表中有1条记录已损坏，已另存为down_list.dat.bad", 2},
+        {"bad record and partial record",
+         std::string(TaskStore::kRecordSize, '\0') + record + record.substr(0, 100),
+         "下载列表中有2条记录已损坏，已另存为down_list.dat.bad", 1},
     };
     for (const Case& c : cases) {
         Harness h;

@@ -58,7 +58,7 @@ TEST_F(TaskStoreTest, RecordLayoutIsFixed) {
     ASSERT_EQ(r.size(), 1602u);
     EXPECT_EQ(r.substr(0, 11), "17041358451");
     EXPECT_EQ(r[11], '\0');
-    EXPECT_EQ(r.substr(20, 13), os::utf8_to_gbk("/home/u/下载/"));
+    EXPECT_EQ(r.substr(20, 13), os::utf8_to_gb18030("/home/u/下载/"));
     EXPECT_EQ(r.substr(532, 5), "a.mp4");
     // filesize 123456789012 = 0x1CBE991A14, little-endian at 1044.
     EXPECT_EQ(r.substr(1044, 8), std::string("\x14\x1A\x99\xBE\x1C\x00\x00\x00", 8));
@@ -82,7 +82,7 @@ TEST_F(TaskStoreTest, TextsAreCutAtTheirWidthWithoutSplittingACharacter) {
         return t;
     };
     std::string chinese;
-    for (int i = 0; i < 300; ++i) chinese += "影";  // 2 bytes each in GBK
+    for (int i = 0; i < 300; ++i) chinese += "影";  // 2 bytes each
     const Case cases[] = {
         {"cookie of 30 bytes keeps 20", with([](auto& t) { t.cookie = std::string(30, 'c'); }),
          with([](auto& t) { t.cookie = std::string(20, 'c'); })},
@@ -93,6 +93,10 @@ TEST_F(TaskStoreTest, TextsAreCutAtTheirWidthWithoutSplittingACharacter) {
          with([&](auto& t) { t.filename = chinese.substr(0, 256 * 3); })},
         {"odd cut drops the whole character", with([&](auto& t) { t.filetype = "a影影影影影"; }),
          with([&](auto& t) { t.filetype = "a影影影影"; })},
+        {"Korean and emoji kept whole", with([](auto& t) { t.filename = "한국어 🎬.mp4"; }),
+         with([](auto& t) { t.filename = "한국어 🎬.mp4"; })},
+        {"cut before a four-byte character", with([](auto& t) { t.filetype = "abcdefg🎬"; }),
+         with([](auto& t) { t.filetype = "abcdefg"; })},
         {"url of 600 bytes keeps 512", with([&](auto& t) { t.url = std::string(600, 'u'); }),
          with([&](auto& t) { t.url = std::string(512, 'u'); })},
         {"text after a zero byte is not stored",
@@ -151,36 +155,42 @@ TEST_F(TaskStoreTest, DeleteRemovesTheFirstMatchAndKeepsOrder) {
     EXPECT_EQ(load.problem, StoreProblem::None);
 }
 
-TEST_F(TaskStoreTest, RecordsThatDoNotFitTheLayoutAreKeptAside) {
-    const std::string good = TaskStore::encode_record(make_task("1"));
+TEST_F(TaskStoreTest, OnlyRecordsThatDoNotFitTheLayoutAreSetAside) {
+    const std::string one = TaskStore::encode_record(make_task("1"));
+    const std::string two = TaskStore::encode_record(make_task("2"));
     auto damaged = [&](std::size_t at, std::string bytes) {
-        std::string r = good;
+        std::string r = TaskStore::encode_record(make_task("8"));
         r.replace(at, bytes.size(), bytes);
         return r;
     };
     struct Case {
         const char* name;
-        std::string content;
+        std::string bad;  // the record between the two good ones
     };
     const Case cases[] = {
-        {"status out of range", good + damaged(1584, std::string("\x63\0\0\0", 4))},
-        {"bytes after the end of a text", good + damaged(1564 + 10, "x")},
+        {"status out of range (a torn status write)", damaged(1584, std::string("\x63\0\0\0", 4))},
+        {"bytes after the end of a text", damaged(1564 + 10, "x")},
         {"empty id", damaged(0, std::string(20, '\0'))},
-        {"zero-filled record", good + std::string(R, '\0')},
+        {"zero-filled record (a crash)", std::string(R, '\0')},
     };
     for (const Case& c : cases) {
-        write_file(file, c.content);
+        SCOPED_TRACE(c.name);
+        write_file(file, one + c.bad + two);
         std::filesystem::remove(dir / "down_list.dat.bad");
         TaskStore store(file);
         const StoreLoad load = store.store_load_all();
-        EXPECT_EQ(load.problem, StoreProblem::Corrupt) << c.name;
-        EXPECT_TRUE(load.tasks.empty()) << c.name;
-        EXPECT_EQ(read_file(dir / "down_list.dat.bad"), c.content) << c.name;
-        EXPECT_EQ(std::filesystem::file_size(file), 0u) << c.name;
-        // The store goes on with the fresh file.
+        EXPECT_EQ(load.problem, StoreProblem::RecordsSetAside);
+        EXPECT_EQ(load.set_aside, 1u);
+        EXPECT_EQ(ids_of(load.tasks), (std::vector<std::string>{"1", "2"}));
+        EXPECT_EQ(read_file(dir / "down_list.dat.bad"), c.bad);
+        EXPECT_EQ(read_file(file), one + two);
+        // The store goes on with the good records at their new places.
+        store.store_update("2", 3, true, 55, true);
         store.store_add(make_task("9"));
-        EXPECT_EQ(ids_of(TaskStore(file).store_load_all().tasks), std::vector<std::string>{"9"})
-            << c.name;
+        const StoreLoad again = TaskStore(file).store_load_all();
+        EXPECT_EQ(again.problem, StoreProblem::None);
+        EXPECT_EQ(ids_of(again.tasks), (std::vector<std::string>{"1", "2", "9"}));
+        EXPECT_EQ(again.tasks[1].progress, 55);
     }
 }
 
@@ -193,9 +203,10 @@ TEST_F(TaskStoreTest, APartialRecordAtTheEndIsCutOffAndTheRestKept) {
         TaskStore store(file);
         if (load_first) {
             const StoreLoad load = store.store_load_all();
-            EXPECT_EQ(load.problem, StoreProblem::PartialRecordDropped);
+            EXPECT_EQ(load.problem, StoreProblem::RecordsSetAside);
+            EXPECT_EQ(load.set_aside, 1u);
             EXPECT_EQ(ids_of(load.tasks), (std::vector<std::string>{"1", "2"}));
-            EXPECT_EQ(read_file(dir / "down_list.dat.bad"), content);
+            EXPECT_EQ(read_file(dir / "down_list.dat.bad"), content.substr(2 * R));
             EXPECT_EQ(std::filesystem::file_size(file), 2 * R);
         }
         // An append goes after the last whole record, over any partial one.

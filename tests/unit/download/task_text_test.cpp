@@ -6,6 +6,7 @@
 
 #include "download/download_task.h"
 #include "download_fakes.h"
+#include "support/german_numbers.h"
 
 namespace zemlo::download {
 namespace {
@@ -29,6 +30,11 @@ TEST(SizeText, UnitsAndOneDecimal) {
         {std::int64_t{1} << 50, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
+    // The same under a locale whose decimal mark is "," (Qt sets the locale from the
+    // environment).
+    zemlo::test::GermanNumbers german;
+    ASSERT_TRUE(german.active());
+    for (const Case& c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << "German " << c.bytes;
 }
 
 TEST(SpeedText, KilobytesBelowOneMegabyte) {
@@ -41,6 +47,9 @@ TEST(SpeedText, KilobytesBelowOneMegabyte) {
         {1048575, "1023K/S"}, {1048576, "1.0M/S"}, {3 * 1048576 / 2, "1.5M/S"},
     };
     for (const Case& c : cases) EXPECT_EQ(speed_text(c.rate), c.text) << c.rate;
+    zemlo::test::GermanNumbers german;
+    ASSERT_TRUE(german.active());
+    for (const Case& c : cases) EXPECT_EQ(speed_text(c.rate), c.text) << "German " << c.rate;
 }
 
 TEST(TaskFilePath, OneSeparatorBetweenFolderAndName) {
@@ -122,10 +131,12 @@ TEST(SafeFileName, OnePathComponent) {
     for (const Case& c : cases) EXPECT_EQ(safe_file_name(c.in), c.out) << c.in;
 }
 
-TEST(GbkPrefix, CountsGbkBytesWithoutSplittingCharacters) {
-    EXPECT_EQ(gbk_prefix("abcdefghijklmnop", 12), "abcdefghijkl");
-    EXPECT_EQ(gbk_prefix("电影电影电影电影", 12), "电影电影电影");
-    EXPECT_EQ(gbk_prefix("a电影电影电影电影", 12), "a电影电影电");  // 11 bytes, not half of 影
+TEST(Gb18030Prefix, CountsStoredBytesWithoutSplittingCharacters) {
+    EXPECT_EQ(gb18030_prefix("abcdefghijklmnop", 12), "abcdefghijkl");
+    EXPECT_EQ(gb18030_prefix("电影电影电影电影", 12), "电影电影电影");
+    EXPECT_EQ(gb18030_prefix("a电影电影电影电影", 12), "a电影电影电");  // 11 bytes, not half of 影
+    EXPECT_EQ(gb18030_prefix("한국어 🎬.mp4", 12), "한국어");            // 4 bytes each
+    EXPECT_EQ(gb18030_prefix("ab电影🎬", 9), "ab电影");                  // not part of the emoji
 }
 
 TEST(StatusLabel, LabelsOfTheStatusCodes) {

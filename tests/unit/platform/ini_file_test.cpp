@@ -60,10 +60,13 @@ TEST_F(IniFileTest, MissingFileGivesDefaultAndFirstWriteCreatesIt) {
     EXPECT_EQ(ini.read("conn", "data", "x"), "");
 }
 
-TEST_F(IniFileTest, ValuesAreStoredInGbkAndReadBackAsUtf8) {
+TEST_F(IniFileTest, ValuesAreStoredInGb18030AndReadBackAsUtf8) {
     ASSERT_TRUE(ini.write("down", "save_path", "/home/u/下载/"));
     EXPECT_EQ(read_file(path), "[down]\nsave_path=/home/u/\xCF\xC2\xD4\xD8/\n");
     EXPECT_EQ(ini.read("down", "save_path", ""), "/home/u/下载/");
+    // Characters GBK cannot hold survive too.
+    ASSERT_TRUE(ini.write("down", "save_path", "/home/u/한국어 🎬/"));
+    EXPECT_EQ(ini.read("down", "save_path", ""), "/home/u/한국어 🎬/");
 }
 
 TEST_F(IniFileTest, LongValueIsCutAtTheCapWithoutSplittingACharacter) {

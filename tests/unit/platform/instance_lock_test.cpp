@@ -30,6 +30,10 @@ TEST(InstanceLock, OnlyTheFirstOfOneRunDirectoryIsFirstUntilItEnds) {
         EXPECT_EQ(other.role(), Role::kFirst);
     }
     // Ending the first instance frees its directory (nothing to clean up).
+    InstanceLock again = InstanceLock::acquire(dir / "a");
+    EXPECT_EQ(again.role(), Role::kFirst);
+    // So does giving the lock up while the process still runs.
+    again.release();
     EXPECT_EQ(InstanceLock::acquire(dir / "a").role(), Role::kFirst);
 }
 

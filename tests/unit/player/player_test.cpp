@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "eventually.h"
 #include "player/player_argument.h"
 #include "player/viewer_command.h"
+#include "support/german_numbers.h"
 #include "support/temp_dir.h"
 
 namespace zemlo {
@@ -25,7 +27,7 @@ using player::ArgumentError;
 using player::PlayRequest;
 using test::TempDir;
 
-TEST(PlayerArgumentTest, EncodesGbkBytesAsUpperCaseHex) {
+TEST(PlayerArgumentTest, EncodesGb18030BytesAsUpperCaseHex) {
     struct Case {
         const char* name;
         std::string file, location, cookie;
@@ -37,10 +39,10 @@ TEST(PlayerArgumentTest, EncodesGbkBytesAsUpperCaseHex) {
          "612E6D70347C7C443A5CCFC2D4D85C612E6D70347C7C46544E354B3D31", false},
         {"name a.mp4 begins the argument", "a.mp4", "/home/u/下载/a.mp4", "FTN5K=1", "612E6D7034",
          true},
-        {"Chinese name as two-byte GBK", "下载", "u", "c", "CFC2D4D87C7C757C7C63", false},
+        {"Chinese name as two bytes each", "下载", "u", "c", "CFC2D4D87C7C757C7C63", false},
         {"empty name keeps the separators", "", "http://h/v", "", "7C7C", true},
         {"all fields empty", "", "", "", "7C7C7C7C", false},
-        {"character GBK cannot hold becomes ?", "😀", "u", "", "3F7C7C757C7C", false},
+        {"emoji as four bytes", "😀", "u", "", "9439FC367C7C757C7C", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,10 +69,13 @@ TEST(PlayerArgumentTest, DecodingRoundTripsTheLaunchersArgument) {
         {"a.mp4", "/home/u/下载/a.mp4", "FTN5K=1"},
         {"", "http://127.0.0.1/v?id=1&x=2", ""},
         {"电影 1.mkv", "https://h/电影", "sid=abc; uid=1"},
+        {"한국어 🎬.mp4", "/home/u/下载/한국어 🎬.mp4", "FTN5K=1"},
         // 亅 is 0x81 0x7C in GBK: its second byte followed by "||" must not split the name.
         {"亅", "/v/亅.mp4", "c"},
-        // Everything after the second separator is the cookie.
-        {"n", "/v", "a||b"},
+        // A name ending in "|" and folders holding "||" keep their fields.
+        {"a|", "/home/u/a||b/a|", "FTN5K=1"},
+        {"n||", "http://h/v?q=||x", "sid=1"},
+        {"||", "/v||", ""},
     };
     for (const PlayRequest& r : cases) {
         SCOPED_TRACE(r.name + " / " + r.location);
@@ -99,6 +104,8 @@ TEST(PlayerArgumentTest, RejectsMalformedArguments) {
         {"one separator", download::player_argument("a", "b", "").substr(0, 8),
          ArgumentError::MissingField},
         {"empty location", "617C7C7C7C63", ArgumentError::MissingField},
+        {"one run of separators only", download::player_argument("a", "|", "c"),
+         ArgumentError::MissingField},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,12 +117,16 @@ TEST(PlayerArgumentTest, RejectsMalformedArguments) {
 }
 
 TEST(ViewerCommandTest, BuildsTheViewerArguments) {
+    TempDir dir;
+    const std::string file = (dir / "a.mp4").string();
+    test::write_file(file, "x");
     struct Case {
         const char* name;
         PlayRequest request;
         player::PlayPreferences preferences;
         bool with_mpv;
         std::vector<std::string> args;
+        bool refused = false;  // no command at all
     };
     const Case cases[] = {
         {"URL with cookie",
@@ -133,7 +144,7 @@ TEST(ViewerCommandTest, BuildsTheViewerArguments) {
          {"", "http://h/v", "a=1\r\nX-Evil: 1"},
          {80, "1"},
          true,
-         {"--volume=80", "--speed=1", "--http-header-fields-append=Cookie: a=1X-Evil: 1", "--",
+         {"--volume=80", "--speed=1", "--http-header-fields-append=Cookie: a=1  X-Evil: 1", "--",
           "http://h/v"}},
         {"volume held, odd speed left out",
          {"n", "/v", ""},
@@ -145,16 +156,48 @@ TEST(ViewerCommandTest, BuildsTheViewerArguments) {
          {-5, "0"},
          true,
          {"--force-media-title=n", "--volume=0", "--", "/v"}},
-        {"without mpv: xdg-open", {"n", "/d/a.mp4", "c"}, {80, "1"}, false, {"/d/a.mp4"}},
-        {"location like an option", {"n", "-v", ""}, {80, "1"}, false, {"./-v"}},
+        {"location like an option",
+         {"n", "-v", ""},
+         {80, "1"},
+         true,
+         {"--force-media-title=n", "--volume=80", "--speed=1", "--", "./-v"}},
+        {"without mpv: an existing file", {"n", file, "c"}, {80, "1"}, false, {file}},
+        {"without mpv: a web URL", {"n", "HTTPS://h/v", ""}, {80, "1"}, false, {"HTTPS://h/v"}},
+        {"without mpv: a missing file",
+         {"n", "/nonexistent/a.mp4", ""},
+         {80, "1"},
+         false,
+         {},
+         true},
+        {"without mpv: a folder", {"n", dir.path().string(), ""}, {80, "1"}, false, {}, true},
+        {"without mpv: another scheme",
+         {"n", "smb://h/share/a.mp4", ""},
+         {80, "1"},
+         false,
+         {},
+         true},
+        {"without mpv: a file URL", {"n", "file://" + file, ""}, {80, "1"}, false, {}, true},
+        {"without mpv: an option", {"n", "--help", ""}, {80, "1"}, false, {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        player::ViewerCommand command = player::viewer_command(
+        const auto command = player::viewer_command(
             c.request, c.preferences, c.with_mpv ? "/usr/bin/mpv" : "", "/usr/bin/xdg-open");
-        EXPECT_EQ(command.program, fs::path(c.with_mpv ? "/usr/bin/mpv" : "/usr/bin/xdg-open"));
-        EXPECT_EQ(command.args, c.args);
+        ASSERT_EQ(command.has_value(), !c.refused);
+        if (!command) continue;
+        EXPECT_EQ(command->program, fs::path(c.with_mpv ? "/usr/bin/mpv" : "/usr/bin/xdg-open"));
+        EXPECT_EQ(command->args, c.args);
     }
+}
+
+TEST(ViewerCommandTest, SpeedIsReadIndependentlyOfTheLocale) {
+    test::GermanNumbers german;
+    ASSERT_TRUE(german.active());
+    const auto command =
+        player::viewer_command({"n", "/v", ""}, {80, "1.5"}, "/usr/bin/mpv", "/usr/bin/xdg-open");
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->args, (std::vector<std::string>{"--force-media-title=n", "--volume=80",
+                                                       "--speed=1.5", "--", "/v"}));
 }
 
 TEST(ViewerCommandTest, ReadsPreferencesAndFindsPrograms) {
@@ -244,11 +287,24 @@ TEST_F(PlayerProgramTest, OpensWithMpvUsingThePlaySettings) {
 }
 
 TEST_F(PlayerProgramTest, FallsBackToXdgOpenAndFailsWithoutAnyViewer) {
-    std::string argument = download::player_argument("a.mp4", "/d/a.mp4", "FTN5K=1");
+    const std::string file = (dir_ / "a.mp4").string();
+    test::write_file(file, "x");
+    std::string argument = download::player_argument("a.mp4", file, "FTN5K=1");
     EXPECT_EQ(run_player({argument}).status, 1);
     fs::copy_file(FAKE_VIEWER, dir_ / "bin" / "xdg-open");
     EXPECT_EQ(run_player({argument}).status, 0);
-    EXPECT_EQ(test::read_file(dir_ / "bin" / "xdg-open.args"), "/d/a.mp4\n");
+    EXPECT_EQ(test::read_file(dir_ / "bin" / "xdg-open.args"), file + "\n");
+}
+
+TEST_F(PlayerProgramTest, WithoutMpvOtherLocationsAreRefusedWithStatusTwo) {
+    fs::copy_file(FAKE_VIEWER, dir_ / "bin" / "xdg-open");
+    for (const char* location : {"ms-settings:display", "/nonexistent/a.mp4"}) {
+        SCOPED_TRACE(location);
+        Outcome r = run_player({download::player_argument("a.mp4", location, "")});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(player::kRefusedLocationMessage), std::string::npos);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "bin" / "xdg-open.args"));
 }
 
 TEST(PlayLaunchTest, StartsThePlayerOfTheRunDirectoryWithoutWaiting) {

@@ -13,10 +13,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "download/http_owner_file.h"
 #include "download/http_state_file.h"
 #include "fault_server.h"
 #include "support/temp_dir.h"
@@ -219,8 +222,6 @@ TEST_F(HttpEngineTest, FaultsItSurvivesEndWithTheSourcesBytes) {
          }},
         {"one request per segment", kSize, plain,
          [](HttpEngineOptions& o) { o.max_run_segments = 1; }},
-        {"writes through a mapped view", kSize, plain,
-         [](HttpEngineOptions& o) { o.mapped_writes = true; }},
         {"no preallocation: sparse part file written with pwrite", kSize, plain,
          [](HttpEngineOptions& o) { o.preallocate = false; }},
         {"down_xc_num 0 counts as 1", kSize, plain,
@@ -351,7 +352,7 @@ TEST_F(HttpEngineTest, ExistingTargetGivesANumberedNameAndStaysUntouched) {
     test::write_file(dir_ / "a.mp4", "mine");
     test::write_file(dir_ / "a（1）.mp4", "mine too");
     HttpEngine engine(test_options());
-    const auto task = engine.create({server.url(), "a.mp4", folder(), ""});
+    const auto task = engine.create({server.url(), "a.mp4", folder(), "", "t1"});
     engine.start(*task);
     const HttpTaskStatus s = wait_end(engine, 1);
     ASSERT_EQ(s.state, HttpTaskState::Done);
@@ -458,31 +459,292 @@ TEST_F(HttpEngineTest, StopKeepsTheResumePointAndALaterRunContinuesFromIt) {
     EXPECT_EQ(*std::min_element(firsts.begin(), firsts.end()), resume);
 }
 
-TEST_F(HttpEngineTest, StateFileWithoutItsPartFileStartsOver) {
+TEST_F(HttpEngineTest, OwnStateFileWithoutItsPartFileStartsOver) {
     const std::string data = make_data(5 * S, 9);
     ServedFile file(data);
     TestServer server(file, plain);
+    write_owner_file(dir_ / "data.bin.tarvikown", OwnerRecord{"t1", "\"v1\""});
     write_state_file(dir_ / "data.bin.tarvikcfg",
                      StateFileValues{static_cast<std::int64_t>(data.size()), 3 * S});
     HttpEngine engine(test_options());
-    const std::int32_t index = engine.http_create(server.url(), "", "data.bin", folder());
+    const std::int32_t index = engine.http_create(server.url(), "", "data.bin", folder(), "t1");
     engine.http_start(index);
     ASSERT_EQ(wait_end(engine, index).state, HttpTaskState::Done);
     EXPECT_EQ(read("data.bin"), data);
+    EXPECT_FALSE(exists("data.bin.tarvikown"));
 }
 
 TEST_F(HttpEngineTest, ASizeChangedOnTheServerSinceTheLastRunStartsOver) {
     const std::string data = make_data(5 * S, 10);
     ServedFile file(data);
     TestServer server(file, plain);
-    // A part file and state file of another version of the file, half done.
+    // This task's part file and state file of another version of the file, half done.
     test::write_file(dir_ / "data.bin.tarvik", std::string(4 * S, 'x'));
     write_state_file(dir_ / "data.bin.tarvikcfg", StateFileValues{4 * S, 2 * S});
+    write_owner_file(dir_ / "data.bin.tarvikown", OwnerRecord{"t1", "\"v1\""});
     HttpEngine engine(test_options());
-    const std::int32_t index = engine.http_create(server.url(), "", "data.bin", folder());
+    const std::int32_t index = engine.http_create(server.url(), "", "data.bin", folder(), "t1");
     engine.http_start(index);
     ASSERT_EQ(wait_end(engine, index).state, HttpTaskState::Done);
     EXPECT_EQ(read("data.bin"), data);
+}
+
+TEST_F(HttpEngineTest, FilesWithoutThisTasksRecordAreNeverTakenOver) {
+    const std::string data = make_data(5 * S, 17);
+    ServedFile file(data);
+    TestServer server(file, plain);
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> lay_out;
+    };
+    const std::vector<Case> cases = {
+        {"state and part file without a record",
+         [](const std::filesystem::path& d) {
+             test::write_file(d / "data.bin.tarvik", std::string(5 * S, 'x'));
+             write_state_file(d / "data.bin.tarvikcfg", StateFileValues{5 * S, 2 * S});
+         }},
+        {"part file alone",
+         [](const std::filesystem::path& d) { test::write_file(d / "data.bin.tarvik", "x"); }},
+        {"another task's record",
+         [](const std::filesystem::path& d) {
+             test::write_file(d / "data.bin.tarvik", std::string(5 * S, 'x'));
+             write_state_file(d / "data.bin.tarvikcfg", StateFileValues{5 * S, 2 * S});
+             write_owner_file(d / "data.bin.tarvikown", OwnerRecord{"other", "\"v1\""});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.lay_out(dir.path());
+        std::map<std::string, std::string> before;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+            before[e.path().filename().string()] = test::read_file(e.path());
+        }
+        HttpEngine engine(test_options());
+        const std::int32_t index =
+            engine.http_create(server.url(), "", "data.bin", dir.path().string(), "t1");
+        engine.http_start(index);
+        const HttpTaskStatus s = wait_end(engine, index);
+        ASSERT_EQ(s.state, HttpTaskState::Done);
+        EXPECT_EQ(s.file_name, "data（1）.bin");
+        EXPECT_EQ(test::read_file(dir / "data（1）.bin"), data);
+        for (const auto& [name, bytes] : before) {
+            EXPECT_EQ(test::read_file(dir / name), bytes) << name;
+        }
+        // Deleting the finished task leaves the other files alone too.
+        engine.http_delete(index);
+        for (const auto& [name, bytes] : before) EXPECT_TRUE(std::filesystem::exists(dir / name));
+    }
+}
+
+// Two tasks for the same file name, each with its own source of the same size.
+class DuplicateNames : public HttpEngineTest {
+  protected:
+    DuplicateNames()
+        : first_(make_data(24 * S, 21)),
+          second_(make_data(24 * S, 22)),
+          server_a_(first_, slow),
+          server_b_(second_, slow) {}
+
+    static FaultReply slow(const FaultRequest& q, int n, ServedFile& f) {
+        FaultReply r = f.answer(q);
+        if (n > 0 && q.method != "HEAD") r.bytes_per_second = 8 * S;
+        return r;
+    }
+    HttpEngineOptions options() const {
+        HttpEngineOptions o = test_options();
+        o.segments_per_task = [] { return 2; };
+        return o;
+    }
+    std::int32_t create_a(HttpEngine& e) {
+        return e.http_create(server_a_.url(), "", "a.bin", folder(), "task-a");
+    }
+    std::int32_t create_b(HttpEngine& e) {
+        return e.http_create(server_b_.url(), "", "a.bin", folder(), "task-b");
+    }
+    void run_until_stopped(HttpEngine& e, std::int32_t index) {
+        e.http_start(index);
+        wait_for(e, index, [](auto& s) { return s.written_bytes >= 3 * S; });
+        e.http_stop(index);
+        ASSERT_EQ(wait_end(e, index).state, HttpTaskState::Stopped);
+    }
+    void expect_done(HttpEngine& e, std::int32_t index, const std::string& data) {
+        const HttpTaskStatus s = wait_end(e, index);
+        ASSERT_EQ(s.state, HttpTaskState::Done) << "fail code " << s.fail_code;
+        EXPECT_EQ(sha256(read(s.file_name)), sha256(data)) << s.file_name;
+    }
+
+    ServedFile first_;
+    ServedFile second_;
+    TestServer server_a_;
+    TestServer server_b_;
+};
+
+TEST_F(DuplicateNames, DeletingAWaitingDuplicateLeavesTheRunningTasksFiles) {
+    HttpEngine engine(options());
+    const std::int32_t a = create_a(engine);
+    engine.http_start(a);
+    wait_for(engine, a, [](auto& s) { return s.written_bytes >= 2 * S; });
+    const std::int32_t b = create_b(engine);
+    engine.http_delete(b);
+    EXPECT_TRUE(exists("a.bin.tarvik"));
+    expect_done(engine, a, first_.data());
+}
+
+TEST_F(DuplicateNames, DeletingADuplicateLeavesAStoppedTasksFiles) {
+    HttpEngine engine(options());
+    const std::int32_t a = create_a(engine);
+    run_until_stopped(engine, a);
+    const std::string part = read("a.bin.tarvik");
+    const std::string state = read("a.bin.tarvikcfg");
+    // A restart: the duplicate is created first and deleted before it ever ran.
+    HttpEngine restarted(options());
+    const std::int32_t b = create_b(restarted);
+    const std::int32_t a2 = create_a(restarted);
+    restarted.http_delete(b);
+    EXPECT_EQ(read("a.bin.tarvik"), part);
+    EXPECT_EQ(read("a.bin.tarvikcfg"), state);
+    restarted.http_start(a2);
+    expect_done(restarted, a2, first_.data());
+}
+
+TEST_F(DuplicateNames, StartingTheDuplicateTakesANumberedNameAndLeavesTheOtherResumable) {
+    HttpEngine engine(options());
+    const std::int32_t a = create_a(engine);
+    run_until_stopped(engine, a);
+    const std::string part = read("a.bin.tarvik");
+    const std::string state = read("a.bin.tarvikcfg");
+    const std::int32_t b = create_b(engine);
+    engine.http_start(b);
+    expect_done(engine, b, second_.data());
+    EXPECT_EQ(engine.http_query(b).file_name, "a（1）.bin");
+    EXPECT_EQ(read("a.bin.tarvik"), part);
+    EXPECT_EQ(read("a.bin.tarvikcfg"), state);
+    engine.http_start(a);
+    expect_done(engine, a, first_.data());
+    EXPECT_EQ(engine.http_query(a).file_name, "a.bin");
+}
+
+TEST_F(DuplicateNames, BothRunningAndAfterARestartEachResumesItsOwnFiles) {
+    {
+        HttpEngine engine(options());
+        const std::int32_t a = create_a(engine);
+        const std::int32_t b = create_b(engine);
+        engine.http_start(a);
+        engine.http_start(b);
+        for (std::int32_t i : {a, b}) {
+            wait_for(engine, i, [](auto& s) { return s.written_bytes >= 3 * S; });
+        }
+        engine.http_stop(a);
+        engine.http_stop(b);
+        EXPECT_EQ(wait_end(engine, a).state, HttpTaskState::Stopped);
+        EXPECT_EQ(wait_end(engine, b).state, HttpTaskState::Stopped);
+        EXPECT_NE(engine.http_query(a).file_name, engine.http_query(b).file_name);
+    }
+    // After a restart the tasks come back in the other order, both under the name they were
+    // created with; each finds its own files by its record.
+    HttpEngine engine(options());
+    const std::int32_t b = create_b(engine);
+    const std::int32_t a = create_a(engine);
+    engine.http_start(b);
+    engine.http_start(a);
+    expect_done(engine, a, first_.data());
+    expect_done(engine, b, second_.data());
+}
+
+TEST_F(HttpEngineTest, AFileReplacedOnTheServerBetweenRunsStartsOver) {
+    struct Case {
+        const char* name;
+        std::string first_validator;   // ETag of the first run ("" for none)
+        std::string second_validator;  // ETag after the replacement
+    };
+    const std::vector<Case> cases = {
+        {"another strong ETag", "\"v1\"", "\"v2\""},
+        {"a validator where there was none", "", "\"v2\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string old_data = make_data(30 * S, 31);
+        const std::string new_data = make_data(30 * S, 32);  // the same size
+        ServedFile file(old_data, c.first_validator);
+        std::mutex mutex;
+        std::vector<std::string> if_ranges;
+        TestServer server(file, [&](auto& q, int n, ServedFile& f) {
+            FaultReply r = f.answer(q);
+            if (n > 0) r.bytes_per_second = 4 * S;
+            std::lock_guard<std::mutex> lock(mutex);
+            if_ranges.push_back(q.header("if-range"));
+            return r;
+        });
+        HttpEngineOptions options = test_options();
+        options.segments_per_task = [] { return 1; };
+        {
+            HttpEngine engine(options);
+            const std::int32_t index =
+                engine.http_create(server.url(), "", "data.bin", dir.path().string(), "t1");
+            engine.http_start(index);
+            wait_for(engine, index, [](auto& s) { return s.written_bytes >= 4 * S; });
+            engine.http_stop(index);
+            ASSERT_EQ(wait_end(engine, index).state, HttpTaskState::Stopped);
+            ASSERT_TRUE(read_state_file(dir / "data.bin.tarvikcfg"));
+        }
+        file.set(new_data, c.second_validator);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if_ranges.clear();
+        }
+        HttpEngine engine(test_options());
+        const std::int32_t index =
+            engine.http_create(server.url(), "", "data.bin", dir.path().string(), "t1");
+        engine.http_start(index);
+        const HttpTaskStatus s = wait_end(engine, index);
+        ASSERT_EQ(s.state, HttpTaskState::Done);
+        EXPECT_EQ(sha256(test::read_file(dir / "data.bin")), sha256(new_data));
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_FALSE(if_ranges.empty());
+        // The resume asked with the kept validator.
+        EXPECT_EQ(if_ranges.front(), c.first_validator);
+    }
+}
+
+TEST_F(HttpEngineTest, AnUnchangedFileResumesWithItsValidatorInIfRange) {
+    const std::string data = make_data(30 * S, 33);
+    ServedFile file(data, "\"v1\"");
+    std::mutex mutex;
+    std::vector<std::pair<std::int64_t, std::string>> asked;  // first byte, If-Range
+    TestServer server(file, [&](auto& q, int n, ServedFile& f) {
+        FaultReply r = f.answer(q);
+        if (n > 0) r.bytes_per_second = 4 * S;
+        std::lock_guard<std::mutex> lock(mutex);
+        asked.emplace_back(q.range ? q.range->first : -1, q.header("if-range"));
+        return r;
+    });
+    HttpEngineOptions options = test_options();
+    options.segments_per_task = [] { return 1; };
+    std::int64_t resume = 0;
+    {
+        HttpEngine engine(options);
+        const std::int32_t index = engine.http_create(server.url(), "", "data.bin", folder(), "t1");
+        engine.http_start(index);
+        wait_for(engine, index, [](auto& s) { return s.written_bytes >= 4 * S; });
+        engine.http_stop(index);
+        ASSERT_EQ(wait_end(engine, index).state, HttpTaskState::Stopped);
+        resume = read_state_file(dir_ / "data.bin.tarvikcfg")->resume_offset;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        asked.clear();
+    }
+    HttpEngine engine(test_options());
+    const std::int32_t index = engine.http_create(server.url(), "", "data.bin", folder(), "t1");
+    engine.http_start(index);
+    ASSERT_EQ(wait_end(engine, index).state, HttpTaskState::Done);
+    EXPECT_EQ(sha256(read("data.bin")), sha256(data));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), std::make_pair(resume, std::string("\"v1\"")));
+    for (const auto& [first, if_range] : asked) EXPECT_GE(first, resume);
 }
 
 TEST_F(HttpEngineTest, DeleteRemovesOnlyTheDownloadsOwnFiles) {
@@ -522,31 +784,144 @@ TEST_F(HttpEngineTest, DeleteRemovesOnlyTheDownloadsOwnFiles) {
     EXPECT_EQ(read("n.bin.tarvik"), "someone else's");
 }
 
-TEST_F(HttpEngineTest, StopWhileStartingIsIgnoredDeleteIsHonoured) {
-    const std::string data = make_data(4 * S, 16);
-    ServedFile file(data);
-    TestServer server(file, [](auto& q, int, ServedFile& f) {
-        FaultReply r = f.answer(q);
-        if (q.method == "HEAD") r.delay = 300ms;  // a slow probe
-        return r;
-    });
-    HttpEngine engine(test_options());
-    const std::int32_t stopped = engine.http_create(server.url(), "", "s.bin", folder());
-    engine.http_start(stopped);
-    engine.http_stop(stopped);
-    EXPECT_EQ(engine.http_query(stopped).state, HttpTaskState::Starting);
-    EXPECT_EQ(wait_end(engine, stopped).state, HttpTaskState::Done);
+// A gate a test holds closed while the engine waits at it.
+class Gate {
+  public:
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = false;
+    }
+    void open() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_ = true;
+        }
+        cv_.notify_all();
+    }
+    // Waits until the gate is open; counts the waiters that arrived.
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++arrived_;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return open_; });
+    }
+    bool wait_arrived(int n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, 30s, [&] { return arrived_ >= n; });
+    }
 
-    const std::int32_t deleted = engine.http_create(server.url(), "", "d.bin", folder());
-    engine.http_start(deleted);
-    engine.http_delete(deleted);
-    EXPECT_EQ(engine.http_query(deleted).state, HttpTaskState::Removing);
-    // The start procedure ends without running the task, and its files go.
-    std::this_thread::sleep_for(600ms);
-    EXPECT_TRUE(wait_until([&] { return !exists("d.bin.tarvik"); }, 10s));
-    EXPECT_EQ(engine.http_query(deleted).state, HttpTaskState::Removing);
-    EXPECT_FALSE(exists("d.bin"));
-    EXPECT_FALSE(exists("d.bin.tarvikcfg"));
+  private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = true;
+    int arrived_ = 0;
+};
+
+// Stop, delete and removal from the list while a task starts: during the first request (held
+// by the server) and during the preparation of the part file (held by a hook). Each takes
+// effect before any segment is handed out; a stopped task starts again and finishes.
+TEST_F(HttpEngineTest, StopAndDeleteWhileStartingTakeEffectBeforeAnySegment) {
+    enum class Point { FirstRequest, Preallocation };
+    enum class Action { Stop, Delete, RemoveFromList };
+    struct Case {
+        const char* name;
+        Point point;
+        Action action;
+    };
+    const std::vector<Case> cases = {
+        {"stop during the first request", Point::FirstRequest, Action::Stop},
+        {"delete during the first request", Point::FirstRequest, Action::Delete},
+        {"removal from the list during the first request", Point::FirstRequest,
+         Action::RemoveFromList},
+        {"stop during the preallocation", Point::Preallocation, Action::Stop},
+        {"delete during the preallocation", Point::Preallocation, Action::Delete},
+        {"removal from the list during the preallocation", Point::Preallocation,
+         Action::RemoveFromList},
+    };
+    const std::string data = make_data(12 * S, 16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ServedFile file(data);
+        Gate server_gate;
+        Gate file_gate;
+        std::atomic<int> requests{0};
+        TestServer server(file, [&](auto& q, int, ServedFile& f) {
+            ++requests;
+            server_gate.pass();
+            return f.answer(q);
+        });
+        HttpEngineOptions options = test_options();
+        options.after_preallocation = [&] { file_gate.pass(); };
+        HttpEngine engine(options);
+        DownloadEngine& api = engine;
+        auto task = api.create({server.url(), "data.bin", dir.path().string(), "", "t1"});
+        (c.point == Point::FirstRequest ? server_gate : file_gate).close();
+        api.start(*task);
+        ASSERT_TRUE((c.point == Point::FirstRequest ? server_gate : file_gate).wait_arrived(1));
+        switch (c.action) {
+            case Action::Stop:
+            case Action::RemoveFromList:
+                api.stop(*task);
+                break;
+            case Action::Delete:
+                api.discard(*task, {});
+                break;
+        }
+        const int asked = requests.load();
+        server_gate.open();
+        file_gate.open();
+        if (c.action == Action::RemoveFromList) task.reset();
+        const HttpTaskState expected =
+            c.action == Action::Delete ? HttpTaskState::Removing : HttpTaskState::Stopped;
+        const HttpTaskStatus s = wait_for(engine, 1, [&](const HttpTaskStatus& st) {
+            return st.state == expected;
+        });
+        EXPECT_EQ(s.state, expected);
+        // Give a wrongly started run the time to ask for a segment.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(engine.http_query(1).state, expected);
+        EXPECT_EQ(requests.load(), asked) << "no request after the stop or delete";
+        EXPECT_FALSE(std::filesystem::exists(dir / "data.bin"));
+        if (c.action == Action::Delete) {
+            EXPECT_TRUE(wait_until(
+                [&] { return std::filesystem::is_empty(dir.path()); }, 30s));
+        }
+        if (c.action == Action::Stop) {
+            engine.http_start(1);
+            ASSERT_EQ(wait_end(engine, 1).state, HttpTaskState::Done);
+            EXPECT_EQ(test::read_file(dir / "data.bin"), data);
+        }
+    }
+}
+
+// A query never waits for the disk: while a segment's write is held up, queries return.
+TEST_F(HttpEngineTest, QueriesReturnWhileAWriteIsHeldUp) {
+    const std::string data = make_data(8 * S, 18);
+    ServedFile file(data);
+    TestServer server(file, plain);
+    Gate write_gate;
+    write_gate.close();
+    HttpEngineOptions options = test_options();
+    options.before_write = [&] { write_gate.pass(); };
+    HttpEngine engine(options);
+    const std::int32_t index = engine.http_create(server.url(), "", "data.bin", folder(), "t1");
+    engine.http_start(index);
+    ASSERT_TRUE(write_gate.wait_arrived(1));
+    // Let the monitor run its passes meanwhile, then ask from another thread.
+    std::this_thread::sleep_for(200ms);
+    std::atomic<int> answered{0};
+    std::thread asker([&] {
+        for (int i = 0; i < 20; ++i) {
+            if (engine.http_query(index).ok) ++answered;
+        }
+    });
+    const bool all = wait_until([&] { return answered.load() == 20; }, 20s);
+    write_gate.open();
+    asker.join();
+    EXPECT_TRUE(all) << "queries waited for the held write";
+    ASSERT_EQ(wait_end(engine, index).state, HttpTaskState::Done);
+    EXPECT_EQ(read("data.bin"), data);
 }
 
 TEST_F(HttpEngineTest, UnwritableFolderFailsWith1000) {
@@ -645,7 +1020,7 @@ TEST_F(HttpEngineTest, EngineInterfaceMapsTheStates) {
     });
     HttpEngine engine(test_options());
     DownloadEngine& api = engine;
-    const EngineTaskSpec spec{server.url(), "data.bin", folder(), "sid=1"};
+    const EngineTaskSpec spec{server.url(), "data.bin", folder(), "sid=1", "t1"};
     auto task = api.create(spec);
     EXPECT_EQ(api.query(*task).state, EngineState::NoChange);  // New
     api.start(*task);

@@ -39,7 +39,7 @@ TEST(XlEngineUnavailableTest, TasksFailWithACodeAndOneNotice) {
         std::vector<std::string> notices;
         XlEngine engine(c.library, [&](std::string_view text) { notices.emplace_back(text); });
         EXPECT_FALSE(engine.init());
-        std::unique_ptr<EngineTask> task = engine.create({"http://127.0.0.1:9/a", "a", "/tmp", ""});
+        std::unique_ptr<EngineTask> task = engine.create({"http://127.0.0.1:9/a", "a", "/tmp", "", "t1"});
         ASSERT_NE(task, nullptr);
         engine.start(*task);
         EngineReport report = engine.query(*task);
@@ -47,9 +47,9 @@ TEST(XlEngineUnavailableTest, TasksFailWithACodeAndOneNotice) {
         EXPECT_EQ(report.state, EngineState::Failed);
         EXPECT_EQ(report.failure_code, c.code);
         // Every other operation is harmless.
-        engine.recreate(*task, {"http://127.0.0.1:9/a", "a", "/tmp", ""});
+        engine.recreate(*task, {"http://127.0.0.1:9/a", "a", "/tmp", "", "t1"});
         engine.stop(*task);
-        engine.discard(*task, {"http://127.0.0.1:9/a", "a", "/tmp", ""});
+        engine.discard(*task, {"http://127.0.0.1:9/a", "a", "/tmp", "", "t1"});
         engine.finish(*task);
         engine.shutdown();
         EXPECT_EQ(engine.unavailable_code(), c.code);
@@ -63,7 +63,7 @@ class XlEngineTest : public ::testing::Test {
     void TearDown() override { engine_.shutdown(); }
 
     EngineTaskSpec spec(const std::string& path, const std::string& name) const {
-        return {server_.url(path), name, dir_.path().string(), "sid=1"};
+        return {server_.url(path), name, dir_.path().string(), "sid=1", "task-" + name};
     }
     // Polls until the report is in `state`; returns the last report.
     EngineReport wait_for(EngineTask& task, EngineState state) {

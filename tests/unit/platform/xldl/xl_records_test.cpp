@@ -28,7 +28,7 @@ std::uint32_t u32_at(std::span<const std::uint8_t> bytes, std::size_t offset) {
 
 TEST(XlTaskParamTest, FieldsSitAtTheirOffsetsAndEverythingElseIsZero) {
     XlTaskParam param;
-    param.fill({"http://h/f", "下载.mp4", "/home/u", "k=v"});
+    param.fill({"http://h/f", "下载.mp4", "/home/u", "k=v", ""});
     auto b = param.bytes();
     ASSERT_EQ(b.size(), 26564u);
     struct Text {
@@ -72,16 +72,16 @@ TEST(XlTaskParamTest, TextsAreCutToTheirFields) {
     const std::string c4095(4095, 'c'), c4096(4096, 'c'), c5000(5000, 'c');
     const std::string n259(259, 'n'), n260(260, 'n'), n400(400, 'n');
     const Case cases[] = {
-        {"URL of 2083 units", {a2083, "", "", ""}, 4, 2084, 2083, true},
-        {"URL of 2084 units", {a2084, "", "", ""}, 4, 2084, 2084, false},
-        {"URL of 3000 units", {a3000, "", "", ""}, 4, 2084, 2084, false},
-        {"cookie of 4095 units", {"", "", "", c4095}, 8340, 4096, 4095, true},
-        {"cookie of 4096 units", {"", "", "", c4096}, 8340, 4096, 4096, false},
-        {"cookie of 5000 units", {"", "", "", c5000}, 8340, 4096, 4096, false},
-        {"name of 259 units", {"", n259, "", ""}, 16532, 260, 259, true},
-        {"name of 260 units", {"", n260, "", ""}, 16532, 260, 260, false},
-        {"name of 400 units", {"", n400, "", ""}, 16532, 260, 260, false},
-        {"folder of 400 units", {"", "", n400, ""}, 17572, 260, 260, false},
+        {"URL of 2083 units", {a2083, "", "", "", ""}, 4, 2084, 2083, true},
+        {"URL of 2084 units", {a2084, "", "", "", ""}, 4, 2084, 2084, false},
+        {"URL of 3000 units", {a3000, "", "", "", ""}, 4, 2084, 2084, false},
+        {"cookie of 4095 units", {"", "", "", c4095, ""}, 8340, 4096, 4095, true},
+        {"cookie of 4096 units", {"", "", "", c4096, ""}, 8340, 4096, 4096, false},
+        {"cookie of 5000 units", {"", "", "", c5000, ""}, 8340, 4096, 4096, false},
+        {"name of 259 units", {"", n259, "", "", ""}, 16532, 260, 259, true},
+        {"name of 260 units", {"", n260, "", "", ""}, 16532, 260, 260, false},
+        {"name of 400 units", {"", n400, "", "", ""}, 16532, 260, 260, false},
+        {"folder of 400 units", {"", "", n400, "", ""}, 17572, 260, 260, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,10 +100,10 @@ TEST(XlTaskParamTest, TextsAreCutToTheirFields) {
 
 TEST(XlTaskParamTest, RefillForgetsTheOldTexts) {
     XlTaskParam param;
-    param.fill({"http://h/a-long-address", "long-name.bin", "/x", "cookie"});
-    param.fill({"http://h/b", "b", "/y", ""});
+    param.fill({"http://h/a-long-address", "long-name.bin", "/x", "cookie", ""});
+    param.fill({"http://h/b", "b", "/y", "", ""});
     XlTaskParam fresh;
-    fresh.fill({"http://h/b", "b", "/y", ""});
+    fresh.fill({"http://h/b", "b", "/y", "", ""});
     EXPECT_TRUE(std::equal(param.bytes().begin(), param.bytes().end(), fresh.bytes().begin()));
 }
 

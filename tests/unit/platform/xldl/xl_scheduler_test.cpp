@@ -149,7 +149,7 @@ TEST_F(XlSchedulerTest, FailingUrlIsRetriedRetryNumTimesThenLeftFailed) {
     EXPECT_EQ(task(id).status, 2);
     EXPECT_EQ(running_count(), 0);
     // Two failures, two log entries with aria2's "resource not found".
-    std::string log = os::gbk_to_utf8(zemlo::test::read_file(dir_ / "down_err.dat"));
+    std::string log = os::gb18030_to_utf8(zemlo::test::read_file(dir_ / "down_err.dat"));
     EXPECT_EQ(log.find("下载失败：3\r\n"), 0u);
     EXPECT_NE(log.find("下载失败：3\r\n", 1), std::string::npos);
     EXPECT_EQ(server_.requests().size(), 2u);
@@ -216,7 +216,7 @@ TEST_F(XlSchedulerWithoutLibraryTest, TasksFailWithTheMissingLibraryCode) {
     ASSERT_EQ(toaster_.toasts.size(), 2u);
     EXPECT_EQ(toaster_.toasts[0].text, kXlLibraryMissingNotice);
     EXPECT_EQ(toaster_.toasts[1].text, std::string("x.bin") + std::string(kFailedNotice));
-    std::string log = os::gbk_to_utf8(zemlo::test::read_file(dir_ / "down_err.dat"));
+    std::string log = os::gb18030_to_utf8(zemlo::test::read_file(dir_ / "down_err.dat"));
     EXPECT_EQ(log.find("下载失败：2001\r\n"), 0u);
     EXPECT_TRUE(server_.requests().empty());
 }

@@ -277,6 +277,35 @@ TEST_F(XldlPausedTest, DelTempFileRemovesThePartAndTheResumeFile) {
     EXPECT_FALSE(fs::exists(resume_file()));
 }
 
+// XL_DelTempFile for a task of the same file name (another URL) never removes the paused
+// task's files, in this session or after a restart; the paused task's own record does.
+TEST_F(XldlPausedTest, DelTempFileOfADuplicateLeavesThePausedTasksFiles) {
+    struct Case {
+        const char* name;
+        bool restart;
+        bool own_record;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"duplicate, same session", false, false, false},
+        {"duplicate after a restart", true, false, false},
+        {"own record after a restart", true, true, true},
+    };
+    const ParamSpec own = spec("/held/p", "p.bin");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.restart) {
+            XL_UnInit();
+            ASSERT_EQ(XL_Init(), 1);
+        }
+        const std::uint32_t h = create(c.own_record ? own : spec("/file/other", "p.bin"));
+        XL_DelTempFile(params_.back().data());
+        XL_DeleteTask(h);
+        EXPECT_EQ(fs::exists(file()), !c.removed);
+        EXPECT_EQ(fs::exists(resume_file()), !c.removed);
+    }
+}
+
 TEST_F(XldlLibraryTest, DelTempFileLeavesFinishedAndForeignFiles) {
     std::uint32_t h = create(spec("/file/a", "done.bin"));
     XL_StartTask(h);

@@ -1,0 +1,203 @@
+#include "app/browser_shell.h"
+
+#include <QLoggingCategory>
+
+#include "app/application.h"
+#include "app/main_window.h"
+#include "app/page_commands.h"
+#include "app/popup_window.h"
+#include "app/shell_notices.h"
+#include "bridge/ajax_proxy.h"
+#include "bridge/command_router.h"
+#include "bridge/device_identity.h"
+#include "bridge/byte_encoding.h"
+#include "download/clock.h"
+#include "download/task_text.h"
+#include "platform/browser/browser.h"
+#include "platform/browser/browser_engine.h"
+#include "platform/os/hardware_identity.h"
+#include "settings/installation.h"
+#include "settings/settings_store.h"
+
+// The browser's notes (the local server's start); warnings unless changed by Qt's rules.
+Q_LOGGING_CATEGORY(lcBrowser, "zemlo.browser", QtWarningMsg)
+
+namespace zemlo {
+
+BrowserShell::BrowserShell(const Installation& installation, SettingsStore& settings,
+                           std::filesystem::path run_directory)
+    : installation_(installation), settings_(settings), run_directory_(std::move(run_directory)) {}
+
+BrowserShell::~BrowserShell() {
+    // The workers end first: they still call into the host.
+    commands_.reset();
+    identity_.reset();
+    proxy_.reset();
+    local_server_.stop();
+    host_.reset();
+    engine_.reset();
+}
+
+void BrowserShell::set_add_task(std::function<void(const bridge::AddTaskRequest&)> add_task) {
+    add_task_ = std::move(add_task);
+    if (commands_) commands_->set_add_task(add_task_);
+}
+
+void BrowserShell::init_engine() {
+    if (engine_ || !shell_) return;
+    const Installation& installation = installation_;
+    browser::EngineSettings settings;
+    settings.cache_path = QString::fromStdString((run_directory_ / "cache").string());
+    settings.user_data_path = QString::fromStdString((run_directory_ / "webdata").string());
+    settings.accept_language = QStringLiteral("zh-CN");
+    settings.user_agent = QString::fromStdString(user_agent_text());
+    engine_ = std::make_unique<browser::BrowserEngine>(settings,
+                                                       static_cast<browser::BrowserEvents&>(*this));
+
+    host_ = std::make_unique<bridge::BrowserHost>(
+        bridge::BrowserHostConfig{installation.service_base_url, shell_->percent()},
+        static_cast<bridge::BrowserHostEffects&>(*this), ui_,
+        [this](const std::string& text) { route(text); });
+
+    const std::shared_ptr<download::SystemClock> clock = std::make_shared<download::SystemClock>();
+    proxy_ = std::make_unique<bridge::AjaxProxy>(
+        bridge::AjaxProxyConfig{
+            .service_base_url = installation.service_base_url,
+            .user_agent = user_agent_text(),
+            .separator = installation.seal_separator,
+            .request_seconds =
+                [clock] { return bridge::parse_int64(download::timestamp_text(*clock, true)); }},
+        *host_);
+    identity_ = std::make_unique<bridge::DeviceIdentity>(
+        bridge::DeviceIdentityConfig{
+            .identity_file = run_directory_ / "download.dll",
+            .device_key = installation.device_key,
+            .hardware = {.processor_signature = os::processor_signature,
+                         .processor_brand = os::processor_brand,
+                         .hardware_address = [] { return os::hardware_address(); }},
+            .millisecond_timestamp = [clock] { return download::timestamp_text(*clock, false); }},
+        *host_);
+    commands_ = std::make_unique<PageCommands>(*shell_, run_directory_, *proxy_, *identity_);
+    commands_->set_add_task(add_task_);
+}
+
+void BrowserShell::create_popup_browser(PopupWindow& popup) {
+    if (!engine_) return;
+    popup_ = &popup;
+    QWidget* area = popup.browser_area();
+    engine_->create_browser(area, area->rect(), QString());
+    popup.set_actions({.back =
+                           [this] {
+                               if (auto* b = engine_->browser(bridge::kPopupBrowser)) b->go_back();
+                           },
+                       .refresh =
+                           [this] {
+                               if (auto* b = engine_->browser(bridge::kPopupBrowser))
+                                   b->reload_page();
+                           },
+                       .close_popup = [this] { host_->close_popup(); }});
+}
+
+void BrowserShell::create_main_browser(MainWindow& window) {
+    if (!engine_) return;
+    QWidget* area = window.content();
+    engine_->create_browser(area, QRect(0, 0, window.width(), area->height()),
+                            QString::fromStdString(host_->service_base_url()));
+}
+
+void BrowserShell::open_magnet(const std::string& text) {
+    if (host_) host_->open_magnet(text);
+}
+
+void BrowserShell::close_main_browser() {
+    if (!engine_) return;
+    if (auto* main = engine_->browser(bridge::kMainBrowser)) main->close_browser();
+}
+
+void BrowserShell::run_page_script(const std::string& script) {
+    if (host_) host_->run_page_script(script);
+}
+
+void BrowserShell::route(const std::string& text) {
+    if (!commands_) return;
+    bridge::route_command(text, settings_.record().down.save_path, *commands_);
+}
+
+// --- engine events -------------------------------------------------------------------------
+
+void BrowserShell::after_created(int browser) { host_->on_after_created(browser); }
+
+void BrowserShell::before_popup(int, const std::string& target_url) {
+    host_->on_before_popup(target_url);
+}
+
+bool BrowserShell::before_browse(int browser, const std::string& url, bool) {
+    return host_->on_before_browse(browser, url);
+}
+
+void BrowserShell::load_end(int browser, const std::string& url, int status) {
+    host_->on_load_end(browser, url, status);
+}
+
+bool BrowserShell::context_menu(int, int type_flags) {
+    return bridge::context_menu_allowed(type_flags);
+}
+
+void BrowserShell::title_change(int browser, const std::string& title) {
+    host_->on_title_change(browser, title);
+}
+
+void BrowserShell::query(int, const std::string& request) { host_->on_query(request); }
+
+// --- host effects --------------------------------------------------------------------------
+
+void BrowserShell::load_url(int browser, const std::string& url) {
+    if (auto* b = engine_->browser(browser)) b->load_url(QString::fromStdString(url));
+}
+
+void BrowserShell::stop_loading(int browser) {
+    if (auto* b = engine_->browser(browser)) b->stop_loading();
+}
+
+void BrowserShell::run_script(int browser, const std::string& script) {
+    if (auto* b = engine_->browser(browser)) b->run_script(QString::fromStdString(script));
+}
+
+void BrowserShell::set_zoom_level(int browser, double level) {
+    if (auto* b = engine_->browser(browser)) b->set_zoom_level(level);
+}
+
+void BrowserShell::show_popup_window() {
+    if (!popup_) return;
+    popup_->show();
+    popup_->raise();
+    popup_->activateWindow();
+}
+
+void BrowserShell::hide_popup_window() {
+    if (popup_) popup_->hide();
+}
+
+void BrowserShell::set_popup_title(const std::string& title) {
+    if (popup_) popup_->set_title(QString::fromStdString(title));
+}
+
+void BrowserShell::start_local_server() {
+    const bool listening = local_server_.start(
+        "127.0.0.1", kLocalServerPort, kLocalServerBacklog, [](std::string_view target) {
+            const bridge::LocalServerAnswer answer = bridge::local_server_answer(target);
+            return browser::LocalHttpAnswer{answer.status, answer.body};
+        });
+    if (!listening) {
+        qCWarning(lcBrowser, "local server on 127.0.0.1:%u not started: %s",
+                  unsigned{kLocalServerPort}, local_server_.error().c_str());
+    }
+}
+
+void BrowserShell::show_toast(const std::string& text, bool failure) {
+    shell_->notices().show_toast(text, failure, ShellNotices::kDefaultToastSeconds);
+}
+
+void BrowserShell::bring_to_front() { shell_->notices().bring_to_front(); }
+
+}  // namespace zemlo

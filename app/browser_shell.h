@@ -1,0 +1,120 @@
+// The browser in the program: the engine of platform/browser with its two browsers, the
+// browser host's rules, the local HTTP server, the signed AJAX proxy, the device identity and
+// the router's actions, wired to the shell's windows. It is the shell's main page
+// (open_magnet, run_page_script). The composition root calls its start-up steps (engine at
+// step 13, popup browser after the secondary windows, main browser last) and its exit step.
+//
+// Thread: UI thread only, except run_page_script (any thread). Engine events arrive on the
+// UI thread; the AJAX and device-identity workers reach the page through run_page_script.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QPointer>
+
+#include "app/main_page.h"
+#include "app/queued_ui_thread.h"
+#include "bridge/browser_host.h"
+#include "bridge/command_actions.h"
+#include "platform/browser/browser_events.h"
+#include "platform/browser/local_http_server.h"
+
+namespace zemlo {
+
+namespace browser {
+class BrowserEngine;
+}
+namespace bridge {
+class AjaxProxy;
+class DeviceIdentity;
+}  // namespace bridge
+
+class Application;
+class MainWindow;
+class PageCommands;
+class PopupWindow;
+class SettingsStore;
+struct Installation;
+
+class BrowserShell final : public MainPage,
+                           private browser::BrowserEvents,
+                           private bridge::BrowserHostEffects {
+  public:
+    static constexpr std::uint16_t kLocalServerPort = 50000;
+    static constexpr int kLocalServerBacklog = 20;
+
+    BrowserShell(const Installation& installation, SettingsStore& settings,
+                 std::filesystem::path run_directory);
+    ~BrowserShell() override;
+
+    // The shell, for its windows and notices; given once it exists, before init_engine.
+    void attach_shell(Application& shell) { shell_ = &shell; }
+    // The download manager's `add_task` for the page's downloads.
+    void set_add_task(std::function<void(const bridge::AddTaskRequest&)> add_task);
+
+    // Start-up and exit steps.
+    // Initialises the browser engine with its global settings.
+    void init_engine();
+    // Creates the popup browser in the popup window: the first browser of the process.
+    void create_popup_browser(PopupWindow& popup);
+    // Creates the main browser in the main window's browser area on the service base URL:
+    // the second browser.
+    void create_main_browser(MainWindow& window);
+    // Asks the main browser to close (not forced).
+    void close_main_browser();
+
+    // MainPage.
+    void open_magnet(const std::string& text) override;
+    // Any thread; dropped before the main browser exists.
+    void run_page_script(const std::string& script) override;
+
+    // The host's rules and state (null before init_engine).
+    bridge::BrowserHost* host() const { return host_.get(); }
+    browser::BrowserEngine* engine() const { return engine_.get(); }
+
+  private:
+    // browser::BrowserEvents
+    void after_created(int browser) override;
+    void before_popup(int browser, const std::string& target_url) override;
+    bool before_browse(int browser, const std::string& url, bool main_frame) override;
+    void load_end(int browser, const std::string& url, int status) override;
+    bool context_menu(int browser, int type_flags) override;
+    void title_change(int browser, const std::string& title) override;
+    void query(int browser, const std::string& request) override;
+
+    // bridge::BrowserHostEffects
+    void load_url(int browser, const std::string& url) override;
+    void stop_loading(int browser) override;
+    void run_script(int browser, const std::string& script) override;
+    void set_zoom_level(int browser, double level) override;
+    void show_popup_window() override;
+    void hide_popup_window() override;
+    void set_popup_title(const std::string& title) override;
+    void start_local_server() override;
+    void show_toast(const std::string& text, bool failure) override;
+    void bring_to_front() override;
+
+    void route(const std::string& text);
+
+    const Installation& installation_;
+    SettingsStore& settings_;
+    std::filesystem::path run_directory_;
+    Application* shell_ = nullptr;
+    QPointer<PopupWindow> popup_;
+    std::function<void(const bridge::AddTaskRequest&)> add_task_;
+
+    // Declared in dependency order; destroyed in reverse: the workers first (they post to the
+    // host), then the host, the engine with its browsers and the UI thread's queue.
+    QueuedUiThread ui_;
+    browser::LocalHttpServer local_server_;
+    std::unique_ptr<browser::BrowserEngine> engine_;
+    std::unique_ptr<bridge::BrowserHost> host_;
+    std::unique_ptr<bridge::AjaxProxy> proxy_;
+    std::unique_ptr<bridge::DeviceIdentity> identity_;
+    std::unique_ptr<PageCommands> commands_;
+};
+
+}  // namespace zemlo

@@ -1,0 +1,142 @@
+#include "bridge/ajax_proxy.h"
+
+#include <utility>
+#include <vector>
+
+#include "bridge/cipher.h"
+#include "bridge/js_literal.h"
+#include "bridge/web_request.h"
+
+namespace zemlo::bridge {
+namespace {
+
+constexpr std::string_view kFieldSeparator = "||";
+constexpr std::size_t kNonceBytes = 16;
+constexpr int kTimeoutSeconds = 30;
+
+std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(separator, start);
+        if (at == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, at - start));
+        start = at + separator.size();
+    }
+}
+
+}  // namespace
+
+AjaxRequest parse_ajax_payload(std::string_view payload, std::string_view service_base_url) {
+    const auto fields = split(payload, kFieldSeparator);
+    const auto field = [&fields](std::size_t n) {
+        return n < fields.size() ? std::string(fields[n]) : std::string();
+    };
+    AjaxRequest request;
+    request.callback_id = field(0);
+    std::string path = field(1);
+    if (!path.empty() && path.front() == '/') path.erase(0, 1);
+    request.url = std::string(service_base_url) + path;
+    request.body = field(2);
+    if (request.body == "null") request.body.clear();
+    request.cookie_text = field(3);
+    return request;
+}
+
+std::string user_id_from_cookie(std::string_view cookie_text) {
+    std::string compact;
+    for (std::size_t i = 0; i < cookie_text.size(); ++i) {
+        if (cookie_text[i] == ' ') continue;
+        // U+3000, the full-width space: E3 80 80.
+        if (cookie_text.substr(i, 3) == "\xE3\x80\x80") {
+            i += 2;
+            continue;
+        }
+        compact += cookie_text[i];
+    }
+    for (std::string_view pair : split(compact, ";")) {
+        const auto parts = split(pair, "=");
+        if (parts[0] == "user_id") return parts.size() > 1 ? std::string(parts[1]) : std::string();
+    }
+    return {};
+}
+
+SealedAjaxExchange seal_ajax_request(const AjaxRequest& request, std::string_view user_agent,
+                                     std::int64_t time, std::string_view nonce,
+                                     const SealSeparator& separator) {
+    SealedAjaxExchange out;
+    out.user_id = user_id_from_cookie(request.cookie_text);
+    out.body = std::string(nonce);
+    if (!request.body.empty()) {
+        out.body += seal_payload(out.user_id, time, nonce, request.body, separator);
+    }
+    out.headers = "User-agent:" + std::string(user_agent) + "\r\nx-time:" + std::to_string(time);
+    return out;
+}
+
+std::string pc_callback_script(std::string_view callback_id, std::string_view answer) {
+    return js_call("ajax.pc_callback", {callback_id, answer});
+}
+
+AjaxProxy::AjaxProxy(AjaxProxyConfig config, PageScriptRunner& page)
+    : config_(std::move(config)), page_(page) {}
+
+AjaxProxy::~AjaxProxy() {
+    std::list<Worker> workers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        workers.swap(workers_);
+    }
+    for (Worker& worker : workers) worker.thread.join();
+}
+
+void AjaxProxy::proxy_ajax(std::string_view payload) {
+    reap_finished();
+    AjaxRequest request = parse_ajax_payload(payload, config_.service_base_url);
+    std::lock_guard<std::mutex> lock(mutex_);
+    Worker& worker = workers_.emplace_back();
+    // The worker gets its own copy of the request; the list entry outlives the thread until
+    // it is reaped.
+    worker.thread = std::thread([this, &worker, request = std::move(request)] {
+        exchange(request);
+        std::lock_guard<std::mutex> done_lock(mutex_);
+        worker.done = true;
+    });
+}
+
+void AjaxProxy::reap_finished() {
+    std::list<Worker> finished;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            auto next = std::next(it);
+            if (it->done) finished.splice(finished.end(), workers_, it);
+            it = next;
+        }
+    }
+    for (Worker& worker : finished) worker.thread.join();
+}
+
+void AjaxProxy::exchange(const AjaxRequest& request) {
+    const std::string nonce = random_bytes(kNonceBytes);
+    const std::int64_t time = config_.request_seconds ? config_.request_seconds() : 0;
+    const SealedAjaxExchange sealed =
+        seal_ajax_request(request, config_.user_agent, time, nonce, config_.separator);
+
+    WebRequestOptions options;
+    options.method = kWebPost;
+    options.byte_body = sealed.body;
+    options.cookies = request.cookie_text;
+    options.headers = sealed.headers;
+    options.timeout = kTimeoutSeconds;
+    const WebResponse response = web_request(request.url, options);
+
+    const std::string answer =
+        open_payload(sealed.user_id, time, nonce, response.body, config_.separator);
+    page_.run_page_script(pc_callback_script(request.callback_id, answer));
+}
+
+}  // namespace zemlo::bridge

@@ -1,0 +1,134 @@
+// The browser host: the rules behind the main browser (the service's web application) and
+// the popup browser (every page the main browser may not show itself). It turns the engine's
+// events into effects: command texts for the router, popup opening and closing, the page-ready
+// state, the pending magnet links, the zoom and the popup title; and it offers open_magnet
+// and run_page_script to the rest of the program.
+//
+// Thread: every method but run_page_script runs on the UI thread (the engine raises its
+// events there); the host state is touched on that thread only. run_page_script may be
+// called from any thread and posts the script to the UI thread.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "bridge/page_script_runner.h"
+#include "bridge/ui_thread.h"
+
+namespace zemlo::bridge {
+
+// Browser identifiers: the engine numbers browsers from 1 in creation order, and the popup
+// browser is created first.
+inline constexpr int kPopupBrowser = 1;
+inline constexpr int kMainBrowser = 2;
+
+// The context-menu type flags of the engine.
+enum ContextMenuFlags : int {
+    kMenuPage = 1,
+    kMenuFrame = 2,
+    kMenuLink = 4,
+    kMenuMedia = 8,
+    kMenuSelection = 16,
+    kMenuEditable = 32,
+};
+
+// What the host asks of the engine and the windows. UI thread only.
+class BrowserHostEffects {
+  public:
+    virtual ~BrowserHostEffects() = default;
+    virtual void load_url(int browser, const std::string& url) = 0;
+    virtual void stop_loading(int browser) = 0;
+    // Runs `script` in the browser's main frame; the result is discarded.
+    virtual void run_script(int browser, const std::string& script) = 0;
+    // The engine's zoom level (0 is normal size; each step is a factor of 1.2).
+    virtual void set_zoom_level(int browser, double level) = 0;
+    virtual void show_popup_window() = 0;
+    virtual void hide_popup_window() = 0;
+    virtual void set_popup_title(const std::string& title) = 0;
+    // Starts the local HTTP server (127.0.0.1, port 50000, backlog 20); a server that runs
+    // already stays as it is.
+    virtual void start_local_server() = 0;
+    virtual void show_toast(const std::string& text, bool failure) = 0;
+    virtual void bring_to_front() = 0;
+};
+
+struct BrowserHostConfig {
+    std::string service_base_url;  // ends in "/"
+    int percent = 100;             // the UI scale percentage P
+};
+
+// The local server's answer to a request for `target` (the request line's path): 404 and
+// the connection closed for a path ending in two segments of letters, digits and
+// underscores (no answer would leave the connection hanging); 500 "system error" otherwise.
+struct LocalServerAnswer {
+    int status = 500;
+    std::string body;
+};
+LocalServerAnswer local_server_answer(std::string_view target);
+
+// True when the engine's own context menu may be shown: the flags are exactly page and
+// editable.
+bool context_menu_allowed(int type_flags);
+
+class BrowserHost final : public PageScriptRunner {
+  public:
+    // `route_command` receives every command text, later, on the UI thread.
+    BrowserHost(BrowserHostConfig config, BrowserHostEffects& effects, UiThread& ui,
+                std::function<void(const std::string&)> route_command);
+
+    // Engine events.
+    void on_after_created(int browser);
+    // A new-window request (window.open, a link with a target): a command text goes to the
+    // router, anything else to open_in_popup. The new window itself is never created.
+    void on_before_popup(std::string_view target_url);
+    // A page query: the caller answers success with "" at once; the text goes to the router.
+    void on_query(std::string_view request);
+    // The navigation rule for main frames and sub-frames alike; true lets it proceed. A
+    // zmlo:// navigation is cancelled and nothing else happens.
+    bool on_before_browse(int browser, std::string_view url);
+    // A frame of either browser finished loading `frame_url` with HTTP status `status`.
+    void on_load_end(int browser, std::string_view frame_url, int status);
+    void on_title_change(int browser, std::string_view title);
+
+    // Operations.
+    // Hands a text holding a magnet link to the page (`videder.client_open_magnet`), or keeps
+    // it until the page is ready; then brings the main window to the front.
+    void open_magnet(std::string_view text);
+    void run_page_script(std::string script) override;
+    // Loads `url` in the popup browser and shows its window. Only http and https URLs are
+    // loaded: a javascript:, file: or other URL would run or show something outside the
+    // popup rules, so it is dropped.
+    void open_in_popup(std::string_view url);
+    // Stops the popup browser, hides its window and, after a VIP page, reloads the main page.
+    void close_popup();
+
+    // Host state, for the windows and tests.
+    bool main_created() const { return main_created_; }
+    bool popup_created() const { return popup_created_; }
+    bool page_ready() const { return page_ready_; }
+    bool popup_vip() const { return popup_vip_; }
+    const std::string& current_page_url() const { return current_page_url_; }
+    const std::deque<std::string>& pending_magnets() const { return pending_magnets_; }
+    const std::string& service_base_url() const { return config_.service_base_url; }
+
+  private:
+    bool page_can_take_link() const;
+    void run_in_main(const std::string& script);
+
+    BrowserHostConfig config_;
+    BrowserHostEffects& effects_;
+    UiThread& ui_;
+    std::function<void(const std::string&)> route_command_;
+
+    bool main_created_ = false;
+    bool popup_created_ = false;
+    std::string current_page_url_;
+    bool page_ready_ = false;
+    // Links that arrived before the page was ready, in arrival order; each is opened once.
+    std::deque<std::string> pending_magnets_;
+    bool popup_vip_ = false;
+};
+
+}  // namespace zemlo::bridge

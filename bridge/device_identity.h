@@ -1,0 +1,82 @@
+// The device identity: 16 hexadecimal digits computed from the processor's signature and
+// brand and a network hardware address, or, on a machine without an address, from a random
+// identity kept in the identity file `download.dll` (RC4 under the installation's device key)
+// so that it stays the same from run to run. The page asks for it with `init_device_id` and
+// receives it through `videder.set_user_did`.
+//
+// Thread: init_device_id is called on the UI thread and starts a thread of its own for each
+// request; device_id and the file operations may run on any thread (the file is replaced
+// atomically, so two requests at once read a whole identity). The destructor waits for the
+// threads in flight.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "bridge/page_script_runner.h"
+
+namespace zemlo::bridge {
+
+// The hardware texts, injected so that tests choose them.
+struct HardwareTexts {
+    std::function<std::string()> processor_signature;
+    std::function<std::string()> processor_brand;
+    std::function<std::string()> hardware_address;  // "" or a zero address: none
+};
+
+struct DeviceIdentityConfig {
+    std::filesystem::path identity_file;  // RunDirectory + "/download.dll"
+    std::string device_key;               // the installation's device key text
+    HardwareTexts hardware;
+    // The 13-digit millisecond timestamp text the identity starts with. Any thread.
+    std::function<std::string()> millisecond_timestamp;
+    // The wait before the id is computed.
+    std::chrono::milliseconds delay{1000};
+};
+
+class DeviceIdentity {
+  public:
+    // The identity text is 25 decimal digits; a file that reads back shorter holds none.
+    static constexpr std::size_t kIdentityLength = 25;
+
+    DeviceIdentity(DeviceIdentityConfig config, PageScriptRunner& page);
+    ~DeviceIdentity();
+    DeviceIdentity(const DeviceIdentity&) = delete;
+    DeviceIdentity& operator=(const DeviceIdentity&) = delete;
+
+    // `init_device_id`: on a new thread, waits `delay`, computes the id and calls
+    // "videder.set_user_did('<id>')" in the page.
+    void init_device_id();
+
+    // The 16 lower-case hexadecimal digits: the short MD5 form of the lower-case MD5 hex of
+    // signature + brand + address, where address is the hardware address or, when there is
+    // none, the identity text of the file (a new identity is written first when the file is
+    // missing, unreadable or shorter than an identity).
+    std::string device_id();
+
+    // The identity text in the file; "" when it is missing, unreadable or short.
+    std::string read_identity_file() const;
+    // Writes a new identity (the timestamp and two random numbers of 6 digits) atomically,
+    // replacing the old file. False when it cannot be written.
+    bool create_identity_file();
+
+  private:
+    struct Worker {
+        std::thread thread;
+        bool done = false;  // guarded by mutex_
+    };
+    void reap_finished();
+
+    DeviceIdentityConfig config_;
+    PageScriptRunner& page_;
+    std::mutex file_mutex_;  // one creation of the identity file at a time in this process
+    std::mutex mutex_;       // guards workers_ and each Worker::done
+    std::list<Worker> workers_;
+};
+
+}  // namespace zemlo::bridge

@@ -1,0 +1,62 @@
+#include "bridge/js_literal.h"
+
+#include <cstdio>
+
+namespace zemlo::bridge {
+
+std::string js_single_quoted_inside(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\'':
+                out += "\\'";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            default:
+                break;
+        }
+        if (byte < 0x20 || byte == 0x7F || c == '<') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+            continue;
+        }
+        // U+2028 and U+2029 end a line in JavaScript source: E2 80 A8 and E2 80 A9 in UTF-8.
+        if (byte == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+            (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string js_call(std::string_view function, std::initializer_list<std::string_view> args) {
+    std::string script(function);
+    script += '(';
+    bool first = true;
+    for (std::string_view arg : args) {
+        if (!first) script += ',';
+        first = false;
+        script += '\'';
+        script += js_single_quoted_inside(arg);
+        script += '\'';
+    }
+    script += ')';
+    return script;
+}
+
+}  // namespace zemlo::bridge

@@ -1,0 +1,135 @@
+#include "platform/browser/browser.h"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QWebEngineContextMenuRequest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEnginePage>
+
+#include <cmath>
+
+namespace zemlo::browser {
+namespace {
+
+// The context-menu type flags of the engine.
+constexpr int kMenuPage = 1;
+constexpr int kMenuLink = 4;
+constexpr int kMenuMedia = 8;
+constexpr int kMenuSelection = 16;
+constexpr int kMenuEditable = 32;
+
+std::string text_of(const QUrl& url) { return url.toString(QUrl::FullyEncoded).toStdString(); }
+
+// The page of a browser: reports navigations of main frames and sub-frames before they start.
+class HostPage : public QWebEnginePage {
+  public:
+    HostPage(int id, QWebEngineProfile* profile, BrowserEvents& events, QObject* parent)
+        : QWebEnginePage(profile, parent), id_(id), events_(events) {}
+
+  protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool main_frame) override {
+        return events_.before_browse(id_, text_of(url), main_frame);
+    }
+
+  private:
+    int id_;
+    BrowserEvents& events_;
+};
+
+// A new window's address as the page wrote it: the engine escapes blanks, quotes, "<", ">",
+// "`", "{", "}", "|", "^" and non-ASCII bytes of a path it canonicalises, so exactly those
+// escapes are undone. (A page that wrote one of these escapes itself cannot be told apart on
+// this road; page queries carry their text unchanged.)
+std::string page_written(const QUrl& url) {
+    const QByteArray encoded = url.toEncoded();
+    std::string out;
+    out.reserve(static_cast<std::size_t>(encoded.size()));
+    const auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    for (qsizetype i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] == '%' && i + 2 < encoded.size() && hex(encoded[i + 1]) >= 0 &&
+            hex(encoded[i + 2]) >= 0) {
+            const int byte = hex(encoded[i + 1]) * 16 + hex(encoded[i + 2]);
+            static constexpr std::string_view kEngineEscaped = " \"<>`{}|^";
+            if (byte >= 0x80 || kEngineEscaped.find(static_cast<char>(byte)) != std::string_view::npos) {
+                out += static_cast<char>(byte);
+                i += 2;
+                continue;
+            }
+        }
+        out += encoded[i];
+    }
+    return out;
+}
+
+int type_flags_of(const QWebEngineContextMenuRequest& request) {
+    int flags = kMenuPage;
+    if (!request.linkUrl().isEmpty()) flags |= kMenuLink;
+    if (request.mediaType() != QWebEngineContextMenuRequest::MediaTypeNone) flags |= kMenuMedia;
+    if (!request.selectedText().isEmpty()) flags |= kMenuSelection;
+    if (request.isContentEditable()) flags |= kMenuEditable;
+    return flags;
+}
+
+}  // namespace
+
+Browser::Browser(int id, QWebEngineProfile* profile, BrowserEvents& events, QWidget* parent)
+    : QWebEngineView(parent), id_(id), events_(events) {
+    auto* page = new HostPage(id, profile, events, this);
+    setPage(page);
+    connect(page, &QWebEnginePage::newWindowRequested, this,
+            [this](QWebEngineNewWindowRequest& request) {
+                // Not opened in any page: the engine creates no window.
+                events_.before_popup(id_, page_written(request.requestedUrl()));
+            });
+    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        int status = 0;
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+            status = 200;
+        } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
+                   info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
+            status = info.errorCode();
+        } else if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) {
+            return;  // started or stopped: no load end
+        }
+        events_.load_end(id_, text_of(info.url()), status);
+    });
+    connect(page, &QWebEnginePage::titleChanged, this,
+            [this](const QString& title) { events_.title_change(id_, title.toStdString()); });
+}
+
+void Browser::load_url(const QString& url) { page()->load(QUrl(url)); }
+
+QString Browser::main_frame_url() const { return page()->url().toString(QUrl::FullyEncoded); }
+
+void Browser::run_script(const QString& script) { page()->runJavaScript(script); }
+
+void Browser::go_back() { page()->triggerAction(QWebEnginePage::Back); }
+
+void Browser::reload_page() { page()->triggerAction(QWebEnginePage::Reload); }
+
+void Browser::stop_loading() { page()->triggerAction(QWebEnginePage::Stop); }
+
+void Browser::close_browser() { page()->triggerAction(QWebEnginePage::RequestClose); }
+
+void Browser::set_zoom_level(double level) {
+    page()->setZoomFactor(std::clamp(std::pow(1.2, level), 0.25, 5.0));
+}
+
+void Browser::contextMenuEvent(QContextMenuEvent* event) {
+    QWebEngineContextMenuRequest* request = lastContextMenuRequest();
+    if (!request || !events_.context_menu(id_, type_flags_of(*request))) {
+        event->accept();  // handled: no menu
+        return;
+    }
+    QMenu* menu = createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+}  // namespace zemlo::browser

@@ -1,0 +1,63 @@
+// The Chromium embedding layer on Qt WebEngine: one engine with its global settings, the
+// browsers it creates (numbered from 1 in creation order), their events, page queries through
+// `window.zemloQuery`, and the registered `zmlo` scheme whose navigations never load.
+//
+// Thread: UI thread only.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/browser/browser_events.h"
+
+class QWebEngineProfile;
+class QWidget;
+
+namespace zemlo::browser {
+
+class Browser;
+
+// The engine's global settings.
+struct EngineSettings {
+    QString cache_path;
+    QString user_data_path;
+    QString accept_language;  // "zh-CN"
+    QString user_agent;       // also the product version
+};
+
+// Prepares the engine before the QApplication is created: registers the `zmlo` scheme and the
+// page-query scheme, and gives the engine its locale ("zh-CN"), which it takes only from its
+// start-up flags.
+void prepare_engine(const QString& locale);
+
+class BrowserEngine : public QObject {
+    Q_OBJECT
+  public:
+    // Initialises the engine with `settings`; `events` receives every browser's events.
+    BrowserEngine(const EngineSettings& settings, BrowserEvents& events,
+                  QObject* parent = nullptr);
+    ~BrowserEngine() override;
+
+    // Creates a browser as a child of `parent` at `rect`, loading `url` unless it is empty.
+    // The browser's identifier is the next number from 1.
+    Browser* create_browser(QWidget* parent, const QRect& rect, const QString& url);
+    // The browser with identifier `id`, or null.
+    Browser* browser(int id) const;
+
+    QWebEngineProfile* profile() const { return profile_; }
+
+  private:
+    BrowserEvents& events_;
+    QWebEngineProfile* profile_ = nullptr;
+    // Children of their parent widgets; the engine deletes those still alive before its
+    // profile goes.
+    std::vector<QPointer<Browser>> browsers_;
+};
+
+}  // namespace zemlo::browser

@@ -1,0 +1,46 @@
+// The hardware texts the device identity is computed from: the processor's signature and
+// brand (CPUID on x86, empty texts elsewhere) and a network hardware address from
+// /sys/class/net.
+//
+// Thread safety: every call is independent; any thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zemlo::os {
+
+// 16 upper-case hexadecimal digits: EDX then EAX of CPUID leaf 1 (ECX 0), 8 digits each.
+// Empty where there is no CPUID.
+std::string processor_signature();
+
+// The 48 bytes of CPUID leaves 0x80000002 to 0x80000004 (EAX, EBX, ECX, EDX of each) up to
+// the first zero byte; leading spaces kept. Empty where the leaves do not exist.
+std::string processor_brand();
+
+struct NetworkAdapter {
+    std::string name;
+    // Six bytes as upper-case hexadecimal pairs joined with ":" (as the system lists it).
+    std::string address;
+    bool connected = false;   // its operational state is "up"
+    bool has_device = false;  // backed by a hardware device (not a virtual interface)
+};
+
+// The adapters under `class_dir` (normally /sys/class/net), ordered by name.
+std::vector<NetworkAdapter> list_network_adapters(
+    const std::filesystem::path& class_dir = "/sys/class/net");
+
+// True for the texts that count as no address: "", "0", "00:00:00:00:00:00",
+// "00:00:00:00:00" and "00:00:00:00".
+bool is_no_address(std::string_view address);
+
+// The address the identity uses: among the connected adapters backed by a device, the last
+// one listed with an address; otherwise the first adapter with an address; otherwise "".
+std::string choose_hardware_address(const std::vector<NetworkAdapter>& adapters);
+
+// choose_hardware_address of this machine's adapters.
+std::string hardware_address();
+
+}  // namespace zemlo::os

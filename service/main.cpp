@@ -1,0 +1,102 @@
+// zemlo-service: the reference web application on 127.0.0.1. The composition root builds
+// the catalog, the accounts, the signed API and (with --test-control) the test control once,
+// serves until SIGINT, SIGTERM or SIGHUP, then stops the server before anything it uses is
+// destroyed.
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "download/clock.h"
+#include "platform/os/run_directory.h"
+#include "service/file_catalog.h"
+#include "service/service_options.h"
+#include "service/signed_api.h"
+#include "service/test_control.h"
+#include "service/user_registry.h"
+#include "service/web_app.h"
+#include "settings/installation.h"
+
+namespace {
+
+// A request's time may differ this much from the service's clock.
+constexpr std::int64_t kTimeTolerance = 300;
+// Enough threads for the browser's connections, many signed requests at once and a
+// segmented download's parallel ranges.
+constexpr std::size_t kServerThreads = 128;
+constexpr std::size_t kMaxRequestBody = 8 << 20;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace zemlo;
+    const service::ParsedOptions parsed =
+        service::parse_service_options(std::vector<std::string>(argv + 1, argv + argc));
+    if (!parsed.options) {
+        std::fprintf(stderr, "zemlo-service: %s\n%s", parsed.error.c_str(), service::kServiceUsage);
+        return 2;
+    }
+    const service::ServiceOptions& options = *parsed.options;
+
+    // The signals are taken by the waiting thread below, never by another thread.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    const Installation installation = Installation::load(
+        options.installation.value_or(os::run_directory() / "installation"));
+    const download::SystemClock clock;
+    const service::FileCatalog catalog(options.files_dir);
+    service::UserRegistry users;
+    service::SignedApi api(installation.seal_separator, kTimeTolerance);
+    service::TestControl control;
+    service::WebApp app(options, catalog, users, api, options.test_control ? &control : nullptr,
+                        clock);
+
+    httplib::Server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    server.set_payload_max_length(kMaxRequestBody);
+    // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would let a second
+    // service share a port that is already in use.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    app.install(server);
+
+    int port = options.port;
+    if (port == 0) {
+        port = server.bind_to_any_port("127.0.0.1");
+    } else if (!server.bind_to_port("127.0.0.1", port)) {
+        port = -1;
+    }
+    if (port <= 0) {
+        std::fprintf(stderr, "zemlo-service: cannot listen on 127.0.0.1:%d\n", options.port);
+        return 1;
+    }
+    std::fprintf(stderr, "zemlo-service: listening on http://127.0.0.1:%d/%s\n", port,
+                 options.test_control ? " (test control on)" : "");
+    std::fflush(stderr);
+
+    std::thread stopper([&server, &stop_signals] {
+        int signal_number = 0;
+        sigwait(&stop_signals, &signal_number);
+        server.stop();
+    });
+    server.listen_after_bind();
+    // Wakes the stopper when the server ended on its own; after a signal this one stays
+    // pending, blocked, until the process ends.
+    kill(getpid(), SIGTERM);
+    stopper.join();
+    return 0;
+}

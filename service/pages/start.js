@@ -1,0 +1,145 @@
+// The start page: the user's files with download and play buttons, batch download, the
+// magnet box, and the page functions the client calls (videder.*, ajax.pc_callback).
+(function () {
+  'use strict';
+  const zemlo = window.zemlo;
+  const config = zemlo.config;
+  let files = config.files || [];
+
+  function absolute(url) { return location.origin + url; }
+
+  function downloadCommand(file) {
+    return 'zmlo://download/' + zemlo.fieldList([file.name, String(file.size), absolute(file.url),
+                                                document.cookie, file.media ? '1' : '0']);
+  }
+
+  function playCommand(file) {
+    return 'zmlo://play/' + zemlo.fieldList([file.name, String(file.size), absolute(file.url),
+                                            document.cookie]);
+  }
+
+  function selectedFiles() {
+    return files.filter((file, i) => {
+      const box = document.getElementById('select-' + i);
+      return box && box.checked;
+    });
+  }
+
+  function showFiles() {
+    const rows = document.getElementById('file-rows');
+    rows.textContent = '';
+    files.forEach((file, i) => {
+      const buttons = [zemlo.element('button', {
+        type: 'button', class: 'download', text: '下载',
+        onclick: () => { zemlo.raise(downloadCommand(file)); },
+      })];
+      if (file.media) {
+        buttons.push(zemlo.element('button', {
+          type: 'button', class: 'play', text: '播放',
+          onclick: () => { zemlo.raise(playCommand(file)); },
+        }));
+      }
+      rows.appendChild(zemlo.element('tr', {'data-name': file.name}, [
+        zemlo.element('td', {}, [zemlo.element('input', {type: 'checkbox', id: 'select-' + i})]),
+        zemlo.element('td', {text: file.name}),
+        zemlo.element('td', {text: zemlo.sizeText(file.size)}),
+        zemlo.element('td', {class: 'actions'}, buttons),
+      ]));
+    });
+    document.getElementById('list-note').textContent = files.length + ' 个文件';
+  }
+
+  function showMagnet(data, text) {
+    const rows = document.getElementById('magnet-rows');
+    const row = data && data.found
+      ? [zemlo.element('td', {text: data.name || '(未命名)'}),
+         zemlo.element('td', {class: 'muted', text: data.hash})]
+      : [zemlo.element('td', {class: 'error', text: '没有找到磁力链接：' + text})];
+    rows.insertBefore(zemlo.element('tr', {}, row), rows.firstChild);
+  }
+
+  // Signed requests go through the client: the answer comes back in ajax.pc_callback.
+  window.ajax = {
+    next: 1,
+    waiting: {},
+    request: function (path, body, onAnswer) {
+      const id = 'r' + (this.next++);
+      this.waiting[id] = onAnswer || null;
+      zemlo.raise('zmlo://ajax/' + id + '||' + path + '||' + (body == null ? 'null' : body) +
+                  '||' + document.cookie);
+      return id;
+    },
+    pc_callback: function (id, answer) {
+      zemlo.record('ajax.pc_callback', arguments);
+      const onAnswer = this.waiting[id];
+      delete this.waiting[id];
+      let data = null;
+      try { data = JSON.parse(answer); } catch (e) { data = null; }
+      document.getElementById('ajax-state').textContent =
+          data ? '服务请求正常' : '服务请求被拒绝或失败';
+      if (onAnswer) onAnswer(data, answer);
+    },
+  };
+
+  function resolveMagnet(text) {
+    window.ajax.request('api/magnet', 'link=' + encodeURIComponent(text),
+                        (data) => showMagnet(data && data.data, text));
+  }
+
+  window.videder = {
+    client_open_magnet: function (text) {
+      zemlo.record('videder.client_open_magnet', arguments);
+      document.getElementById('magnet-text').value = text;
+      document.getElementById('magnet').scrollIntoView();
+      resolveMagnet(text);
+    },
+    set_user_did: function (id) {
+      zemlo.record('videder.set_user_did', arguments);
+      document.getElementById('device-id').textContent = id;
+    },
+    start_pc_batch_download: function () {
+      zemlo.record('videder.start_pc_batch_download', arguments);
+      const chosen = selectedFiles();
+      for (const file of chosen) zemlo.raise(downloadCommand(file));
+      zemlo.raise('zmlo://batch_download/end');
+      zemlo.toast('已添加 ' + chosen.length + ' 个下载');
+    },
+  };
+
+  window.addEventListener('DOMContentLoaded', function () {
+    document.getElementById('user-name').textContent = config.user ? config.user.name : '';
+    showFiles();
+    document.getElementById('select-all').addEventListener('change', function () {
+      files.forEach((file, i) => { document.getElementById('select-' + i).checked = this.checked; });
+    });
+    document.getElementById('batch-download').addEventListener('click', function (event) {
+      // The batch-download window of the client opens through this link's new window.
+      if (selectedFiles().length === 0) {
+        event.preventDefault();
+        zemlo.toast('请先选择文件');
+      } else if (typeof window.zemloQuery !== 'function') {
+        event.preventDefault();
+        zemlo.toast('请在 Zemlo 客户端中使用此功能');
+      }
+    });
+    document.getElementById('refresh-list').addEventListener('click', function () {
+      window.ajax.request('api/list', null, (data) => {
+        if (data && data.code === 1) {
+          files = data.data.files;
+          showFiles();
+        }
+      });
+    });
+    document.getElementById('magnet-resolve').addEventListener('click', function () {
+      resolveMagnet(document.getElementById('magnet-text').value);
+    });
+    if (typeof window.zemloQuery === 'function') {
+      zemlo.raise('zmlo://init_device_id/');
+      window.ajax.request('api/user', null, (data) => {
+        if (data && data.code === 1) {
+          document.getElementById('user-name').textContent = data.data.name + '（已验证）';
+        }
+      });
+    }
+  });
+})();

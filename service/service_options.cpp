@@ -1,0 +1,60 @@
+#include "service/service_options.h"
+
+#include <charconv>
+
+namespace zemlo::service {
+
+const char kServiceUsage[] =
+    "usage: zemlo-service --port N [--files DIR] [--test-control]\n"
+    "                     [--update-answer none|offer|invalid|error] [--auto-login NAME]\n"
+    "                     [--installation FILE]\n";
+
+std::optional<UpdateAnswer> parse_update_answer_name(const std::string& name) {
+    if (name == "none") return UpdateAnswer::kNone;
+    if (name == "offer") return UpdateAnswer::kOffer;
+    if (name == "invalid") return UpdateAnswer::kInvalid;
+    if (name == "error") return UpdateAnswer::kError;
+    return std::nullopt;
+}
+
+ParsedOptions parse_service_options(const std::vector<std::string>& args) {
+    ServiceOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool has_value = i + 1 < args.size();
+        const auto refuse = [&](std::string why) { return ParsedOptions{std::nullopt, why}; };
+        if (arg == "--test-control") {
+            options.test_control = true;
+            continue;
+        }
+        if (arg != "--port" && arg != "--files" && arg != "--update-answer" &&
+            arg != "--auto-login" && arg != "--installation") {
+            return refuse("unknown option " + arg);
+        }
+        if (!has_value) return refuse(arg + " needs a value");
+        const std::string& value = args[++i];
+        if (arg == "--port") {
+            int port = -1;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+            if (ec != std::errc() || end != value.data() + value.size() || port < 0 ||
+                port > 65535) {
+                return refuse("--port needs a number from 0 to 65535");
+            }
+            options.port = port;
+        } else if (arg == "--files") {
+            options.files_dir = value;
+        } else if (arg == "--update-answer") {
+            const auto answer = parse_update_answer_name(value);
+            if (!answer) return refuse("--update-answer is none, offer, invalid or error");
+            options.update_answer = *answer;
+        } else if (arg == "--auto-login") {
+            options.auto_login = value;
+        } else {
+            options.installation = value;
+        }
+    }
+    if (options.port < 0) return {std::nullopt, "--port is required"};
+    return {options, {}};
+}
+
+}  // namespace zemlo::service

@@ -1,0 +1,80 @@
+// The reference web application: its routes on a cpp-httplib server. Every path is also
+// answered with more than one leading slash ("//download_home"), since the client joins
+// "/download_home" to a base URL that ends in "/".
+//
+// Routes:
+//   GET  /                  start page (logged in) or a redirect to /login
+//   GET  /login, /reg       account pages; POST them with the form field "name"
+//   GET  /logout            clears the login cookie, back to /login
+//   GET  /vip               the membership page (opened in the client's popup window)
+//   GET  /download_home     the transfer-list page
+//   GET  /assets/<name>     the pages' scripts and style sheet
+//   GET  /files/<name>      a file of the catalog; /files/gen/<bytes> a generated file of
+//                           that size; byte ranges, ETag, Last-Modified, HEAD
+//   POST /api/<name>        the signed API: user, list, echo, magnet
+//   POST /client/check_update, GET /client/download   the update check and its page
+//   /test/...               the test-control API (only with --test-control, loopback only)
+//
+// Thread-safe: handlers run on the server's pool threads; every collaborator is thread-safe.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include <httplib.h>
+
+#include "download/clock.h"
+#include "service/file_catalog.h"
+#include "service/service_options.h"
+#include "service/signed_api.h"
+#include "service/test_control.h"
+#include "service/user_registry.h"
+
+namespace zemlo::service {
+
+class WebApp {
+  public:
+    // `control` is null unless test control is on. All references must outlive the app.
+    WebApp(const ServiceOptions& options, const FileCatalog& catalog, UserRegistry& users,
+           SignedApi& api, TestControl* control, const download::Clock& clock);
+
+    // Registers every route on `server`.
+    void install(httplib::Server& server);
+
+  private:
+    void start_page(const httplib::Request& req, httplib::Response& res);
+    void account_page(const httplib::Request& req, httplib::Response& res,
+                      const std::string& page);
+    void account_form(const httplib::Request& req, httplib::Response& res,
+                      const std::string& page);
+    void logout(const httplib::Request& req, httplib::Response& res);
+    void plain_page(const httplib::Request& req, httplib::Response& res,
+                    const std::string& file, const std::string& page);
+    void asset(const httplib::Request& req, httplib::Response& res);
+    void file(const httplib::Request& req, httplib::Response& res, const CatalogFile& file);
+    void signed_api(const httplib::Request& req, httplib::Response& res);
+    void check_update(const httplib::Request& req, httplib::Response& res);
+    void install_test_control(httplib::Server& server);
+
+    // The logged-in user of the request's cookie, if the id is known.
+    std::optional<User> current_user(const httplib::Request& req) const;
+    // The JSON answer of API `name` for `user` with the opened request `body`.
+    nlohmann::json api_answer(const std::string& name, const User& user,
+                              const std::string& body) const;
+    // The page file `file` with its configuration object (user, files, test control).
+    std::string render(const std::string& file, nlohmann::json config) const;
+    nlohmann::json file_list() const;
+
+    const ServiceOptions& options_;
+    const FileCatalog& catalog_;
+    UserRegistry& users_;
+    SignedApi& api_;
+    TestControl* control_;
+    const download::Clock& clock_;
+    std::atomic<UpdateAnswer> update_answer_;
+};
+
+// `text` percent-encoded for a URL path segment (everything but A-Z a-z 0-9 - . _ ~).
+std::string percent_encode(std::string_view text);
+
+}  // namespace zemlo::service

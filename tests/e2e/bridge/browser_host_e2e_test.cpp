@@ -1,0 +1,264 @@
+// The real Zemlo with its browser against a small web application on 127.0.0.1: the roads on
+// which the page raises commands, the popup rules, magnet links for the page, the signed AJAX
+// proxy, the device identity and the local HTTP server.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "page_fixture.h"
+#include "support/program_run.h"
+#include "support/temp_dir.h"
+
+namespace zemlo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PageFixture;
+using test::ProgramRun;
+
+constexpr char kDeviceKey[] = "rktqbmzvoyhelpgnwfxc_qam_870652413097xnvrejc815.!~";
+
+std::vector<std::string> engine_env() {
+    std::vector<std::string> env = {"QTWEBENGINE_DISABLE_SANDBOX=1"};
+    if (::geteuid() == 0) env.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu");
+    return env;
+}
+
+// A run directory with the program, its companions and an installation on `base_url`.
+std::filesystem::path install(const test::TempDir& dir, const std::string& base_url) {
+    const auto run = dir / "run";
+    std::filesystem::create_directories(run);
+    std::filesystem::copy_file(ZEMLO_PROGRAM, run / "Zemlo");
+    for (const char* companion : {"linkward", "player"}) {
+        test::write_file(run / companion, "#!/bin/sh\nexit 0\n");
+        std::filesystem::permissions(run / companion, std::filesystem::perms::owner_all);
+    }
+    test::write_file(run / "installation", "[service]\nbase_url=" + base_url +
+                                               "\nseal_separator=7a6d6c6f\n[device]\nkey=" +
+                                               kDeviceKey + "\n");
+    return run;
+}
+
+// `GET target` to host:port; the status line and body, or "" when nothing answers.
+std::string http_get(const char* host, int port, const std::string& target) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, host, &address.sin_addr);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            reply.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return reply;
+}
+
+// One Zemlo on the fixture, logged in (the start page is shown) unless asked otherwise.
+class BrowserE2eTest : public ::testing::Test {
+  protected:
+    void start(const std::vector<std::string>& args = {}, bool logged_in = true) {
+        run_ = install(dir_, fixture_.base_url());
+        program_ = std::make_unique<ProgramRun>(run_ / "Zemlo", args, dir_ / "zemlo.err",
+                                                engine_env());
+        if (logged_in) log_in();
+    }
+    // The login page sets the cookie and goes to the start page.
+    void log_in() {
+        ASSERT_FALSE(fixture_.wait_reports("loaded", 1).empty()) << program_->stderr_text();
+        fixture_.run_in("/login", "document.cookie = 'user_id=5; path=/'; location.href = '" +
+                                      fixture_.base_url() + "';");
+        ASSERT_TRUE(wait_start_page_loads(1)) << program_->stderr_text();
+    }
+    bool wait_start_page_loads(std::size_t count) {
+        return ProgramRun::wait_until([&] { return start_page_loads() >= count; }, 60s);
+    }
+    std::size_t start_page_loads() const {
+        std::size_t n = 0;
+        for (const auto& r : fixture_.reports_of("loaded")) n += r.href == fixture_.base_url();
+        return n;
+    }
+    // A second start handing `link` over to the running instance.
+    void hand_over(const std::string& link) {
+        ProgramRun second(run_ / "Zemlo", {link}, dir_ / "second.err", engine_env());
+        ASSERT_EQ(second.wait_exit(20s), 0);
+    }
+    // Runs `script` in the start page and waits until a marker report from it arrives, so
+    // everything the script did synchronously has happened.
+    void run_in_start_page(const std::string& script) {
+        const std::string marker = "m" + std::to_string(++markers_);
+        fixture_.run_in("/", script + "\nreport('marker', '" + marker + "');");
+        ASSERT_TRUE(ProgramRun::wait_until(
+            [&] {
+                for (const auto& r : fixture_.reports_of("marker")) {
+                    if (r.value == marker) return true;
+                }
+                return false;
+            },
+            60s))
+            << program_->stderr_text();
+    }
+
+    PageFixture fixture_;
+    test::TempDir dir_;
+    std::filesystem::path run_;
+    std::unique_ptr<ProgramRun> program_;
+    int markers_ = 0;
+};
+
+TEST_F(BrowserE2eTest, QueryFunctionIsInEveryFrameBeforeThePageScripts) {
+    start();
+    const auto at_start = fixture_.wait_reports("query-at-start", 1);
+    ASSERT_FALSE(at_start.empty());
+    for (const auto& r : at_start) EXPECT_EQ(r.value, "function") << r.href;
+    const auto frame = fixture_.wait_reports("frame-query", 1);
+    ASSERT_FALSE(frame.empty());
+    EXPECT_EQ(frame[0].value, "function");
+}
+
+TEST_F(BrowserE2eTest, CommandsFromBothRoadsReachTheRouter) {
+    start();
+    run_in_start_page(
+        "window.zemloQuery({request: 'zmlo://ajax/q1||/api/echo||by query||user_id=5',"
+        " onSuccess: function (a) { report('query-answer', '[' + a + ']'); },"
+        " onFailure: function () { report('query-failure', ''); }});"
+        "window.open('zmlo://ajax/w1||api/echo||by window||user_id=5');");
+    const auto answers = fixture_.wait_reports("ajax", 2);
+    ASSERT_EQ(answers.size(), 2u) << program_->stderr_text();
+    std::set<std::string> values = {answers[0].value, answers[1].value};
+    EXPECT_EQ(values, (std::set<std::string>{"q1\nby query", "w1\nby window"}));
+    EXPECT_EQ(fixture_.wait_reports("query-answer", 1).at(0).value, "[]");
+    EXPECT_TRUE(fixture_.reports_of("query-failure").empty());
+    for (const std::string& agent : fixture_.user_agents()) EXPECT_EQ(agent, "zemlo_win_1.0");
+    // A command opens no window: no page loaded anywhere else.
+    for (const auto& r : fixture_.reports_of("loaded")) {
+        EXPECT_EQ(r.href.rfind(fixture_.base_url(), 0), 0u) << r.href;
+    }
+}
+
+TEST_F(BrowserE2eTest, AjaxAnswersArriveUnchangedAndEachToItsOwnCallback) {
+    fixture_.set_answer_prefix("it's \\ a\r\nline 中文 \xE2\x80\xA8 </script> ");
+    start();
+    std::string script;
+    constexpr int kRequests = 20;
+    for (int i = 0; i < kRequests; ++i) {
+        script += "window.zemloQuery({request: 'zmlo://ajax/c" + std::to_string(i) +
+                  "||api/echo||n" + std::to_string(i) + "||user_id=5'});";
+    }
+    run_in_start_page(script);
+    const auto answers = fixture_.wait_reports("ajax", kRequests);
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(kRequests)) << program_->stderr_text();
+    std::set<std::string> values;
+    for (const auto& r : answers) values.insert(r.value);
+    for (int i = 0; i < kRequests; ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(values.count("c" + n + "\nit's \\ a\r\nline 中文 \xE2\x80\xA8 </script> n" + n),
+                  1u)
+            << n;
+    }
+}
+
+TEST_F(BrowserE2eTest, DeviceIdIsTheSameSixteenHexDigitsTwice) {
+    start();
+    run_in_start_page("window.zemloQuery({request: 'zmlo://init_device_id/'});"
+                      "window.open('zmlo://init_device_id/');");
+    const auto ids = fixture_.wait_reports("did", 2);
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_TRUE(std::regex_match(ids[0].value, std::regex("[0-9a-f]{16}"))) << ids[0].value;
+    EXPECT_EQ(ids[0].value, ids[1].value);
+}
+
+TEST_F(BrowserE2eTest, PopupRulesForNewWindowsAndNavigations) {
+    start();
+    // Another site asked for in a new window opens in the popup browser.
+    run_in_start_page("window.open('" + fixture_.other_site() + "other');");
+    ASSERT_TRUE(ProgramRun::wait_until(
+        [&] {
+            for (const auto& r : fixture_.reports_of("loaded")) {
+                if (r.href == fixture_.other_site() + "other") return true;
+            }
+            return false;
+        },
+        60s));
+    // javascript: and file: new windows run nothing and load nothing.
+    run_in_start_page("window.open(\"javascript:report('js-ran', '')\");"
+                      "window.open('file:///etc/hostname');");
+    // The main browser keeps to its pages: login?x=1 goes to the popup, login stays.
+    run_in_start_page("location.href = '" + fixture_.base_url() + "files';");
+    ASSERT_TRUE(ProgramRun::wait_until(
+        [&] {
+            for (const auto& r : fixture_.reports_of("loaded")) {
+                if (r.href == fixture_.base_url() + "files") return true;
+            }
+            return false;
+        },
+        60s));
+    // The start page is still there to answer.
+    run_in_start_page("");
+    EXPECT_TRUE(fixture_.reports_of("js-ran").empty());
+
+    // A VIP page that returns to the service's base URL closes the popup and reloads the
+    // main page.
+    const std::size_t loads = start_page_loads();
+    run_in_start_page("window.open('" + fixture_.other_site() + "vip/buy');");
+    ASSERT_TRUE(ProgramRun::wait_until(
+        [&] {
+            for (const auto& r : fixture_.reports_of("loaded")) {
+                if (r.href == fixture_.other_site() + "vip/buy") return true;
+            }
+            return false;
+        },
+        60s));
+    fixture_.run_in("/vip/buy", "location.href = '" + fixture_.base_url() + "';");
+    EXPECT_TRUE(wait_start_page_loads(loads + 1)) << program_->stderr_text();
+    EXPECT_TRUE(fixture_.reports_of("js-ran").empty());
+}
+
+TEST_F(BrowserE2eTest, MagnetLinksWaitForTheStartPageAndArriveInOrder) {
+    start({"magnet:?xt=urn:btih:first"}, /*logged_in=*/false);
+    // The login page is shown: the links wait.
+    ASSERT_FALSE(fixture_.wait_reports("loaded", 1).empty()) << program_->stderr_text();
+    hand_over("magnet:?xt=urn:btih:second&dn=it's a \\ name");
+    std::this_thread::sleep_for(1500ms);  // the handoff poller takes one value a second
+    hand_over("magnet:?xt=urn:btih:third");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(fixture_.reports_of("magnet").empty());
+    fixture_.run_in("/login", "document.cookie = 'user_id=5; path=/'; location.href = '" +
+                                  fixture_.base_url() + "';");
+    const auto magnets = fixture_.wait_reports("magnet", 3);
+    ASSERT_EQ(magnets.size(), 3u) << program_->stderr_text();
+    const std::string program = (run_ / "Zemlo").string();
+    EXPECT_EQ(magnets[0].value, program + " magnet:?xt=urn:btih:first");
+    EXPECT_EQ(magnets[1].value, program + " \"magnet:?xt=urn:btih:second&dn=it's a \\ name\"");
+    EXPECT_EQ(magnets[2].value, program + " magnet:?xt=urn:btih:third");
+
+    // On an in-page route of the start page the link is used at once.
+    run_in_start_page("location.hash = '#route';");
+    hand_over("magnet:?xt=urn:btih:fourth");
+    const auto later = fixture_.wait_reports("magnet", 4);
+    ASSERT_EQ(later.size(), 4u);
+    EXPECT_EQ(later[3].value, program + " magnet:?xt=urn:btih:fourth");
+}
+
+TEST_F(BrowserE2eTest, LocalServerAnswersOnLoopbackOnly) {
+    start();
+    std::string reply;
+    ASSERT_TRUE(ProgramRun::wait_until(
+        [&] { return !(reply = http_get("127.0.0.1", 50000, "/x.y")).empty(); }, 30s));
+    EXPECT_EQ(reply.rfind("HTTP/1.1 500 ", 0), 0u) << reply;
+    EXPECT_NE(reply.find("\r\n\r\nsystem error"), std::string::npos) << reply;
+    EXPECT_EQ(http_get("127.0.0.1", 50000, "/a/b").rfind("HTTP/1.1 404 ", 0), 0u);
+    EXPECT_EQ(http_get("127.0.0.2", 50000, "/x.y"), "");
+}
+
+}  // namespace
+}  // namespace zemlo

@@ -1,0 +1,182 @@
+// The signed AJAX proxy: payload fields, the user id, the sealed body, the callback script,
+// and whole exchanges with a service on 127.0.0.1 that opens each request and seals its answer.
+#include "bridge/ajax_proxy.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+
+#include "bridge/byte_encoding.h"
+#include "bridge/sealed_payload.h"
+#include "recording_server.h"
+
+namespace zemlo::bridge {
+namespace {
+
+constexpr SealSeparator kSeparator{0x7a, 0x6d, 0x6c, 0x6f};
+constexpr std::int64_t kTime = 1700000000;
+
+TEST(AjaxPayload, FieldsAsTheRouterHandsThemOver) {
+    struct Case {
+        const char* payload;
+        AjaxRequest expected;
+    };
+    const std::vector<Case> cases = {
+        {"7||/api/list||null||user_id=42; sid=x",
+         {"https://s.example/api/list", "7", "", "user_id=42; sid=x"}},
+        {"7||api/list||a=1||", {"https://s.example/api/list", "7", "a=1", ""}},
+        {"8||//two||b||c||extra", {"https://s.example//two", "8", "b", "c"}},
+        {"9", {"https://s.example/", "9", "", ""}},
+        {"%41+||p||x+y%20||", {"https://s.example/p", "%41+", "x+y%20", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        const AjaxRequest got = parse_ajax_payload(c.payload, "https://s.example/");
+        EXPECT_EQ(got.url, c.expected.url);
+        EXPECT_EQ(got.callback_id, c.expected.callback_id);
+        EXPECT_EQ(got.body, c.expected.body);
+        EXPECT_EQ(got.cookie_text, c.expected.cookie_text);
+    }
+}
+
+TEST(AjaxPayload, UserIdFromTheCookieText) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"user_id=42; sid=x", "42"},
+        {"sid=x;user_id = 7 ;user_id=8", "7"},
+        {"a=1;\xE3\x80\x80user_id\xE3\x80\x80=\xE3\x80\x80" "9", "9"},
+        {"xuser_id=1; user_idx=2", ""},
+        {"user_id", ""},
+        {"", ""},
+    };
+    for (const auto& [cookie, id] : cases) {
+        SCOPED_TRACE(cookie);
+        EXPECT_EQ(user_id_from_cookie(cookie), id);
+    }
+}
+
+TEST(AjaxPayload, SealedBodyIsTheNonceAndTheSealedText) {
+    const std::string nonce(16, '\x11');
+    const AjaxRequest without = parse_ajax_payload("7||/api/list||null||user_id=42; sid=x", "/");
+    const SealedAjaxExchange plain = seal_ajax_request(without, "zemlo_win_1.0", kTime, nonce,
+                                                       kSeparator);
+    EXPECT_EQ(plain.body, nonce);
+    EXPECT_EQ(plain.user_id, "42");
+    EXPECT_EQ(plain.headers, "User-agent:zemlo_win_1.0\r\nx-time:1700000000");
+
+    const AjaxRequest with = parse_ajax_payload("7||api/list||a=1||", "/");
+    const SealedAjaxExchange sealed = seal_ajax_request(with, "ua", kTime, nonce, kSeparator);
+    ASSERT_EQ(sealed.body.size(), 32u);
+    EXPECT_EQ(sealed.body.substr(0, 16), nonce);
+    EXPECT_EQ(open_payload("", kTime, nonce, sealed.body.substr(16), kSeparator), "a=1");
+}
+
+TEST(AjaxPayload, CallbackScriptKeepsEveryTextAsOneLiteral) {
+    EXPECT_EQ(pc_callback_script("c'1", "it's a \\ line\r\nbreak \xE2\x80\xA9 中文 </script>"),
+              "ajax.pc_callback('c\\'1','it\\'s a \\\\ line\\r\\nbreak \\u2029 中文 "
+              "\\x3c/script>')");
+}
+
+// Collects the page scripts of the workers.
+class RecordingPage final : public PageScriptRunner {
+  public:
+    void run_page_script(std::string script) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        scripts_.push_back(std::move(script));
+        changed_.notify_all();
+    }
+    std::vector<std::string> wait_for(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return scripts_.size() >= count; });
+        return scripts_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> scripts_;
+};
+
+// A service that opens each request with the user id of its cookie, the X-Time header and the
+// nonce, and answers with `answer(callback body)` sealed under the same key.
+class SealingService {
+  public:
+    explicit SealingService(std::function<std::string(const std::string&)> answer) {
+        server_.http().Post("/api/echo", [answer](const httplib::Request& req,
+                                                  httplib::Response& res) {
+            const std::string user_id = user_id_from_cookie(req.get_header_value("Cookie"));
+            const std::int64_t time = parse_int64(req.get_header_value("X-Time"));
+            const std::string nonce = req.body.substr(0, 16);
+            const std::string text =
+                open_payload(user_id, time, nonce, req.body.substr(16), kSeparator);
+            res.set_content(seal_payload(user_id, time, nonce, answer(text), kSeparator),
+                            "application/octet-stream");
+        });
+        server_.start();
+    }
+    std::string base() const { return server_.url("/"); }
+    test::RecordingServer& server() { return server_; }
+
+  private:
+    test::RecordingServer server_;
+};
+
+TEST(AjaxProxyExchange, AnswerArrivesUnchangedInTheCallback) {
+    const std::string answer = "{\"msg\":\"it's \\\\ ok\"}\r\n第二行";
+    SealingService service([&](const std::string&) { return answer; });
+    RecordingPage page;
+    {
+        AjaxProxy proxy({service.base(), "zemlo_win_1.0", kSeparator, [] { return kTime; }},
+                        page);
+        proxy.proxy_ajax("cb1||/api/echo||q=1||user_id=42; sid=x");
+        const auto scripts = page.wait_for(1);
+        ASSERT_EQ(scripts.size(), 1u);
+        EXPECT_EQ(scripts[0], pc_callback_script("cb1", answer));
+    }
+    const auto requests = service.server().requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].header("User-Agent"), "zemlo_win_1.0");
+    EXPECT_EQ(requests[0].header("X-Time"), "1700000000");
+    EXPECT_EQ(requests[0].header("Cookie"), "user_id=42; sid=x");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(requests[0].body.size(), 32u);
+}
+
+TEST(AjaxProxyExchange, AFailedExchangeStillCallsBackWithAnEmptyAnswer) {
+    RecordingPage page;
+    {
+        test::RecordingServer closed;
+        closed.start();
+        const std::string base = closed.url("/missing/");
+        AjaxProxy proxy({base, "ua", kSeparator, [] { return kTime; }}, page);
+        proxy.proxy_ajax("cb9||x||null||");
+        page.wait_for(1);
+    }
+    EXPECT_THAT(page.wait_for(1), ::testing::ElementsAre("ajax.pc_callback('cb9','')"));
+}
+
+TEST(AjaxProxyExchange, ConcurrentRequestsEachGetTheirOwnAnswer) {
+    SealingService service([](const std::string& body) { return "answer to " + body; });
+    RecordingPage page;
+    constexpr int kRequests = 50;
+    {
+        AjaxProxy proxy({service.base(), "ua", kSeparator, [] { return kTime; }}, page);
+        for (int i = 0; i < kRequests; ++i) {
+            const std::string n = std::to_string(i);
+            proxy.proxy_ajax("id" + n + "||api/echo||body" + n + "||user_id=" + n);
+        }
+        page.wait_for(kRequests);
+    }
+    std::map<std::string, int> seen;
+    for (const std::string& script : page.wait_for(kRequests)) ++seen[script];
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kRequests));
+    for (int i = 0; i < kRequests; ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(seen[pc_callback_script("id" + n, "answer to body" + n)], 1) << n;
+    }
+}
+
+}  // namespace
+}  // namespace zemlo::bridge

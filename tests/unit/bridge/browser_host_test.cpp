@@ -1,0 +1,312 @@
+// The browser host's rules with a recording engine and a UI thread the test drives.
+#include "bridge/browser_host.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zemlo::bridge {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr char kBase[] = "https://cloud.example/";
+
+// Every effect as one line of text, in order.
+class RecordingEffects final : public BrowserHostEffects {
+  public:
+    std::vector<std::string> calls;
+    void load_url(int browser, const std::string& url) override {
+        calls.push_back("load " + std::to_string(browser) + " " + url);
+    }
+    void stop_loading(int browser) override { calls.push_back("stop " + std::to_string(browser)); }
+    void run_script(int browser, const std::string& script) override {
+        calls.push_back("script " + std::to_string(browser) + " " + script);
+    }
+    void set_zoom_level(int browser, double level) override {
+        char text[64];
+        std::snprintf(text, sizeof text, "zoom %d %.3f", browser, level);
+        calls.push_back(text);
+    }
+    void show_popup_window() override { calls.push_back("show popup"); }
+    void hide_popup_window() override { calls.push_back("hide popup"); }
+    void set_popup_title(const std::string& title) override { calls.push_back("title " + title); }
+    void start_local_server() override { calls.push_back("server"); }
+    void show_toast(const std::string& text, bool failure) override {
+        calls.push_back(std::string("toast ") + (failure ? "failure " : "success ") + text);
+    }
+    void bring_to_front() override { calls.push_back("front"); }
+
+    std::vector<std::string> take() { return std::exchange(calls, {}); }
+};
+
+// Posted work waits until the test runs it.
+class ManualUiThread final : public UiThread {
+  public:
+    void post(std::function<void()> work) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(work));
+    }
+    void run_posted() {
+        std::vector<std::function<void()>> work;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            work.swap(queue_);
+        }
+        for (auto& item : work) item();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::function<void()>> queue_;
+};
+
+class BrowserHostTest : public ::testing::Test {
+  protected:
+    explicit BrowserHostTest(int percent = 100)
+        : host_({kBase, percent}, effects_, ui_,
+                [this](const std::string& text) { routed_.push_back(text); }) {
+        host_.on_after_created(kPopupBrowser);
+        host_.on_after_created(kMainBrowser);
+    }
+
+    // The main page has loaded the start page.
+    void reach_start_page() {
+        host_.on_load_end(kMainBrowser, kBase, 200);
+        effects_.take();
+    }
+
+    RecordingEffects effects_;
+    ManualUiThread ui_;
+    std::vector<std::string> routed_;
+    BrowserHost host_;
+};
+
+TEST_F(BrowserHostTest, MainBrowserNavigationRule) {
+    struct Case {
+        std::string url;
+        bool proceeds;
+    };
+    const std::vector<Case> cases = {
+        {"https://cloud.example/", true},
+        {"https://cloud.example/login", true},
+        {"https://cloud.example/reg", true},
+        {"https://cloud.example/logout", true},
+        {"https://cloud.example/login?x=1", false},
+        {"https://cloud.example/files", false},
+        {"http://cloud.example/", false},
+        {"https://other.example/", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(host_.on_before_browse(kMainBrowser, c.url), c.proceeds);
+        if (c.proceeds) {
+            EXPECT_THAT(effects_.take(), IsEmpty());
+        } else {
+            EXPECT_THAT(effects_.take(), ElementsAre("load 1 " + c.url, "show popup"));
+        }
+    }
+}
+
+TEST_F(BrowserHostTest, CommandNavigationNeverLoadsAnywhere) {
+    EXPECT_FALSE(host_.on_before_browse(kMainBrowser, "zmlo://download/41"));
+    EXPECT_FALSE(host_.on_before_browse(kPopupBrowser, "ZMLO://play/41"));
+    ui_.run_posted();
+    EXPECT_THAT(effects_.take(), IsEmpty());
+    EXPECT_THAT(routed_, IsEmpty());
+}
+
+TEST_F(BrowserHostTest, PopupReturningToTheBaseUrlClosesWithTheVipReload) {
+    for (const std::string url : {"https://cloud.example/", "http://cloud.example/",
+                                  "HTTPS://cloud.example/"}) {
+        SCOPED_TRACE(url);
+        host_.open_in_popup("https://pay.example/vip/buy");
+        EXPECT_TRUE(host_.popup_vip());
+        effects_.take();
+        EXPECT_FALSE(host_.on_before_browse(kPopupBrowser, url));
+        EXPECT_THAT(effects_.take(),
+                    ElementsAre("stop 1", "hide popup", std::string("load 2 ") + kBase));
+    }
+}
+
+TEST_F(BrowserHostTest, PopupClosingWithoutVipLeavesTheMainPage) {
+    host_.open_in_popup("https://other.example/help");
+    EXPECT_FALSE(host_.popup_vip());
+    effects_.take();
+    EXPECT_FALSE(host_.on_before_browse(kPopupBrowser, "http://cloud.example/"));
+    EXPECT_THAT(effects_.take(), ElementsAre("stop 1", "hide popup"));
+    // Any other page of the popup proceeds there.
+    EXPECT_TRUE(host_.on_before_browse(kPopupBrowser, "https://cloud.example/vip"));
+    EXPECT_THAT(effects_.take(), IsEmpty());
+}
+
+TEST_F(BrowserHostTest, NewWindowRequests) {
+    host_.on_before_popup("zmlo://batch_download/start");
+    EXPECT_THAT(effects_.take(), IsEmpty()) << "a command opens no window";
+    EXPECT_THAT(routed_, IsEmpty()) << "routed later, on the UI thread";
+    ui_.run_posted();
+    EXPECT_THAT(routed_, ElementsAre("zmlo://batch_download/start"));
+
+    host_.on_before_popup("https://other.example/page");
+    EXPECT_THAT(effects_.take(), ElementsAre("load 1 https://other.example/page", "show popup"));
+
+    for (const char* url : {"javascript:alert(1)", "file:///etc/passwd", "", "about:blank",
+                            "data:text/html,<script>1</script>"}) {
+        SCOPED_TRACE(url);
+        host_.on_before_popup(url);
+        EXPECT_THAT(effects_.take(), IsEmpty());
+    }
+    ui_.run_posted();
+    EXPECT_EQ(routed_.size(), 1u);
+}
+
+TEST_F(BrowserHostTest, QueriesAreRoutedOnTheUiThreadInOrder) {
+    host_.on_query("zmlo://ajax/1||a||null||");
+    host_.on_query("zmlo://init_device_id/");
+    EXPECT_THAT(routed_, IsEmpty());
+    ui_.run_posted();
+    EXPECT_THAT(routed_, ElementsAre("zmlo://ajax/1||a||null||", "zmlo://init_device_id/"));
+}
+
+TEST_F(BrowserHostTest, LoadEndMakesThePageReadyOnlyOnTheBaseUrlWith200) {
+    host_.on_load_end(kMainBrowser, kBase, 404);
+    EXPECT_FALSE(host_.page_ready());
+    EXPECT_EQ(host_.current_page_url(), "");
+    host_.on_load_end(kMainBrowser, std::string(kBase) + "login", 200);
+    EXPECT_FALSE(host_.page_ready());
+    EXPECT_EQ(host_.current_page_url(), std::string(kBase) + "login");
+    EXPECT_THAT(effects_.take(), IsEmpty());
+    host_.on_load_end(kMainBrowser, kBase, 200);
+    EXPECT_TRUE(host_.page_ready());
+    EXPECT_THAT(effects_.take(), ElementsAre("server"));
+}
+
+TEST_F(BrowserHostTest, MagnetBeforeThePageLoadedWaitsForIt) {
+    host_.open_magnet("Zemlo magnet:?xt=urn:btih:1");
+    EXPECT_THAT(effects_.take(), ElementsAre("front")) << "no toast while nothing is shown";
+    EXPECT_THAT(host_.pending_magnets(), ElementsAre("Zemlo magnet:?xt=urn:btih:1"));
+    host_.on_load_end(kMainBrowser, kBase, 200);
+    EXPECT_THAT(effects_.take(),
+                ElementsAre("server",
+                            "script 2 videder.client_open_magnet('Zemlo magnet:?xt=urn:btih:1')",
+                            "front"));
+    EXPECT_THAT(host_.pending_magnets(), IsEmpty());
+}
+
+TEST_F(BrowserHostTest, MagnetOnTheLoginPageAsksToLogInFirst) {
+    host_.on_load_end(kMainBrowser, std::string(kBase) + "login", 200);
+    host_.open_magnet("magnet:?xt=a");
+    EXPECT_THAT(effects_.take(), ElementsAre("toast failure 请先登录！", "front"));
+    host_.on_load_end(kMainBrowser, kBase, 200);
+    EXPECT_THAT(effects_.take(), ElementsAre("server",
+                                             "script 2 videder.client_open_magnet('magnet:?xt=a')",
+                                             "front"));
+}
+
+TEST_F(BrowserHostTest, SeveralLinksBeforeReadyAreOpenedOnceEachInOrder) {
+    host_.open_magnet("magnet:?xt=1");
+    host_.open_magnet("magnet:?xt=2");
+    host_.open_magnet("magnet:?xt=3");
+    effects_.take();
+    host_.on_load_end(kMainBrowser, kBase, 200);
+    EXPECT_THAT(effects_.take(),
+                ElementsAre("server", "script 2 videder.client_open_magnet('magnet:?xt=1')",
+                            "front", "script 2 videder.client_open_magnet('magnet:?xt=2')",
+                            "front", "script 2 videder.client_open_magnet('magnet:?xt=3')",
+                            "front"));
+    // A later load of the start page opens nothing again.
+    host_.on_load_end(kMainBrowser, kBase, 200);
+    EXPECT_THAT(effects_.take(), IsEmpty());
+}
+
+TEST_F(BrowserHostTest, MagnetOnAnInPageRouteIsUsedAtOnce) {
+    reach_start_page();
+    host_.on_load_end(kMainBrowser, std::string(kBase) + "#/files", 200);
+    host_.open_magnet("magnet:?xt=r");
+    EXPECT_THAT(effects_.take(),
+                ElementsAre("script 2 videder.client_open_magnet('magnet:?xt=r')", "front"));
+}
+
+TEST_F(BrowserHostTest, MagnetElsewhereInTheServiceReloadsTheStartPageFirst) {
+    reach_start_page();
+    host_.on_load_end(kMainBrowser, std::string(kBase) + "logout", 200);
+    host_.open_magnet("magnet:?xt=e");
+    EXPECT_FALSE(host_.page_ready());
+    EXPECT_THAT(effects_.take(), ElementsAre(std::string("load 2 ") + kBase, "front"));
+    host_.on_load_end(kMainBrowser, kBase, 200);
+    EXPECT_THAT(effects_.take(), ElementsAre("server",
+                                             "script 2 videder.client_open_magnet('magnet:?xt=e')",
+                                             "front"));
+}
+
+TEST_F(BrowserHostTest, MagnetTextIsOneEscapedLiteral) {
+    reach_start_page();
+    host_.open_magnet("a'b\\c\r\nd\xE2\x80\xA8</script>');alert(1);//");
+    EXPECT_THAT(effects_.take(),
+                ElementsAre("script 2 videder.client_open_magnet('a\\'b\\\\c\\r\\nd\\u2028\\x3c/"
+                            "script>\\');alert(1);//')",
+                            "front"));
+}
+
+TEST_F(BrowserHostTest, PageScriptsFromAnyThreadRunOnTheUiThread) {
+    std::thread worker([this] { host_.run_page_script("ajax.pc_callback('1','')"); });
+    worker.join();
+    EXPECT_THAT(effects_.take(), IsEmpty());
+    ui_.run_posted();
+    EXPECT_THAT(effects_.take(), ElementsAre("script 2 ajax.pc_callback('1','')"));
+}
+
+TEST_F(BrowserHostTest, PopupTitleGoesToItsLabelOnly) {
+    host_.on_title_change(kMainBrowser, "main");
+    host_.on_title_change(kPopupBrowser, "支付");
+    EXPECT_THAT(effects_.take(), ElementsAre("title 支付"));
+}
+
+class ScaledBrowserHostTest : public BrowserHostTest {
+  protected:
+    ScaledBrowserHostTest() : BrowserHostTest(120) {}
+};
+
+TEST_F(ScaledBrowserHostTest, EveryLoadEndWith200SetsTheMainZoom) {
+    host_.on_load_end(kPopupBrowser, "https://other.example/", 200);
+    EXPECT_THAT(effects_.take(), ElementsAre("zoom 2 -0.833"));
+    host_.on_load_end(kPopupBrowser, "https://other.example/", 500);
+    EXPECT_THAT(effects_.take(), IsEmpty());
+}
+
+TEST(BrowserHostRules, LocalServerAnswers) {
+    struct Case {
+        const char* target;
+        int status;
+    };
+    for (const Case& c : std::vector<Case>{{"/x.y", 500},
+                                           {"/", 500},
+                                           {"", 500},
+                                           {"/a", 500},
+                                           {"/a/b", 404},
+                                           {"/x/A_1/b2", 404},
+                                           {"/a/b/", 500},
+                                           {"/a/b?c=1", 500},
+                                           {"/a/b.c", 500},
+                                           {"//b", 500}}) {
+        SCOPED_TRACE(c.target);
+        const LocalServerAnswer answer = local_server_answer(c.target);
+        EXPECT_EQ(answer.status, c.status);
+        if (c.status == 500) {
+            EXPECT_EQ(answer.body, "system error");
+        }
+    }
+}
+
+TEST(BrowserHostRules, OnlyTheEditableFieldMenuIsShown) {
+    EXPECT_TRUE(context_menu_allowed(kMenuPage | kMenuEditable));
+    EXPECT_FALSE(context_menu_allowed(kMenuPage));
+    EXPECT_FALSE(context_menu_allowed(kMenuPage | kMenuLink));
+    EXPECT_FALSE(context_menu_allowed(kMenuPage | kMenuEditable | kMenuSelection));
+    EXPECT_FALSE(context_menu_allowed(kMenuPage | kMenuMedia));
+}
+
+}  // namespace
+}  // namespace zemlo::bridge

@@ -1,0 +1,115 @@
+// The device identity with injected hardware texts and an identity file in a temporary folder.
+#include "bridge/device_identity.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <regex>
+
+#include "bridge/cipher.h"
+#include "support/temp_dir.h"
+
+namespace zemlo::bridge {
+namespace {
+
+constexpr char kKey[] = "rktqbmzvoyhelpgnwfxc_qam_870652413097xnvrejc815.!~";
+
+class RecordingPage final : public PageScriptRunner {
+  public:
+    void run_page_script(std::string script) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        scripts_.push_back(std::move(script));
+        changed_.notify_all();
+    }
+    std::vector<std::string> wait_for(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return scripts_.size() >= count; });
+        return scripts_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> scripts_;
+};
+
+class DeviceIdentityTest : public ::testing::Test {
+  protected:
+    DeviceIdentityConfig config(std::string address) {
+        DeviceIdentityConfig c;
+        c.identity_file = dir_ / "download.dll";
+        c.device_key = kKey;
+        c.hardware = {.processor_signature = [] { return std::string("BFEBFBFF000906EA"); },
+                      .processor_brand = [] { return std::string("  Test CPU @ 3.00GHz"); },
+                      .hardware_address = [address] { return address; }};
+        c.millisecond_timestamp = [] { return std::string("1700000000123"); };
+        c.delay = std::chrono::milliseconds(0);
+        return c;
+    }
+
+    test::TempDir dir_;
+    RecordingPage page_;
+};
+
+TEST_F(DeviceIdentityTest, IdFromTheHardwareIsStableAndWritesNoFile) {
+    DeviceIdentity identity(config("00:1A:2B:3C:4D:5E"), page_);
+    const std::string id = identity.device_id();
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{16}"))) << id;
+    EXPECT_EQ(identity.device_id(), id);
+    const std::string source = "BFEBFBFF000906EA  Test CPU @ 3.00GHz00:1A:2B:3C:4D:5E";
+    EXPECT_EQ(id, md5_hex(md5_hex(source), false, true));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "download.dll"));
+}
+
+TEST_F(DeviceIdentityTest, WithoutAnAddressTheIdentityFileIsCreatedAndKept) {
+    for (const std::string none : {"", "0", "00:00:00:00:00:00", "00:00:00:00:00", "00:00:00:00"}) {
+        SCOPED_TRACE(none);
+        std::filesystem::remove(dir_ / "download.dll");
+        std::string first;
+        {
+            DeviceIdentity identity(config(none), page_);
+            first = identity.device_id();
+        }
+        const std::string stored = test::read_file(dir_ / "download.dll");
+        ASSERT_EQ(stored.size(), DeviceIdentity::kIdentityLength);
+        const std::string text = rc4(stored, kKey);
+        EXPECT_TRUE(std::regex_match(text, std::regex("1700000000123[1-9][0-9]{5}[1-9][0-9]{5}")))
+            << text;
+        // A later run reads the same identity and leaves the file as it is.
+        DeviceIdentity later(config(none), page_);
+        EXPECT_EQ(later.device_id(), first);
+        EXPECT_EQ(test::read_file(dir_ / "download.dll"), stored);
+        const std::string source = "BFEBFBFF000906EA  Test CPU @ 3.00GHz" + text;
+        EXPECT_EQ(first, md5_hex(md5_hex(source), false, true));
+    }
+}
+
+TEST_F(DeviceIdentityTest, AShortIdentityFileIsReplacedByANewIdentity) {
+    test::write_file(dir_ / "download.dll", rc4("123", kKey));
+    DeviceIdentity identity(config(""), page_);
+    const std::string id = identity.device_id();
+    const std::string stored = test::read_file(dir_ / "download.dll");
+    EXPECT_EQ(stored.size(), DeviceIdentity::kIdentityLength);
+    EXPECT_EQ(identity.device_id(), id);
+}
+
+TEST_F(DeviceIdentityTest, AnIdentityFileNotWrittenByTheClientIsUsedAsItReads) {
+    const std::string foreign = "abcdefghijklmnopqrstuvwxyz0123";
+    test::write_file(dir_ / "download.dll", rc4(foreign, kKey));
+    DeviceIdentity identity(config(""), page_);
+    EXPECT_EQ(identity.device_id(),
+              md5_hex(md5_hex("BFEBFBFF000906EA  Test CPU @ 3.00GHz" + foreign), false, true));
+}
+
+TEST_F(DeviceIdentityTest, InitDeviceIdHandsTheIdToThePage) {
+    DeviceIdentity identity(config("00:1A:2B:3C:4D:5E"), page_);
+    identity.init_device_id();
+    identity.init_device_id();
+    const auto scripts = page_.wait_for(2);
+    const std::string expected = "videder.set_user_did('" + identity.device_id() + "')";
+    EXPECT_THAT(scripts, ::testing::ElementsAre(expected, expected));
+}
+
+}  // namespace
+}  // namespace zemlo::bridge

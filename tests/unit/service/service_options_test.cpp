@@ -1,0 +1,48 @@
+#include "service/service_options.h"
+
+#include <gtest/gtest.h>
+
+namespace zemlo::service {
+namespace {
+
+TEST(ServiceOptions, ReadsEveryOption) {
+    const auto parsed = parse_service_options({"--port", "0", "--files", "/srv/files",
+                                               "--test-control", "--update-answer", "offer",
+                                               "--auto-login", "tester", "--installation", "/i"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->port, 0);
+    EXPECT_EQ(parsed.options->files_dir, std::filesystem::path("/srv/files"));
+    EXPECT_TRUE(parsed.options->test_control);
+    EXPECT_EQ(parsed.options->update_answer, UpdateAnswer::kOffer);
+    EXPECT_EQ(parsed.options->auto_login, "tester");
+    EXPECT_EQ(parsed.options->installation, std::filesystem::path("/i"));
+}
+
+TEST(ServiceOptions, TestControlIsOffByDefault) {
+    const auto parsed = parse_service_options({"--port", "47800"});
+    ASSERT_TRUE(parsed.options);
+    EXPECT_FALSE(parsed.options->test_control);
+    EXPECT_FALSE(parsed.options->files_dir);
+    EXPECT_EQ(parsed.options->update_answer, UpdateAnswer::kNone);
+}
+
+TEST(ServiceOptions, RefusesBadCommandLines) {
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"--port"},
+        {"--port", "65536"},
+        {"--port", "-1"},
+        {"--port", "80x"},
+        {"--port", "1", "--update-answer", "maybe"},
+        {"--port", "1", "--files"},
+        {"--port", "1", "--verbose"},
+    };
+    for (const auto& args : bad) {
+        const auto parsed = parse_service_options(args);
+        EXPECT_FALSE(parsed.options) << testing::PrintToString(args);
+        EXPECT_FALSE(parsed.error.empty());
+    }
+}
+
+}  // namespace
+}  // namespace zemlo::service
