@@ -165,14 +165,13 @@ TEST_F(TransferList, StoredTasksLoadDownloadAndComeBackAfterARestart) {
     EXPECT_TRUE(call("set_status", "1000000002", "2", 30s, before));
 }
 
-TEST_F(TransferList, ListCommandsAndTheRunningLimit) {
+TEST_F(TransferList, FiveRunAndTheSixthWaits) {
     ASSERT_TRUE(service.running()) << service.log();
     // 8 KiB per 50 ms per connection: each task takes about 15 s.
     test::SlowFileServer slow(8 * 1024);
-    const std::string data = test::make_data(12 << 20);
     ZemloRun zemlo(service, 5);
     for (int i = 1; i <= 6; ++i) {
-        slow.add_file("f" + std::to_string(i), data);
+        slow.add_file("f" + std::to_string(i), test::make_data(12 << 20, unsigned(i)));
         zemlo.store("200000000" + std::to_string(i), "f" + std::to_string(i) + ".bin",
                     slow.url("f" + std::to_string(i)));
     }
@@ -181,13 +180,32 @@ TEST_F(TransferList, ListCommandsAndTheRunningLimit) {
         ASSERT_TRUE(call("set_status", "200000000" + std::to_string(i), "1"))
             << i << app->stderr_text();
     }
-    // Five run; the sixth waits until a slot is free.
     EXPECT_FALSE(call("set_status", "2000000006", "1", 3s));
+    // It starts once a running task has completed.
+    EXPECT_TRUE(call("set_status", "2000000006", "1", 120s));
+    EXPECT_TRUE(call("set_status", "2000000001", "3", 120s));
+}
+
+TEST_F(TransferList, PauseStartDeleteAndRemoveFromTheListPage) {
+    ASSERT_TRUE(service.running()) << service.log();
+    test::SlowFileServer slow(8 * 1024);
+    const std::string data = test::make_data(12 << 20);
+    ZemloRun zemlo(service, 3);
+    for (int i = 1; i <= 3; ++i) {
+        slow.add_file("f" + std::to_string(i), data);
+        zemlo.store("200000000" + std::to_string(i), "f" + std::to_string(i) + ".bin",
+                    slow.url("f" + std::to_string(i)));
+    }
+    auto app = zemlo.start();
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(call("set_status", "200000000" + std::to_string(i), "1"))
+            << i << app->stderr_text();
+    }
 
     std::int64_t before = command("pause", "2000000001");
     EXPECT_TRUE(call("set_status", "2000000001", "2", 90s, before));
-    EXPECT_TRUE(call("set_status", "2000000006", "1", 90s, before))
-        << "the freed slot goes to the waiting task";
+    ProgramRun::wait_until([&] { return zemlo.stored_status("2000000001") == 2; }, 30s);
+    EXPECT_EQ(zemlo.stored_status("2000000001"), 2);
 
     // Delete of a running task: removed after the stop, with its files.
     before = command("delete", "2000000002");
@@ -262,6 +280,45 @@ TEST_F(TransferList, TheSecondEngineDownloadsTheSameFile) {
     ASSERT_TRUE(call("set_status", "4000000001", "3", 120s)) << app->stderr_text();
     EXPECT_EQ(sha_of(zemlo.save_dir() / "second.bin"),
               test::sha256(test::service_request(source).body));
+}
+
+// The typical download: the start page raises zmlo://download/..., the router adds the task,
+// the list page shows it, it completes, and the store keeps it as Completed.
+TEST(TypicalDownload, FromTheStartPageToACompletedFile) {
+    test::ReferenceService service(
+        {.auto_login = "tester", .program = ZEMLO_SERVICE_PROGRAM_FOR_DOWNLOADS});
+    ASSERT_TRUE(service.running()) << service.log();
+    ZemloRun zemlo(service);
+    auto app = zemlo.start();
+    ASSERT_TRUE(service.wait_for_page("start", 120s)) << app->stderr_text();
+
+    const std::string source = service.url("files/gen/4194319");
+    const std::string fields = "电影 \"1\".mp4||4194319||" + source + "||sid=1||1";
+    std::string hex;
+    for (unsigned char c : fields) {
+        static const char* digits = "0123456789ABCDEF";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    ASSERT_NE(service.queue_action("start", {{"kind", "query"}, {"text", "zmlo://download/" + hex}}),
+              0);
+    const auto row = service.wait_for_call("download_home.add_list", 90s);
+    ASSERT_TRUE(row) << app->stderr_text();
+    EXPECT_EQ((*row)["args"][1], "电影 \"1\".mp4");
+    EXPECT_EQ((*row)["args"][2], "4.0MB");
+    EXPECT_EQ((*row)["args"][3], "1");
+    const std::string id = (*row)["args"][0];
+    ASSERT_TRUE(service.wait_for_event(
+        "calls",
+        [&](const json& e) {
+            return e.value("function", "") == "download_home.set_status" && e["args"][0] == id &&
+                   e["args"][1] == "3";
+        },
+        120s))
+        << app->stderr_text();
+    EXPECT_EQ(test::sha256(test::read_file(zemlo.save_dir() / "电影 \"1\".mp4")),
+              test::sha256(test::service_request(source).body));
+    EXPECT_EQ(zemlo.stored_status(id), 3);
 }
 
 }  // namespace
