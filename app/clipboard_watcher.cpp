@@ -16,7 +16,8 @@ ClipboardWatcher::ClipboardWatcher(OpenLinkWindow* window, QObject* parent)
 void ClipboardWatcher::on_clipboard_changed() {
     if (!window_) return;
     // text() is empty when the clipboard holds no text.
-    const std::string text = QGuiApplication::clipboard()->text(QClipboard::Clipboard).toStdString();
+    const std::string text =
+        QGuiApplication::clipboard()->text(QClipboard::Clipboard).toStdString();
     if (const std::optional<std::string> link = rule_.on_change(text)) {
         window_->show_link(QString::fromStdString(*link));
     }

@@ -59,7 +59,8 @@ void MagnetIntegration::remove_association() {
 void MagnetIntegration::watch_clipboard(QWidget* owner, int percent,
                                         std::function<void(const std::string&)> open_magnet) {
     if (window_) return;
-    window_ = new OpenLinkWindow(owner, {.open_magnet = std::move(open_magnet), .percent = percent});
+    window_ =
+        new OpenLinkWindow(owner, {.open_magnet = std::move(open_magnet), .percent = percent});
     watcher_ = new ClipboardWatcher(window_, this);
 }
 
@@ -79,10 +80,9 @@ void MagnetIntegration::ask(std::string_view title, std::string_view text,
     box->setObjectName("association_check_box");
     box->setWindowModality(Qt::ApplicationModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this,
-            [box, answered = std::move(answered)](int) {
-                answered(box->clickedButton() == box->button(QMessageBox::Ok));
-            });
+    connect(box, &QMessageBox::finished, this, [box, answered = std::move(answered)](int) {
+        answered(box->clickedButton() == box->button(QMessageBox::Ok));
+    });
     box->open();
 }
 

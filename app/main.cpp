@@ -6,7 +6,7 @@
 // SIGHUP) the same steps run while every object still exists.
 //
 // To plug a subsystem in: declare its long-lived object after the objects it needs, call its
-// start-up step at its place in the numbered sequence, and its exit step at its place in the
+// start-up step at its place in the start-up sequence, and its exit step at its place in the
 // exit order.
 #include <QApplication>
 #include <QLoggingCategory>
@@ -15,6 +15,7 @@
 
 #include "app/application.h"
 #include "app/browser_shell.h"
+#include "app/download_component.h"
 #include "app/event_loop_exit.h"
 #include "app/exit_signals.h"
 #include "app/handoff.h"
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
     BrowserShell browser(installation, settings, run_directory);
 
     // The shell: main window, tray, secondary windows, handoff, exit question.
-    Application shell(ShellParts{.command_line = command_line,
+    Application shell(ShellServices{.command_line = command_line,
                                  .run_directory = run_directory,
                                  .installation = installation,
                                  .settings = settings,
@@ -109,35 +110,51 @@ int main(int argc, char** argv) {
                 Qt::QueuedConnection);
         });
 
-    // Start-up sequence.
-    // 4. The companion programs; one missing has been told and ends the program.
+    // The download manager: the download window with the transfer list, the task store, the
+    // HTTP engine, the scheduler and its dispatcher. Declared after the task table and the
+    // second engine, so it is gone before them.
+    DownloadComponent downloads(task_table, xl_engine, settings,
+                                [&shell]() -> ShellNotices* { return &shell.notices(); });
+    // The page's download commands reach the download manager.
+    browser.set_add_task(
+        [&downloads](const bridge::AddTaskRequest& request) { downloads.add_task(request); });
+
+    // Start-up sequence, in this order.
+    // The companion programs; one missing has been told and ends the program.
     if (!shell.check_companions()) return 0;
-    // 6-7. The main window laid out for the UI scale, with its shadow.
+    // The main window laid out for the UI scale, with its shadow.
     shell.lay_out_main_window();
-    // 9. The settings with their defaults (the running limit, the association query).
+    // The settings with their defaults (the running limit, the association query).
     shell.load_settings();
-    // 10. The second engine; start-up goes on whatever it returns.
+    // The second engine; start-up goes on whatever it returns.
     xl_engine.init();
-    // 13. The browser engine with its global settings.
+    // The browser engine with its global settings.
     browser.init_engine();
-    // 14. The handoff poller.
+    // The handoff poller.
     shell.start_handoff_poller();
-    // 15. The private font.
+    // The private font.
     shell.load_private_font();
-    // 16. The secondary windows, hidden; the update check starts beside them.
+    // The secondary windows, hidden; the update check starts beside them.
     shell.load_secondary_windows();
-    // 16-17. The open-link window, hidden, and the clipboard watcher.
+    // The open-link window, hidden, and the clipboard watcher.
     magnet.watch_clipboard(&shell.main_window(), shell.percent(),
                            [&shell](const std::string& text) { shell.open_magnet(text); });
     // ... the popup browser last among them: the first browser of the process.
     browser.create_popup_browser(*shell.popup_window());
-    // 18. The tray icon.
+    //     The download window, owned by the main window and placed under its top bar; its
+    //     creation starts the HTTP engine and the dispatcher.
+    shell.main_window().set_download_window(
+        downloads.load(&shell.main_window(), {.run_directory = run_directory,
+                                              .base_url = installation.service_base_url,
+                                              .user_agent = user_agent_text(),
+                                              .percent = shell.percent()}));
+    // The tray icon.
     shell.put_up_tray();
-    // 19-20. A magnet link from the command line; the main window to the front.
+    // A magnet link from the command line; the main window to the front.
     shell.finish_start_up();
-    // 21. The association check; its work runs on a thread of its own.
+    // The association check; its work runs on a thread of its own.
     magnet.start_association_check(&shell.notices());
-    // 22. The main browser on the service base URL: the second browser.
+    // The main browser on the service base URL: the second browser.
     browser.create_main_browser(shell.main_window());
 
     // A request made during start-up (a signal while a message box ran) skips the loop.
@@ -146,6 +163,8 @@ int main(int argc, char** argv) {
     // Exit order, whichever way the loop ended.
     qCInfo(lcExit, "exit: closing the windows");
     shell.close_for_exit();
+    qCInfo(lcExit, "exit: stopping the running downloads");
+    downloads.stop_all_on_exit();
     qCInfo(lcExit, "exit: shutting the second engine down");
     xl_engine.shutdown();
     qCInfo(lcExit, "exit: closing the main browser");

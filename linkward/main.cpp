@@ -6,7 +6,8 @@
 #include "platform/os/run_directory.h"
 
 int main(int argc, char** argv) {
-    const std::optional<zemlo::linkward::Command> command = zemlo::linkward::parse_command(argc, argv);
+    const std::optional<zemlo::linkward::Command> command =
+        zemlo::linkward::parse_command(argc, argv);
     if (!command) {
         std::fputs("usage: linkward set|del|get\n", stderr);
         return 2;

@@ -2,8 +2,8 @@
 
 namespace zemlo::magnet {
 
-MagnetAssociation::MagnetAssociation(SettingsStore& settings, Linkward& linkward,
-                                     AssociationUi& ui, Pause ui_pause)
+MagnetAssociation::MagnetAssociation(SettingsStore& settings, Linkward& linkward, AssociationUi& ui,
+                                     Pause ui_pause)
     : settings_(settings), repair_(settings, linkward), ui_(ui), ui_pause_(std::move(ui_pause)) {}
 
 MagnetAssociation::~MagnetAssociation() {

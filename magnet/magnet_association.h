@@ -36,7 +36,8 @@ inline constexpr std::string_view kCheckTitle = "磁力关联出错";
 inline constexpr std::string_view kCheckQuestion =
     "检测到您未关联磁力链接，是否立即进行关联？（可直接点击磁力链接调起Zemlo）";
 inline constexpr std::string_view kAssociatedText = "关联成功！";
-inline constexpr std::string_view kNotAssociatedText = "关联失败！可能有杀毒软件拦截，请关掉并重试！";
+inline constexpr std::string_view kNotAssociatedText =
+    "关联失败！可能有杀毒软件拦截，请关掉并重试！";
 
 class MagnetAssociation {
   public:

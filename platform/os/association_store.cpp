@@ -12,6 +12,7 @@
 
 #include "platform/os/ascii_text.h"
 #include "platform/os/atomic_file.h"
+#include "platform/os/text_lines.h"
 #include "platform/os/desktop_entry.h"
 
 namespace zemlo::os {
@@ -33,26 +34,6 @@ std::filesystem::path base_folder(const char* variable, const char* fallback) {
     return home_folder() / fallback;
 }
 
-// One line of a file: its text without the line break, and where the next line starts.
-struct Line {
-    size_t begin;
-    size_t end;
-    size_t next;
-};
-
-std::vector<Line> split_lines(std::string_view text) {
-    std::vector<Line> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        size_t end = nl == std::string_view::npos ? text.size() : nl;
-        size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
-        lines.push_back({pos, end, next});
-        pos = next;
-    }
-    return lines;
-}
-
 // Where `mime_type` is listed in the "[Default Applications]" groups.
 struct DefaultSpot {
     std::optional<size_t> group_line;  // the first group's header
@@ -60,7 +41,7 @@ struct DefaultSpot {
     std::string_view value;
 };
 
-DefaultSpot locate_default(std::string_view text, const std::vector<Line>& lines,
+DefaultSpot locate_default(std::string_view text, const std::vector<TextLine>& lines,
                            std::string_view mime_type) {
     DefaultSpot spot;
     bool in_group = false;
@@ -119,15 +100,17 @@ std::filesystem::path write_target(const std::filesystem::path& path) {
 StoreResult make_parent(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return {false, "cannot create the folder " + path.parent_path().string() + ": " +
-                               ec.message()};
+    if (ec)
+        return {false,
+                "cannot create the folder " + path.parent_path().string() + ": " + ec.message()};
     return {};
 }
 
 }  // namespace
 
 XdgDirs XdgDirs::from_environment() {
-    return {base_folder("XDG_DATA_HOME", ".local/share"), base_folder("XDG_CONFIG_HOME", ".config")};
+    return {base_folder("XDG_DATA_HOME", ".local/share"),
+            base_folder("XDG_CONFIG_HOME", ".config")};
 }
 
 std::filesystem::path AssociationStore::entry_path() const {
@@ -146,11 +129,14 @@ StoreResult AssociationStore::write_entry(const std::string& program, bool hidde
         "Type=Application\n"
         "Name=Zemlo\n"
         "Comment=Opens magnet links in Zemlo\n"
-        "Exec=" + escape_string_value(quote_exec_argument(program) + " %u") + "\n"
+        "Exec=" +
+        escape_string_value(quote_exec_argument(program) + " %u") +
+        "\n"
         "Icon=zemlo\n"
         "Terminal=false\n"
         "NoDisplay=true\n"
-        "MimeType=" + std::string(kMagnetMimeType) + ";\n";
+        "MimeType=" +
+        std::string(kMagnetMimeType) + ";\n";
     if (hidden) text += "Hidden=true\n";
     if (!replace_file(path, text)) return failure("cannot write", path, errno);
     return {};
@@ -167,7 +153,8 @@ StoreResult AssociationStore::set(const std::filesystem::path& program) {
     if (StoreResult written = write_entry(program.string(), false); !written.ok) return written;
     if (StoreResult made = make_parent(list); !made.ok) return made;
     const std::string updated = with_default_handler(*text, kMagnetMimeType, kMagnetEntryName);
-    if (updated != *text && !replace_file(list, updated)) return failure("cannot write", list, errno);
+    if (updated != *text && !replace_file(list, updated))
+        return failure("cannot write", list, errno);
     return {};
 }
 
@@ -193,7 +180,7 @@ std::string AssociationStore::associated_program() const {
 std::string with_default_handler(std::string_view mimeapps, std::string_view mime_type,
                                  std::string_view entry) {
     std::string text(mimeapps);
-    const std::vector<Line> lines = split_lines(text);
+    const std::vector<TextLine> lines = split_lines(text);
     const DefaultSpot spot = locate_default(text, lines, mime_type);
     const std::string eol(line_break_of(text));
     std::string value = std::string(entry) + ";";
@@ -201,14 +188,13 @@ std::string with_default_handler(std::string_view mimeapps, std::string_view mim
         for (std::string_view item : split_list(spot.value)) {
             if (item != entry) value.append(item).append(";");
         }
-        const Line& l = lines[*spot.key_line];
-        const size_t end = (l.end > l.begin && text[l.end - 1] == '\r') ? l.end - 1 : l.end;
-        text.replace(l.begin, end - l.begin, std::string(mime_type) + "=" + value);
+        const TextLine& l = lines[*spot.key_line];
+        text.replace(l.begin, l.end - l.begin, std::string(mime_type) + "=" + value);
         return text;
     }
     const std::string line = std::string(mime_type) + "=" + value + eol;
     if (spot.group_line) {
-        const Line& l = lines[*spot.group_line];
+        const TextLine& l = lines[*spot.group_line];
         if (l.next == l.end) {  // the header is the file's last line, without a line break
             text.insert(l.end, eol + line);
         } else {

@@ -78,12 +78,23 @@ std::string escape_string_value(std::string_view value) {
     for (size_t i = 0; i < value.size(); ++i) {
         const char c = value[i];
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case ' ': out += i == 0 ? "\\s" : " "; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case ' ':
+                out += i == 0 ? "\\s" : " ";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -97,11 +108,21 @@ std::string unescape_string_value(std::string_view value) {
             continue;
         }
         switch (value[++i]) {
-            case 's': out += ' '; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case '\\': out += '\\'; break;
+            case 's':
+                out += ' ';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case '\\':
+                out += '\\';
+                break;
             default:  // not an escape of this level: kept for the next one
                 out += '\\';
                 out += value[i];
@@ -122,8 +143,8 @@ std::optional<std::string> key_file_value(std::string_view text, std::string_vie
         pos = nl + 1;
         if (line.starts_with('[')) {
             if (group_seen) return std::nullopt;  // only the first group of that name counts
-            in_group = line.size() >= 2 && line.back() == ']' &&
-                       line.substr(1, line.size() - 2) == group;
+            in_group =
+                line.size() >= 2 && line.back() == ']' && line.substr(1, line.size() - 2) == group;
             group_seen = in_group;
             continue;
         }

@@ -4,32 +4,11 @@
 
 #include "platform/os/ascii_text.h"
 #include "platform/os/atomic_file.h"
+#include "platform/os/text_lines.h"
 #include "platform/os/text_codec.h"
 
 namespace zemlo::os {
 namespace {
-
-// One line of the file: [begin, end) without its line break; `next` is where the next
-// line starts.
-struct Line {
-    size_t begin;
-    size_t end;
-    size_t next;
-};
-
-std::vector<Line> split_lines(std::string_view text) {
-    std::vector<Line> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        size_t end = nl == std::string_view::npos ? text.size() : nl;
-        size_t next = nl == std::string_view::npos ? text.size() : nl + 1;
-        size_t content_end = (end > pos && text[end - 1] == '\r') ? end - 1 : end;
-        lines.push_back({pos, content_end, next});
-        pos = next;
-    }
-    return lines;
-}
 
 // The section name of a header line, or nullopt for any other line.
 std::optional<std::string_view> section_of(std::string_view line) {
@@ -49,7 +28,7 @@ struct KeySpot {
     std::string_view value;  // trimmed stored value when key_line is set
 };
 
-KeySpot locate(std::string_view text, const std::vector<Line>& lines, std::string_view section,
+KeySpot locate(std::string_view text, const std::vector<TextLine>& lines, std::string_view section,
                std::string_view key) {
     KeySpot spot;
     size_t i = 0;
@@ -85,18 +64,18 @@ std::string_view line_break_of(std::string_view text) {
 // Applies one key write to the stored (GB18030) text.
 void apply_write(std::string& text, std::string_view section, std::string_view key,
                  std::string_view value) {
-    const std::vector<Line> lines = split_lines(text);
+    const std::vector<TextLine> lines = split_lines(text);
     const KeySpot spot = locate(text, lines, section, key);
     const std::string eol(line_break_of(text));
     std::string entry;
     entry.append(key).append("=").append(value);
     if (spot.key_line) {
-        const Line& l = lines[*spot.key_line];
+        const TextLine& l = lines[*spot.key_line];
         text.replace(l.begin, l.end - l.begin, entry);
         return;
     }
     if (spot.section_found) {
-        const Line& l = lines[spot.section_last_line];
+        const TextLine& l = lines[spot.section_last_line];
         if (l.next == l.end) {  // last line of the file, without a line break
             text.insert(l.end, eol + entry + eol);
         } else {

@@ -61,7 +61,9 @@ TEST_F(MagnetLinkTest, OpenersHandTheLinkToTheRunningZemlo) {
                          {"QT_LOGGING_RULES=zemlo.handoff.info=true"});
         // Start-up has asked linkward and found the association pointing at this program.
         ASSERT_TRUE(ProgramRun::wait_until(
-            [&] { return os::IniFile(run / "config").read("system", "is_union_magnet", "") == "1"; },
+            [&] {
+                return os::IniFile(run / "config").read("system", "is_union_magnet", "") == "1";
+            },
             30s))
             << zemlo.stderr_text();
         ASSERT_TRUE(ProgramRun::wait_until(

@@ -74,7 +74,8 @@ struct MagnetUiTest : ::testing::Test {
 
 TEST_F(MagnetUiTest, CopiedLinkShowsTheOpenLinkWindow) {
     MagnetIntegration magnet(*settings, run / "linkward");
-    magnet.watch_clipboard(&owner, 100, [this](const std::string& text) { opened.push_back(text); });
+    magnet.watch_clipboard(&owner, 100,
+                           [this](const std::string& text) { opened.push_back(text); });
     QPointer<OpenLinkWindow> window = magnet.open_link_window();
     ASSERT_TRUE(window);
     EXPECT_FALSE(window->isVisible());  // loaded hidden
@@ -145,7 +146,8 @@ TEST_F(MagnetUiTest, CheckButtonSetsAndRemovesTheAssociation) {
     EXPECT_TRUE(check->isChecked());
     EXPECT_EQ(stored("is_union_magnet"), "1");
     EXPECT_EQ(stored("alerted_union_magnet"), "0");
-    EXPECT_TRUE(std::filesystem::exists(dir / "home/.local/share/applications/zemlo-magnet.desktop"));
+    EXPECT_TRUE(
+        std::filesystem::exists(dir / "home/.local/share/applications/zemlo-magnet.desktop"));
 
     check->click();
     EXPECT_FALSE(check->isChecked());
@@ -167,18 +169,17 @@ TEST_F(MagnetUiTest, StartUpCheckAsksAndRepairs) {
 
     magnet.start_association_check(&notices);
     QMessageBox* box = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((box = qobject_cast<QMessageBox*>(
-                                  [] {
-                                      for (QWidget* w : QApplication::topLevelWidgets())
-                                          if (w->objectName() == "association_check_box" &&
-                                              w->isVisible())
-                                              return w;
-                                      return static_cast<QWidget*>(nullptr);
-                                  }())) != nullptr,
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (box = qobject_cast<QMessageBox*>([] {
+             for (QWidget* w : QApplication::topLevelWidgets())
+                 if (w->objectName() == "association_check_box" && w->isVisible()) return w;
+             return static_cast<QWidget*>(nullptr);
+         }())) != nullptr,
+        10000);
     EXPECT_EQ(box->windowTitle(), QString::fromUtf8("磁力关联出错"));
-    EXPECT_EQ(box->text(), QString::fromUtf8(
-                               "检测到您未关联磁力链接，是否立即进行关联？（可直接点击磁力链接调起Zemlo）"));
+    EXPECT_EQ(box->text(),
+              QString::fromUtf8(
+                  "检测到您未关联磁力链接，是否立即进行关联？（可直接点击磁力链接调起Zemlo）"));
     box->button(QMessageBox::Ok)->click();
 
     QTRY_VERIFY_WITH_TIMEOUT(!notices.toasts.empty(), 20000);

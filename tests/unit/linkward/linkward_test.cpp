@@ -45,8 +45,8 @@ struct LinkwardTest : ::testing::Test {
     std::filesystem::path record = dir / "opened";
     // The environment of every child: a desktop session of no known kind, so xdg-open uses
     // its own generic opener (it needs a display name, not a display).
-    std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin",
-                                    "DISPLAY=:999", "LANG=C.UTF-8"};
+    std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin", "DISPLAY=:999",
+                                    "LANG=C.UTF-8"};
 
     void SetUp() override { std::filesystem::create_directories(home); }
 
@@ -55,8 +55,8 @@ struct LinkwardTest : ::testing::Test {
         const auto run = dir / name;
         std::filesystem::create_directories(run);
         std::filesystem::copy_file(LINKWARD_PROGRAM, run / "linkward");
-        write_file(run / "Zemlo", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record.string() +
-                                      "'\n");
+        write_file(run / "Zemlo",
+                   "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record.string() + "'\n");
         std::filesystem::permissions(run / "Zemlo", std::filesystem::perms::owner_all);
         return run;
     }
@@ -75,9 +75,8 @@ struct LinkwardTest : ::testing::Test {
             args.push_back(nullptr);
             for (std::string& e : env) envp.push_back(e.data());
             envp.push_back(nullptr);
-            const std::string program = argv[0].find('/') == std::string::npos
-                                            ? "/usr/bin/" + argv[0]
-                                            : argv[0];
+            const std::string program =
+                argv[0].find('/') == std::string::npos ? "/usr/bin/" + argv[0] : argv[0];
             ::execve(program.c_str(), args.data(), envp.data());
             ::_exit(127);
         }
@@ -95,7 +94,9 @@ struct LinkwardTest : ::testing::Test {
         return os::IniFile(run_dir / "config").read("system", "is_union_magnet", "missing");
     }
 
-    std::filesystem::path entry() { return home / ".local/share/applications/zemlo-magnet.desktop"; }
+    std::filesystem::path entry() {
+        return home / ".local/share/applications/zemlo-magnet.desktop";
+    }
     std::filesystem::path mimeapps() { return home / ".config/mimeapps.list"; }
 
     bool opened(const std::string& text) {
@@ -214,8 +215,8 @@ TEST_F(LinkwardTest, XdgVariablesChooseTheFolders) {
 TEST_F(LinkwardTest, BadArgumentsChangeNothing) {
     const auto run_dir = install("run");
     write_file(run_dir / "config", "[system]\nis_union_magnet=1\n");
-    for (std::vector<std::string> argv : std::vector<std::vector<std::string>>{
-             {}, {"SET"}, {"Get"}, {"sets"}, {""}, {"--set"}}) {
+    for (std::vector<std::string> argv :
+         std::vector<std::vector<std::string>>{{}, {"SET"}, {"Get"}, {"sets"}, {""}, {"--set"}}) {
         argv.insert(argv.begin(), (run_dir / "linkward").string());
         const Finished result = run(argv);
         EXPECT_EQ(result.code, 2) << argv.size();
@@ -236,29 +237,26 @@ TEST_F(LinkwardTest, UnwritableListFailsClearlyAndLosesNothing) {
     };
     const std::string list_text = "[Default Applications]\ntext/html=firefox.desktop\n";
     std::vector<Case> cases = {
-        {"list is a folder",
-         [&] { std::filesystem::create_directories(mimeapps() / "inside"); },
+        {"list is a folder", [&] { std::filesystem::create_directories(mimeapps() / "inside"); },
          [&] { EXPECT_TRUE(std::filesystem::is_directory(mimeapps() / "inside")); }},
-        {"config home is a file",
-         [&] { write_file(home / ".config", "mine"); },
+        {"config home is a file", [&] { write_file(home / ".config", "mine"); },
          [&] { EXPECT_EQ(read_file(home / ".config"), "mine"); }},
     };
     if (::geteuid() != 0) {  // permissions do not stop the superuser
-        cases.push_back({"read-only list in a read-only folder",
-                         [&] {
-                             std::filesystem::create_directories(home / ".config");
-                             write_file(mimeapps(), list_text);
-                             std::filesystem::permissions(mimeapps(),
-                                                          std::filesystem::perms::owner_read);
-                             std::filesystem::permissions(
-                                 home / ".config", std::filesystem::perms::owner_read |
-                                                       std::filesystem::perms::owner_exec);
-                         },
-                         [&] {
-                             EXPECT_EQ(read_file(mimeapps()), list_text);
-                             std::filesystem::permissions(home / ".config",
-                                                          std::filesystem::perms::owner_all);
-                         }});
+        cases.push_back(
+            {"read-only list in a read-only folder",
+             [&] {
+                 std::filesystem::create_directories(home / ".config");
+                 write_file(mimeapps(), list_text);
+                 std::filesystem::permissions(mimeapps(), std::filesystem::perms::owner_read);
+                 std::filesystem::permissions(
+                     home / ".config",
+                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+             },
+             [&] {
+                 EXPECT_EQ(read_file(mimeapps()), list_text);
+                 std::filesystem::permissions(home / ".config", std::filesystem::perms::owner_all);
+             }});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

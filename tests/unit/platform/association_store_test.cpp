@@ -18,9 +18,9 @@ TEST(MimeappsList, DefaultHandlerIsFirstAndEverythingElseIsKept) {
         const char* after;
     };
     const Case cases[] = {
-        {"empty file", "", "[Default Applications]\nx-scheme-handler/magnet=zemlo-magnet.desktop;\n"},
-        {"other groups only",
-         "[Added Associations]\ntext/plain=gedit.desktop;\n",
+        {"empty file", "",
+         "[Default Applications]\nx-scheme-handler/magnet=zemlo-magnet.desktop;\n"},
+        {"other groups only", "[Added Associations]\ntext/plain=gedit.desktop;\n",
          "[Added Associations]\ntext/plain=gedit.desktop;\n\n"
          "[Default Applications]\nx-scheme-handler/magnet=zemlo-magnet.desktop;\n"},
         {"group without the type",
@@ -48,14 +48,12 @@ TEST(MimeappsList, DefaultHandlerIsFirstAndEverythingElseIsKept) {
          "x-scheme-handler/magnet=zemlo-magnet.desktop;q.desktop;\n"},
     };
     for (const Case& c : cases) {
-        const std::string after =
-            with_default_handler(c.before, kMagnetMimeType, kMagnetEntryName);
+        const std::string after = with_default_handler(c.before, kMagnetMimeType, kMagnetEntryName);
         EXPECT_EQ(after, c.after) << c.name;
         EXPECT_EQ(default_handler(after, kMagnetMimeType), kMagnetEntryName) << c.name;
     }
-    EXPECT_EQ(default_handler("[Added Associations]\nx-scheme-handler/magnet=a;\n",
-                              kMagnetMimeType),
-              "");
+    EXPECT_EQ(
+        default_handler("[Added Associations]\nx-scheme-handler/magnet=a;\n", kMagnetMimeType), "");
 }
 
 struct AssociationStoreTest : ::testing::Test {
@@ -75,13 +73,13 @@ TEST_F(AssociationStoreTest, SetPointsAtTheProgramAndBlankTakesItAway) {
     EXPECT_EQ(store.associated_program(), "");
     // Nothing deleted: the entry and the default are still there.
     EXPECT_TRUE(std::filesystem::exists(store.entry_path()));
-    EXPECT_EQ(default_handler(read_file(store.mimeapps_path()), kMagnetMimeType),
-              kMagnetEntryName);
+    EXPECT_EQ(default_handler(read_file(store.mimeapps_path()), kMagnetMimeType), kMagnetEntryName);
 }
 
 TEST_F(AssociationStoreTest, AnotherDefaultMeansNotOurs) {
     ASSERT_TRUE(store.set("/opt/Zemlo").ok);
-    write_file(store.mimeapps_path(), "[Default Applications]\nx-scheme-handler/magnet=q.desktop\n");
+    write_file(store.mimeapps_path(),
+               "[Default Applications]\nx-scheme-handler/magnet=q.desktop\n");
     EXPECT_EQ(store.associated_program(), "");
 }
 
@@ -99,7 +97,7 @@ TEST_F(AssociationStoreTest, SymbolicLinkToTheListStays) {
 
 TEST(XdgDirs, DefaultsApplyWhenUnsetEmptyOrRelative) {
     struct Case {
-        const char* data;    // nullptr: unset
+        const char* data;  // nullptr: unset
         const char* config;
         const char* expected_data;
         const char* expected_config;

@@ -1,0 +1,83 @@
+// The download manager's place in the program: the download window and the download manager
+// built in the window's creation order, on the process-wide task table and the second engine,
+// with the settings, the toasts and the desktop launcher they need.
+//
+// Life: load() at start-up when the secondary windows are loaded (after the floating menu,
+// before the update notice); stop_all_on_exit() in the exit order before the second engine
+// shuts down; destruction (before the task table and the second engine go) ends the dispatcher
+// and the HTTP engine.
+//
+// Thread: the user-interface thread.
+#pragma once
+
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bridge/command_actions.h"
+#include "download/clock.h"
+#include "download/download_engine.h"
+#include "download/download_settings.h"
+#include "download/download_ui.h"
+#include "download/system_launcher.h"
+#include "download/task_table.h"
+
+namespace zemlo {
+
+class SettingsStore;
+class ShellNotices;
+
+namespace download {
+class DownloadManager;
+class TransferWindow;
+}  // namespace download
+
+class DownloadComponent {
+  public:
+    struct Options {
+        std::filesystem::path run_directory;
+        std::string base_url;
+        std::string user_agent;
+        int percent = 100;
+    };
+
+    // `notices` gives the shell's toasts once they exist (null before the toast window is
+    // loaded; a toast asked for earlier is shown once the event loop runs).
+    DownloadComponent(download::TaskTable& table, download::DownloadEngine& second_engine,
+                      SettingsStore& settings, std::function<ShellNotices*()> notices);
+    ~DownloadComponent();
+
+    // Creates the download window owned by `owner`, then the download manager; returns the
+    // window for the main window to place.
+    QWidget* load(QWidget* owner, const Options& options);
+
+    // The router's download and play.
+    void add_task(const bridge::AddTaskRequest& request);
+    void play(const std::string& name, const std::string& location, const std::string& cookie);
+
+    // The exit's stop of the running tasks (hides the download window first).
+    void stop_all_on_exit();
+    int running_count();
+
+    download::DownloadManager* manager() { return manager_.get(); }
+    download::TransferWindow* window() { return window_.get(); }
+
+  private:
+    class Settings;
+    class Notices;
+
+    download::TaskTable& table_;
+    download::DownloadEngine& second_engine_;
+    SettingsStore& settings_store_;
+    std::unique_ptr<Settings> settings_;
+    std::unique_ptr<Notices> toaster_;
+    download::SystemClock clock_;
+    std::unique_ptr<download::SystemLauncher> launcher_;
+    std::unique_ptr<download::TransferWindow> window_;
+    std::unique_ptr<download::DownloadManager> manager_;
+};
+
+}  // namespace zemlo

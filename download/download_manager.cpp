@@ -1,0 +1,95 @@
+#include "download/download_manager.h"
+
+#include <vector>
+
+#include "download/http_engine.h"
+
+namespace zemlo::download {
+namespace {
+
+std::unique_ptr<HttpEngine> make_http_engine(DownloadManager::Collaborators& c) {
+    HttpEngineOptions options;
+    if (c.segments_per_task) options.segments_per_task = std::move(c.segments_per_task);
+    options.pool_threads = c.segment_threads;
+    return std::make_unique<HttpEngine>(std::move(options));
+}
+
+}  // namespace
+
+DownloadManager::DownloadManager(Collaborators c)
+    : table_(c.table),
+      launcher_(c.launcher),
+      page_(c.page),
+      store_(c.run_directory / "down_list.dat"),
+      log_(c.run_directory / "down_err.dat", c.clock),
+      http_(make_http_engine(c)),
+      model_({table_, store_, EngineSet{&c.second_engine, http_.get()}, c.settings, page_, c.toaster,
+              c.clock, c.pump_events}),
+      scheduler_(model_, c.settings, log_, c.toaster, std::move(c.sleep)),
+      commands_(scheduler_, model_, launcher_) {
+    {
+        auto lock = table_.lock();
+        table_.set_running_count(0);
+    }
+    dispatch_pool_.create(kDispatchThreads, c.pump_events);
+    scheduler_.post_dispatcher(dispatch_pool_);
+}
+
+DownloadManager::~DownloadManager() {
+    scheduler_.stop_dispatcher();
+    // The engine records go before the engine that made them.
+    auto lock = table_.lock();
+    std::vector<std::string> ids;
+    for (std::size_t i = 1; i <= table_.task_count(); ++i) ids.push_back(table_.at(i)->task.task_id);
+    for (const std::string& id : ids) table_.remove(id);
+    table_.set_running_count(0);
+}
+
+void DownloadManager::start_timer(UiTimer& timer) {
+    timer.start(std::chrono::milliseconds(1000), [this] { timer_pass(); });
+}
+
+void DownloadManager::timer_pass() {
+    PageBatchScope batch(page_);
+    scheduler_.timer_pass();
+}
+
+void DownloadManager::document_ready() {
+    PageBatchScope batch(page_);
+    model_.load_tasks();
+}
+
+void DownloadManager::file_menu(std::string_view command, std::string_view task_id) {
+    commands_.file_menu(command, task_id);
+}
+
+std::string DownloadManager::add_task(const bridge::AddTaskRequest& request) {
+    DownloadTask task;
+    task.task_id = request.task_id;
+    task.filename = request.file_name;
+    task.filetype = request.file_type;
+    task.filesize = request.file_size;
+    task.save_path = request.save_path;
+    task.url = request.url;
+    task.status = request.status;
+    task.progress = request.progress;
+    task.cookie = request.cookie;
+    return model_.add_task(std::move(task), request.persist);
+}
+
+void DownloadManager::play(const std::string& name, const std::string& location,
+                           const std::string& cookie) {
+    launcher_.play(name, location, cookie);
+}
+
+void DownloadManager::stop_all_on_exit(const std::function<void()>& hide_window) {
+    PageBatchScope batch(page_);
+    scheduler_.stop_all_on_exit(hide_window);
+}
+
+int DownloadManager::running_count() {
+    auto lock = table_.lock();
+    return table_.running_count();
+}
+
+}  // namespace zemlo::download

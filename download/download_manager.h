@@ -1,0 +1,122 @@
+// The download manager as the program runs it: the task store, the failure log, the segmented
+// HTTP engine, the task model, the scheduler, the list commands and the dispatcher's pool, built
+// in that order on the process-wide task table and the second engine.
+//
+// Construction is the download window's part of start-up after its view exists: the HTTP engine
+// is initialised (its segment pool and monitor thread start), the running count is set to 0,
+// and `dispatch_pool` is created (user-interface events keep running while its threads start)
+// with the dispatcher loop posted to it. The window then starts the timer (start_timer), loads
+// the stored list at each document ready (document_ready) and hands the page's commands to
+// file_menu.
+//
+// Page calls go through one BatchedPage: the calls of a timer pass and of the stored-list load
+// reach the page in one script run each.
+//
+// Exit: stop_all_on_exit stops the dispatcher first, pauses every running task and waits 3 s
+// when there was one; it runs before the second engine shuts down. Destruction then ends the
+// dispatcher, releases the engine records of the table and stops the HTTP engine (its state
+// files stay, so the next start resumes).
+//
+// Thread: the user-interface thread, except the dispatcher's own loop.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "bridge/command_actions.h"
+#include "download/clock.h"
+#include "download/download_engine.h"
+#include "download/download_settings.h"
+#include "download/download_ui.h"
+#include "download/failure_log.h"
+#include "download/list_commands.h"
+#include "download/page_batch.h"
+#include "download/scheduler.h"
+#include "download/task_model.h"
+#include "download/task_store.h"
+#include "download/task_table.h"
+#include "download/worker_pool.h"
+
+// Kept out of this header: the HTTP engine's headers clash with the Qt keyword macros of the
+// user-interface code that includes this one.
+namespace zemlo::download {
+class HttpEngine;
+}
+
+namespace zemlo::download {
+
+class DownloadManager {
+  public:
+    struct Collaborators {
+        TaskTable& table;
+        DownloadEngine& second_engine;  // engine setting "xl"
+        const DownloadSettings& settings;
+        TransferPage& page;  // the transfer-list view
+        Toaster& toaster;
+        const Clock& clock;
+        DesktopLauncher& launcher;
+        // The task store and the failure log live here.
+        std::filesystem::path run_directory;
+        // down_xc_num, read on the HTTP engine's start threads (any thread).
+        std::function<int()> segments_per_task;
+        // Threads of the HTTP engine's segment pool.
+        int segment_threads = 55;
+        // Lets pending user-interface events run (while the pool starts, between loaded tasks).
+        std::function<void()> pump_events;
+        // Sleep of the 3 s exit wait (default: this thread sleeps).
+        Scheduler::Sleep sleep;
+    };
+
+    // Threads of the HTTP engine's `segment_pool`.
+    static constexpr int kSegmentThreads = 55;
+    // Threads of `dispatch_pool`.
+    static constexpr int kDispatchThreads = 10;
+
+    explicit DownloadManager(Collaborators c);
+    ~DownloadManager();
+    DownloadManager(const DownloadManager&) = delete;
+    DownloadManager& operator=(const DownloadManager&) = delete;
+
+    // Calls timer_pass every second on the user-interface thread (the download window's timer).
+    void start_timer(UiTimer& timer);
+    // One timer pass, its page calls in one script run.
+    void timer_pass();
+    // The list page's document is ready: the stored list is loaded (first time) or its rows are
+    // sent again (a reload), in one script run.
+    void document_ready();
+    // The page's `file_menu` call.
+    void file_menu(std::string_view command, std::string_view task_id);
+
+    // The router's `download`: adds the task (the router shows the toast). Returns its id.
+    std::string add_task(const bridge::AddTaskRequest& request);
+    // The router's `play`: starts the player.
+    void play(const std::string& name, const std::string& location, const std::string& cookie);
+
+    // At exit, before the second engine shuts down (see above).
+    void stop_all_on_exit(const std::function<void()>& hide_window);
+    // Running tasks, for the exit question.
+    int running_count();
+
+    TaskModel& model() { return model_; }
+    Scheduler& scheduler() { return scheduler_; }
+    HttpEngine& http_engine() { return *http_; }
+    TaskStore& store() { return store_; }
+
+  private:
+    TaskTable& table_;
+    DesktopLauncher& launcher_;
+    BatchedPage page_;
+    TaskStore store_;
+    FailureLog log_;
+    std::unique_ptr<HttpEngine> http_;
+    TaskModel model_;
+    Scheduler scheduler_;
+    ListCommands commands_;
+    // Last: its threads end (the dispatcher loop stopped first) before anything above goes.
+    WorkerPool dispatch_pool_;
+};
+
+}  // namespace zemlo::download

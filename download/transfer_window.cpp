@@ -1,0 +1,108 @@
+#include "download/transfer_window.h"
+
+#include <QCloseEvent>
+#include <QWebEngineView>
+#include <QWindow>
+
+#include "platform/webview/web_view.h"
+
+namespace zemlo::download {
+namespace {
+
+// The display scale factor: the UI scale percentage / 100.
+double scale_factor(int percent) { return percent / 100.0; }
+
+}  // namespace
+
+TransferWindow::TransferWindow(QWidget* owner, const Options& options)
+    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint) {
+    setWindowTitle(QString::fromUtf8("Tarvik下载器下载组件"));
+    const double factor = scale_factor(options.percent);
+    setGeometry(50, 50, int(kDesignWidth * factor), int(kDesignHeight * factor));
+
+    view_ = std::make_unique<webview::WebView>(this);
+    view_->set_user_agent(options.user_agent);
+    // Tab moves the focus between the page's fields instead of leaving the view.
+    setFocusProxy(view_->widget());
+    view_->set_zoom_factor(factor);
+    view_->bind_function("window_do", [this](const std::vector<std::string>& args) {
+        window_do(args.empty() ? std::string_view() : std::string_view(args[0]));
+    });
+    view_->bind_function("eMoveMsg", [this](const std::vector<std::string>&) { move_by_mouse(); });
+    view_->bind_function("file_menu", [this](const std::vector<std::string>& args) {
+        // The third argument is not used.
+        if (args.size() < 2 || !handlers_.file_menu) return;
+        handlers_.file_menu(args[0], args[1]);
+    });
+    view_->on_document_ready([this] { on_document_ready(); });
+    view_->load_url(list_url(options.base_url));
+
+    timer_.setInterval(1000);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        if (tick_) tick_();
+    });
+}
+
+TransferWindow::~TransferWindow() {
+    timer_.stop();
+    // The view goes while the window it lives in still exists.
+    view_.reset();
+}
+
+std::string TransferWindow::list_url(std::string_view base_url) {
+    std::string url(base_url);
+    url += "/download_home";
+    return url;
+}
+
+void TransferWindow::attach(Handlers handlers) {
+    handlers_ = std::move(handlers);
+    move(x(), kTop);
+    if (ready_pending_) {
+        ready_pending_ = false;
+        on_document_ready();
+    }
+}
+
+void TransferWindow::run_script(std::string_view script) {
+    ++scripts_run_;
+    view_->run_script(script);
+}
+
+void TransferWindow::start(std::chrono::milliseconds period, std::function<void()> tick) {
+    tick_ = std::move(tick);
+    timer_.start(int(period.count()));
+}
+
+void TransferWindow::stop() {
+    timer_.stop();
+    tick_ = nullptr;
+}
+
+void TransferWindow::window_do(std::string_view action) {
+    if (action == "hide") {
+        showMinimized();
+    } else if (action == "close") {
+        hide();
+    }
+}
+
+void TransferWindow::on_document_ready() {
+    if (!handlers_.document_ready) {
+        ready_pending_ = true;
+        return;
+    }
+    handlers_.document_ready();
+}
+
+void TransferWindow::move_by_mouse() {
+    // The desktop moves the window with the mouse while the button is held (X11 and Wayland).
+    if (QWindow* window = windowHandle()) window->startSystemMove();
+}
+
+void TransferWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    hide();
+}
+
+}  // namespace zemlo::download

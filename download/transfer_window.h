@@ -1,0 +1,94 @@
+// The download window: a frameless window owned by the main window that shows the service's
+// transfer-list page ("/download_home" under the service base URL) in a web view, runs the page
+// calls of the download manager in it, carries the scheduler's one-second timer and installs the
+// page's three globals:
+//   window_do(action)  "hide" minimises the window, "close" hides it, anything else nothing;
+//   eMoveMsg()         the user drags the window with the mouse (the desktop's window move);
+//   file_menu(command, task id, ...)  handed to the command handler (the list commands).
+//
+// Creation order: size (1100 x 524 times the display scale factor), the view filling the window,
+// the user agent, the zoom factor (the display scale factor), the three globals (bound before
+// the page loads, so they exist before the page's own scripts run), the document-ready and
+// console callbacks, the page load. The download manager is built after the window and attached
+// with attach(); a document ready that came before is delivered then. The window's top is then
+// set to 75; the main window places it under its top bar whenever it moves.
+//
+// A close request only hides the window.
+//
+// Thread: the user-interface thread only.
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "download/download_ui.h"
+
+namespace zemlo::webview {
+class WebView;
+}
+
+namespace zemlo::download {
+
+class TransferWindow final : public QWidget, public TransferPage, public UiTimer {
+    Q_OBJECT
+  public:
+    struct Options {
+        std::string base_url;    // the service base URL, ending in "/"
+        std::string user_agent;  // "zemlo_win_" + version
+        int percent = 100;       // the UI scale percentage after the 96 rule
+    };
+
+    // What the window hands on; set by attach().
+    struct Handlers {
+        std::function<void()> document_ready;
+        std::function<void(std::string_view command, std::string_view task_id)> file_menu;
+    };
+
+    static constexpr int kDesignWidth = 1100;
+    static constexpr int kDesignHeight = 524;
+    static constexpr int kTop = 75;
+
+    TransferWindow(QWidget* owner, const Options& options);
+    ~TransferWindow() override;
+
+    // The list page's URL: the service base URL followed by "/download_home".
+    static std::string list_url(std::string_view base_url);
+
+    // Connects the download manager's handlers and places the window's top at 75. A document
+    // ready that happened before is delivered now.
+    void attach(Handlers handlers);
+
+    // TransferPage.
+    void run_script(std::string_view script) override;
+    // UiTimer ("timer_xl_download").
+    void start(std::chrono::milliseconds period, std::function<void()> tick) override;
+    void stop() override;
+
+    webview::WebView& view() { return *view_; }
+    // Scripts run in the page so far (for tests and benchmarks).
+    std::size_t scripts_run() const { return scripts_run_; }
+
+    // The page's window_do.
+    void window_do(std::string_view action);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void on_document_ready();
+    void move_by_mouse();
+
+    std::unique_ptr<webview::WebView> view_;
+    Handlers handlers_;
+    bool ready_pending_ = false;
+    QTimer timer_;
+    std::function<void()> tick_;
+    std::size_t scripts_run_ = 0;
+};
+
+}  // namespace zemlo::download

@@ -1,0 +1,72 @@
+// The transfer-list view layer: a web view with exactly the operations the download window uses
+// (create in a parent, user agent, zoom, load a URL, run a script, document ready, console
+// messages ignored) and page globals bound to native handlers.
+//
+// A bound global receives its arguments converted to strings and returns `undefined` to the
+// page at once; the handler runs afterwards on the user-interface thread, calls in the order
+// the page made them. The globals are defined by a script that runs in every document before
+// the page's own scripts; the page reaches no other native function (see binding_script.h).
+//
+// Each view has a profile of its own, kept in memory only, so its user agent applies to it
+// alone and it shares no cookies or storage with the main browser.
+//
+// Thread: the user-interface thread only.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QWebChannel;
+class QWebEngineProfile;
+class QWebEngineView;
+class QWidget;
+
+namespace zemlo::webview {
+
+class WebView : public QObject {
+    Q_OBJECT
+  public:
+    // A handler of a bound global: the call's arguments as UTF-8 strings.
+    using Handler = std::function<void(const std::vector<std::string>& args)>;
+
+    // Creates the view as a child of `parent` and shows it filling the parent's client area
+    // (it follows the parent's size).
+    explicit WebView(QWidget* parent);
+    ~WebView() override;
+
+    void set_user_agent(std::string_view user_agent);
+    void set_zoom_factor(double factor);
+    void load_url(std::string_view url);
+    // Runs `script` (UTF-8) in the page's world; its result is not used.
+    void run_script(std::string_view script);
+
+    // Called each time a document of the view has finished loading (successfully or not).
+    void on_document_ready(std::function<void()> callback);
+
+    // Binds `name` as a page global calling `handler`. Takes effect for documents created
+    // after the call (bind before load_url). Binding a name again replaces its handler.
+    void bind_function(const std::string& name, Handler handler);
+
+    QWebEngineView* widget() const { return view_; }
+
+  private:
+    friend class WebViewBridge;
+    void deliver(const QString& call_text);
+    void install_scripts();
+
+    QWebEngineProfile* profile_ = nullptr;
+    QWebEngineView* view_ = nullptr;
+    QWebChannel* channel_ = nullptr;
+    QString event_name_;
+    std::map<std::string, Handler> handlers_;
+    std::function<void()> document_ready_;
+};
+
+}  // namespace zemlo::webview

@@ -1,0 +1,325 @@
+// The download path through the real Zemlo: the transfer-list page of the reference service in
+// the download window, stored tasks loaded and downloaded by both engines, the list page's
+// commands, the running limit, a restart and a termination signal in the middle of a download.
+// Files come from the reference service or from a slow server of the test's own.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+
+#include "download/task_store.h"
+#include "support/program_run.h"
+#include "support/reference_service.h"
+#include "support/slow_file_server.h"
+#include "support/temp_dir.h"
+#include "support/test_data.h"
+
+namespace zemlo {
+namespace {
+
+using namespace std::chrono_literals;
+using download::DownloadTask;
+using download::TaskStore;
+using nlohmann::json;
+using test::ProgramRun;
+
+// A run directory with Zemlo, stand-ins for its companion programs, the second engine's
+// library, settings and the installation pointing at the service; a recording stand-in for
+// the desktop's opener comes first in PATH.
+class ZemloRun {
+  public:
+    explicit ZemloRun(const test::ReferenceService& service, int max_down_num = 5,
+                      const std::string& engine = "http") {
+        namespace fs = std::filesystem;
+        fs::create_directories(dir_ / "run" / "下载");
+        fs::create_directories(dir_ / "bin");
+        fs::copy_file(ZEMLO_PROGRAM, run() / "Zemlo");
+        fs::copy_file(ZEMLO_XLDL_LIBRARY, run() / "libxldl.so");
+        for (const char* companion : {"linkward", "player"}) {
+            test::write_file(run() / companion, "#!/bin/sh\nexit 0\n");
+            fs::permissions(run() / companion, fs::perms::owner_all);
+        }
+        const std::string args = (dir_ / "bin" / "args").string();
+        test::write_file(dir_ / "bin" / "xdg-open",
+                         "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args +
+                             ".tmp' && mv '" + args + ".tmp' '" + args + "'\n");
+        fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
+        test::write_file(run() / "config",
+                         "[system]\nalerted_union_magnet=1\nis_union_magnet=1\n[down]\nsave_path=" +
+                             save_dir().string() + "/\nmax_down_num=" +
+                             std::to_string(max_down_num) + "\nengine=" + engine + "\n");
+        service.write_installation(run());
+    }
+    std::filesystem::path run() const { return dir_ / "run"; }
+    std::filesystem::path save_dir() const { return dir_ / "run" / "下载"; }
+    std::filesystem::path opener_args() const { return dir_ / "bin" / "args"; }
+
+    void store(const std::string& id, const std::string& name, const std::string& url,
+               std::int32_t status = -1, std::int32_t progress = 0,
+               const std::string& type = "0") {
+        DownloadTask t;
+        t.task_id = id;
+        t.filename = name;
+        t.filetype = type;
+        t.save_path = save_dir().string();
+        t.url = url;
+        t.status = status;
+        t.progress = progress;
+        TaskStore(run() / "down_list.dat").store_add(t);
+    }
+    // The stored status of a task; -100 when it is not stored.
+    std::int32_t stored_status(const std::string& id) const {
+        for (const auto& t : TaskStore(run() / "down_list.dat").store_load_all().tasks) {
+            if (t.task_id == id) return t.status;
+        }
+        return -100;
+    }
+
+    std::unique_ptr<ProgramRun> start() {
+        const char* path = std::getenv("PATH");
+        return std::make_unique<ProgramRun>(
+            run() / "Zemlo", std::vector<std::string>{}, dir_ / ("zemlo" + std::to_string(++runs_) + ".err"),
+            std::vector<std::string>{"QTWEBENGINE_DISABLE_SANDBOX=1",
+                                     "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
+                                     "PATH=" + (dir_ / "bin").string() + ":" + (path ? path : "")});
+    }
+
+  private:
+    test::TempDir dir_;
+    int runs_ = 0;
+};
+
+struct TransferList : ::testing::Test {
+    test::ReferenceService service{{.program = ZEMLO_SERVICE_PROGRAM_FOR_DOWNLOADS}};
+
+    // Waits for a call into the list page: `function` with the task id as first argument and,
+    // when given, `second` as its second.
+    std::optional<json> call(const std::string& function, const std::string& id,
+                             const std::string& second = "", std::chrono::milliseconds limit = 90s,
+                             std::int64_t after = 0) {
+        return service.wait_for_event(
+            "calls",
+            [&](const json& e) {
+                if (e.value("function", "") != "download_home." + function) return false;
+                const json& args = e["args"];
+                if (!args.is_array() || args.empty() || args[0] != id) return false;
+                return second.empty() || (args.size() > 1 && args[1] == second);
+            },
+            limit, after);
+    }
+    // Queues a list command for the page; returns the newest call before it, so waits for its
+    // effects need not read the whole log again.
+    std::int64_t command(const std::string& word, const std::string& id) {
+        const std::int64_t before = service.last_event("calls");
+        EXPECT_NE(service.queue_action("download_home", {{"kind", "call"},
+                                                         {"function", "file_menu"},
+                                                         {"args", {word, id, ""}}}),
+                  0);
+        return before;
+    }
+    std::string sha_of(const std::filesystem::path& file) {
+        return test::sha256(test::read_file(file));
+    }
+};
+
+TEST_F(TransferList, StoredTasksLoadDownloadAndComeBackAfterARestart) {
+    ASSERT_TRUE(service.running()) << service.log();
+    test::SlowFileServer slow;
+    slow.add_file("paused", test::make_data(1 << 20));
+    ZemloRun zemlo(service);
+    const std::string name = "a \"q\" '中文'\u2028 \\x.bin";
+    const std::string source = service.url("files/gen/3145733");
+    zemlo.store("1000000001", name, source);
+    zemlo.store("1000000002", "paused.bin", slow.url("paused"), 1, 40);
+    zemlo.store("1000000003", "suspended.bin", service.url("files/gen/1000"), 5);
+
+    auto app = zemlo.start();
+    const auto row = call("add_list", "1000000001");
+    ASSERT_TRUE(row) << app->stderr_text();
+    EXPECT_EQ((*row)["args"][1], "a \"q\" '中文'\u2028 _x.bin");  // one path component
+    // Saved as downloading: shown paused with its progress; saved as 5: waiting, then run.
+    EXPECT_TRUE(call("set_status", "1000000002", "2"));
+    EXPECT_TRUE(call("set_progress", "1000000002", "40"));
+    ASSERT_TRUE(call("set_status", "1000000001", "3")) << app->stderr_text();
+    EXPECT_TRUE(call("set_status", "1000000003", "3"));
+
+    const std::string expected = test::sha256(test::service_request(source).body);
+    EXPECT_EQ(sha_of(zemlo.save_dir() / "a \"q\" '中文'\u2028 _x.bin"), expected);
+    EXPECT_EQ(zemlo.stored_status("1000000001"), 3);
+    EXPECT_EQ(zemlo.stored_status("1000000002"), 1);  // the load rewrites the page, not the file
+
+    // open_file of a file that is not media: the desktop's opener with exactly its path.
+    command("open_file", "1000000001");
+    ASSERT_TRUE(ProgramRun::wait_until(
+        [&] { return std::filesystem::exists(zemlo.opener_args()); }, 30s));
+    EXPECT_EQ(test::read_file(zemlo.opener_args()),
+              (zemlo.save_dir() / "a \"q\" '中文'\u2028 _x.bin").string() + "\n");
+
+    ::kill(app->pid(), SIGTERM);
+    ASSERT_EQ(app->wait_exit(30s), 0) << app->stderr_text();
+    const std::int64_t before = service.last_event("calls");
+    app = zemlo.start();
+    EXPECT_TRUE(call("add_list", "1000000001", "", 90s, before)) << app->stderr_text();
+    EXPECT_TRUE(call("set_status", "1000000001", "3", 30s, before));
+    EXPECT_TRUE(call("set_status", "1000000002", "2", 30s, before));
+}
+
+TEST_F(TransferList, FiveRunAndTheSixthWaits) {
+    ASSERT_TRUE(service.running()) << service.log();
+    // 8 KiB per 50 ms per connection: each task takes about 15 s.
+    test::SlowFileServer slow(8 * 1024);
+    ZemloRun zemlo(service, 5);
+    for (int i = 1; i <= 6; ++i) {
+        slow.add_file("f" + std::to_string(i), test::make_data(12 << 20, unsigned(i)));
+        zemlo.store("200000000" + std::to_string(i), "f" + std::to_string(i) + ".bin",
+                    slow.url("f" + std::to_string(i)));
+    }
+    auto app = zemlo.start();
+    for (int i = 1; i <= 5; ++i) {
+        ASSERT_TRUE(call("set_status", "200000000" + std::to_string(i), "1"))
+            << i << app->stderr_text();
+    }
+    EXPECT_FALSE(call("set_status", "2000000006", "1", 3s));
+    // It starts once a running task has completed.
+    EXPECT_TRUE(call("set_status", "2000000006", "1", 120s));
+    EXPECT_TRUE(call("set_status", "2000000001", "3", 120s));
+}
+
+TEST_F(TransferList, PauseStartDeleteAndRemoveFromTheListPage) {
+    ASSERT_TRUE(service.running()) << service.log();
+    test::SlowFileServer slow(8 * 1024);
+    const std::string data = test::make_data(12 << 20);
+    ZemloRun zemlo(service, 3);
+    for (int i = 1; i <= 3; ++i) {
+        slow.add_file("f" + std::to_string(i), data);
+        zemlo.store("200000000" + std::to_string(i), "f" + std::to_string(i) + ".bin",
+                    slow.url("f" + std::to_string(i)));
+    }
+    auto app = zemlo.start();
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(call("set_status", "200000000" + std::to_string(i), "1"))
+            << i << app->stderr_text();
+    }
+
+    std::int64_t before = command("pause", "2000000001");
+    EXPECT_TRUE(call("set_status", "2000000001", "2", 90s, before));
+    ProgramRun::wait_until([&] { return zemlo.stored_status("2000000001") == 2; }, 30s);
+    EXPECT_EQ(zemlo.stored_status("2000000001"), 2);
+
+    // Delete of a running task: removed after the stop, with its files.
+    before = command("delete", "2000000002");
+    ASSERT_TRUE(call("remove_item", "2000000002", "", 90s, before));
+    EXPECT_TRUE(ProgramRun::wait_until(
+        [&] {
+            for (const auto& e : std::filesystem::directory_iterator(zemlo.save_dir())) {
+                if (e.path().filename().string().starts_with("f2.")) return false;
+            }
+            return true;
+        },
+        30s));
+    EXPECT_EQ(zemlo.stored_status("2000000002"), -100);
+
+    // del_list keeps what was written.
+    before = command("del_list", "2000000003");
+    ASSERT_TRUE(call("remove_item", "2000000003", "", 90s, before));
+    bool kept = false;
+    for (const auto& e : std::filesystem::directory_iterator(zemlo.save_dir())) {
+        kept = kept || e.path().filename().string().starts_with("f3.");
+    }
+    EXPECT_TRUE(kept);
+
+    // Start again from the list page: the paused task completes with the source's bytes.
+    before = command("start", "2000000001");
+    ASSERT_TRUE(call("set_status", "2000000001", "3", 180s, before)) << app->stderr_text();
+    EXPECT_EQ(sha_of(zemlo.save_dir() / "f1.bin"), test::sha256(data));
+    EXPECT_EQ(zemlo.stored_status("2000000001"), 3);
+}
+
+TEST_F(TransferList, ATerminationSignalMidDownloadLeavesWhatTheNextStartResumes) {
+    ASSERT_TRUE(service.running()) << service.log();
+    test::SlowFileServer slow;
+    const std::string data = test::make_data(16 << 20);
+    slow.add_file("big", data);
+    ZemloRun zemlo(service);
+    zemlo.store("3000000001", "big.bin", slow.url("big"));
+
+    auto app = zemlo.start();
+    ASSERT_TRUE(service.wait_for_event(
+        "calls",
+        [](const json& e) {
+            return e.value("function", "") == "download_home.set_progress" &&
+                   e["args"][0] == "3000000001" && std::stoi(e["args"][1].get<std::string>()) >= 10;
+        },
+        120s))
+        << app->stderr_text();
+    ::kill(app->pid(), SIGTERM);
+    ASSERT_EQ(app->wait_exit(30s), 0) << app->stderr_text();
+    EXPECT_EQ(zemlo.stored_status("3000000001"), 1);
+    EXPECT_TRUE(std::filesystem::exists(zemlo.save_dir() / "big.bin.tarvikcfg"));
+
+    const std::size_t requests = slow.request_starts().size();
+    const std::int64_t before = service.last_event("calls");
+    app = zemlo.start();
+    ASSERT_TRUE(call("set_status", "3000000001", "2", 90s, before)) << app->stderr_text();
+    command("start", "3000000001");
+    ASSERT_TRUE(call("set_status", "3000000001", "3", 180s, before)) << app->stderr_text();
+    EXPECT_EQ(sha_of(zemlo.save_dir() / "big.bin"), test::sha256(data));
+    // The second run asked only for what was missing (the probe asks for byte 1).
+    const auto starts = slow.request_starts();
+    ASSERT_GT(starts.size(), requests);
+    for (std::size_t i = requests; i < starts.size(); ++i) EXPECT_GT(starts[i], 0);
+}
+
+TEST_F(TransferList, TheSecondEngineDownloadsTheSameFile) {
+    ASSERT_TRUE(service.running()) << service.log();
+    ZemloRun zemlo(service, 5, "xl");
+    const std::string source = service.url("files/gen/2097169");
+    zemlo.store("4000000001", "second.bin", source);
+    auto app = zemlo.start();
+    ASSERT_TRUE(call("set_status", "4000000001", "3", 120s)) << app->stderr_text();
+    EXPECT_EQ(sha_of(zemlo.save_dir() / "second.bin"),
+              test::sha256(test::service_request(source).body));
+}
+
+// The typical download: the start page raises zmlo://download/..., the router adds the task,
+// the list page shows it, it completes, and the store keeps it as Completed.
+TEST(TypicalDownload, FromTheStartPageToACompletedFile) {
+    test::ReferenceService service(
+        {.auto_login = "tester", .program = ZEMLO_SERVICE_PROGRAM_FOR_DOWNLOADS});
+    ASSERT_TRUE(service.running()) << service.log();
+    ZemloRun zemlo(service);
+    auto app = zemlo.start();
+    ASSERT_TRUE(service.wait_for_page("start", 120s)) << app->stderr_text();
+
+    const std::string source = service.url("files/gen/4194319");
+    const std::string fields = "电影 \"1\".mp4||4194319||" + source + "||sid=1||1";
+    std::string hex;
+    for (unsigned char c : fields) {
+        static const char* digits = "0123456789ABCDEF";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    ASSERT_NE(service.queue_action("start", {{"kind", "query"}, {"text", "zmlo://download/" + hex}}),
+              0);
+    const auto row = service.wait_for_call("download_home.add_list", 90s);
+    ASSERT_TRUE(row) << app->stderr_text();
+    EXPECT_EQ((*row)["args"][1], "电影 \"1\".mp4");
+    EXPECT_EQ((*row)["args"][2], "4.0MB");
+    EXPECT_EQ((*row)["args"][3], "1");
+    const std::string id = (*row)["args"][0];
+    ASSERT_TRUE(service.wait_for_event(
+        "calls",
+        [&](const json& e) {
+            return e.value("function", "") == "download_home.set_status" && e["args"][0] == id &&
+                   e["args"][1] == "3";
+        },
+        120s))
+        << app->stderr_text();
+    EXPECT_EQ(test::sha256(test::read_file(zemlo.save_dir() / "电影 \"1\".mp4")),
+              test::sha256(test::service_request(source).body));
+    EXPECT_EQ(zemlo.stored_status(id), 3);
+}
+
+}  // namespace
+}  // namespace zemlo
