@@ -50,8 +50,8 @@ int measure_percent() {
 
 std::string user_agent_text() { return std::string("zemlo_win_") + kVersion; }
 
-Application::Application(ShellParts parts)
-    : parts_(std::move(parts)), window_(std::make_unique<MainWindow>()) {}
+Application::Application(ShellServices services)
+    : services_(std::move(services)), window_(std::make_unique<MainWindow>()) {}
 
 Application::~Application() {
     // The threads that post here end first; the windows then go in reverse order of
@@ -61,8 +61,8 @@ Application::~Application() {
 }
 
 bool Application::check_companions() {
-    if (auto message = missing_companion_message(parts_.run_directory)) {
-        parts_.prompter.inform(nullptr, QString::fromStdString(*message));
+    if (auto message = missing_companion_message(services_.run_directory)) {
+        services_.prompter.inform(nullptr, QString::fromStdString(*message));
         return false;
     }
     return true;
@@ -78,15 +78,15 @@ void Application::lay_out_main_window() {
 
 void Application::load_settings() {
     SettingsLoadHooks hooks;
-    hooks.set_max_running = [this](int limit) { parts_.tasks.set_max_running(limit); };
-    if (parts_.association) {
-        hooks.query_association = [this] { parts_.association->query_association(); };
+    hooks.set_max_running = [this](int limit) { services_.tasks.set_max_running(limit); };
+    if (services_.association) {
+        hooks.query_association = [this] { services_.association->query_association(); };
     }
-    parts_.settings.load_settings(hooks);
+    services_.settings.load_settings(hooks);
 }
 
 void Application::start_handoff_poller() {
-    poller_ = std::make_unique<HandoffPoller>(parts_.handoff, [this](const std::string& value) {
+    poller_ = std::make_unique<HandoffPoller>(services_.handoff, [this](const std::string& value) {
         QMetaObject::invokeMethod(
             this, [this, value] { on_handoff(value); }, Qt::QueuedConnection);
     });
@@ -94,7 +94,7 @@ void Application::start_handoff_poller() {
 }
 
 void Application::load_private_font() {
-    private_font_.load(parts_.run_directory / "font.dat");
+    private_font_.load(services_.run_directory / "font.dat");
     window_->use_private_face();
 }
 
@@ -111,17 +111,17 @@ void Application::load_secondary_windows() {
 
     // The update check runs beside start-up; its notice is loaded when the answer arrives.
     update_check_ = std::make_unique<UpdateCheckThread>(
-        parts_.installation.service_base_url, kVersion, [this](const UpdateOffer& offer) {
+        services_.installation.service_base_url, kVersion, [this](const UpdateOffer& offer) {
             QMetaObject::invokeMethod(
                 this, [this, offer] { show_update_offer(offer); }, Qt::QueuedConnection);
         });
 
     batch_ = new BatchDownloadWindow(
         window_.get(),
-        {.settings = &parts_.settings,
+        {.settings = &services_.settings,
          .run_page_script = [this](const std::string& script) { run_page_script(script); },
          .pick_folder = pick_folder,
-         .prompter = &parts_.prompter,
+         .prompter = &services_.prompter,
          .percent = percent_});
 
     toast_ = new Toast(window_.get(), percent_);
@@ -136,7 +136,7 @@ void Application::put_up_tray() {
 }
 
 void Application::finish_start_up() {
-    if (parts_.command_line.find("magnet") != std::string::npos) open_magnet(parts_.command_line);
+    if (services_.command_line.find("magnet") != std::string::npos) open_magnet(services_.command_line);
     window_->bring_to_front();
 }
 
@@ -145,7 +145,7 @@ void Application::show_update_offer(const UpdateOffer& offer) {
     update_notice_ = load_update_notice(
         window_.get(), offer,
         {.open_url = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); },
-         .quit = [this] { parts_.exit.request_exit(); },
+         .quit = [this] { services_.exit.request_exit(); },
          .percent = percent_});
 }
 
@@ -153,13 +153,13 @@ SettingsWindow* Application::open_settings_window() {
     if (!settings_window_) {
         settings_window_ = new SettingsWindow(
             window_.get(),
-            {.settings = &parts_.settings,
-             .association = parts_.association,
-             .set_max_running = [this](int limit) { parts_.tasks.set_max_running(limit); },
+            {.settings = &services_.settings,
+             .association = services_.association,
+             .set_max_running = [this](int limit) { services_.tasks.set_max_running(limit); },
              .notice = [this](const QString& text,
                               bool failure) { toast_->show_toast(text, failure); },
              .pick_folder = pick_folder,
-             .prompter = &parts_.prompter,
+             .prompter = &services_.prompter,
              .percent = percent_});
     }
     settings_window_->show_centred();
@@ -181,25 +181,25 @@ void Application::on_handoff(const std::string& value) {
 }
 
 void Application::open_magnet(const std::string& command_line) {
-    if (parts_.page) {
-        parts_.page->open_magnet(command_line);
+    if (services_.page) {
+        services_.page->open_magnet(command_line);
     } else {
         pending_magnets_.push_back(command_line);
     }
 }
 
 void Application::run_page_script(const std::string& script) {
-    if (parts_.page) parts_.page->run_page_script(script);
+    if (services_.page) services_.page->run_page_script(script);
 }
 
 void Application::request_quit() {
-    const int running = parts_.tasks.running_count();
+    const int running = services_.tasks.running_count();
     if (running > 0 &&
-        !parts_.prompter.confirm(nullptr, default_caption(),
+        !services_.prompter.confirm(nullptr, default_caption(),
                                  QString::fromUtf8("当前还有任务正在下载，确定关闭吗"))) {
         return;
     }
-    parts_.exit.request_exit();
+    services_.exit.request_exit();
 }
 
 void Application::close_for_exit() {

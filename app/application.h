@@ -4,7 +4,7 @@
 // reference at construction, so each one outlives the shell.
 //
 // The composition root calls the start-up steps below in the program's start-up order, with
-// the other subsystems' steps between them, and after the event loop the shell's part of the
+// the other subsystems' steps between them, and after the event loop the shell's steps of the
 // exit order (close_for_exit, stop_handoff_poller).
 //
 // Thread: lives on the UI thread. The handoff poller and the update check run on threads of
@@ -50,7 +50,7 @@ inline constexpr const char* kVersion = "1.0";
 std::string user_agent_text();
 
 // What the shell works with, owned by the composition root.
-struct ShellParts {
+struct ShellServices {
     std::string command_line;  // the whole command line, program path included
     std::filesystem::path run_directory;
     const Installation& installation;
@@ -71,7 +71,7 @@ struct ShellParts {
 class Application : public QObject {
     Q_OBJECT
   public:
-    explicit Application(ShellParts parts);
+    explicit Application(ShellServices services);
     ~Application() override;
 
     // Start-up steps, in the order the composition root calls them.
@@ -138,7 +138,7 @@ class Application : public QObject {
     void run_page_script(const std::string& script);
     void show_update_offer(const UpdateOffer& offer);
 
-    ShellParts parts_;
+    ShellServices services_;
     std::vector<std::string> pending_magnets_;
     int percent_ = 100;
     bool update_checked_ = false;

@@ -6,7 +6,7 @@
 // SIGHUP) the same steps run while every object still exists.
 //
 // To plug a subsystem in: declare its long-lived object after the objects it needs, call its
-// start-up step at its place in the numbered sequence, and its exit step at its place in the
+// start-up step at its place in the start-up sequence, and its exit step at its place in the
 // exit order.
 #include <QApplication>
 #include <QLoggingCategory>
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     BrowserShell browser(installation, settings, run_directory);
 
     // The shell: main window, tray, secondary windows, handoff, exit question.
-    Application shell(ShellParts{.command_line = command_line,
+    Application shell(ShellServices{.command_line = command_line,
                                  .run_directory = run_directory,
                                  .installation = installation,
                                  .settings = settings,
@@ -119,24 +119,24 @@ int main(int argc, char** argv) {
     browser.set_add_task(
         [&downloads](const bridge::AddTaskRequest& request) { downloads.add_task(request); });
 
-    // Start-up sequence.
-    // 4. The companion programs; one missing has been told and ends the program.
+    // Start-up sequence, in this order.
+    // The companion programs; one missing has been told and ends the program.
     if (!shell.check_companions()) return 0;
-    // 6-7. The main window laid out for the UI scale, with its shadow.
+    // The main window laid out for the UI scale, with its shadow.
     shell.lay_out_main_window();
-    // 9. The settings with their defaults (the running limit, the association query).
+    // The settings with their defaults (the running limit, the association query).
     shell.load_settings();
-    // 10. The second engine; start-up goes on whatever it returns.
+    // The second engine; start-up goes on whatever it returns.
     xl_engine.init();
-    // 13. The browser engine with its global settings.
+    // The browser engine with its global settings.
     browser.init_engine();
-    // 14. The handoff poller.
+    // The handoff poller.
     shell.start_handoff_poller();
-    // 15. The private font.
+    // The private font.
     shell.load_private_font();
-    // 16. The secondary windows, hidden; the update check starts beside them.
+    // The secondary windows, hidden; the update check starts beside them.
     shell.load_secondary_windows();
-    // 16-17. The open-link window, hidden, and the clipboard watcher.
+    // The open-link window, hidden, and the clipboard watcher.
     magnet.watch_clipboard(&shell.main_window(), shell.percent(),
                            [&shell](const std::string& text) { shell.open_magnet(text); });
     // ... the popup browser last among them: the first browser of the process.
@@ -148,13 +148,13 @@ int main(int argc, char** argv) {
                                               .base_url = installation.service_base_url,
                                               .user_agent = user_agent_text(),
                                               .percent = shell.percent()}));
-    // 18. The tray icon.
+    // The tray icon.
     shell.put_up_tray();
-    // 19-20. A magnet link from the command line; the main window to the front.
+    // A magnet link from the command line; the main window to the front.
     shell.finish_start_up();
-    // 21. The association check; its work runs on a thread of its own.
+    // The association check; its work runs on a thread of its own.
     magnet.start_association_check(&shell.notices());
-    // 22. The main browser on the service base URL: the second browser.
+    // The main browser on the service base URL: the second browser.
     browser.create_main_browser(shell.main_window());
 
     // A request made during start-up (a signal while a message box ran) skips the loop.

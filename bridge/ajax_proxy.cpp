@@ -84,40 +84,11 @@ std::string pc_callback_script(std::string_view callback_id, std::string_view an
 AjaxProxy::AjaxProxy(AjaxProxyConfig config, PageScriptRunner& page)
     : config_(std::move(config)), page_(page) {}
 
-AjaxProxy::~AjaxProxy() {
-    std::list<Worker> workers;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        workers.swap(workers_);
-    }
-    for (Worker& worker : workers) worker.thread.join();
-}
-
 void AjaxProxy::proxy_ajax(std::string_view payload) {
-    reap_finished();
-    AjaxRequest request = parse_ajax_payload(payload, config_.service_base_url);
-    std::lock_guard<std::mutex> lock(mutex_);
-    Worker& worker = workers_.emplace_back();
-    // The worker gets its own copy of the request; the list entry outlives the thread until
-    // it is reaped.
-    worker.thread = std::thread([this, &worker, request = std::move(request)] {
+    // The worker gets its own copy of the request: nothing is shared between requests.
+    workers_.start([this, request = parse_ajax_payload(payload, config_.service_base_url)] {
         exchange(request);
-        std::lock_guard<std::mutex> done_lock(mutex_);
-        worker.done = true;
     });
-}
-
-void AjaxProxy::reap_finished() {
-    std::list<Worker> finished;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            auto next = std::next(it);
-            if (it->done) finished.splice(finished.end(), workers_, it);
-            it = next;
-        }
-    }
-    for (Worker& worker : finished) worker.thread.join();
 }
 
 void AjaxProxy::exchange(const AjaxRequest& request) {

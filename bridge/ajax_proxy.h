@@ -10,15 +10,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <list>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "bridge/page_script_runner.h"
 #include "bridge/sealed_payload.h"
+#include "bridge/worker_threads.h"
 
 namespace zemlo::bridge {
 
@@ -62,7 +59,6 @@ struct AjaxProxyConfig {
 class AjaxProxy {
   public:
     AjaxProxy(AjaxProxyConfig config, PageScriptRunner& page);
-    ~AjaxProxy();
     AjaxProxy(const AjaxProxy&) = delete;
     AjaxProxy& operator=(const AjaxProxy&) = delete;
 
@@ -73,16 +69,10 @@ class AjaxProxy {
     void exchange(const AjaxRequest& request);
 
   private:
-    struct Worker {
-        std::thread thread;
-        bool done = false;  // guarded by mutex_
-    };
-    void reap_finished();  // joins the workers that are done; caller holds no lock
-
     AjaxProxyConfig config_;
     PageScriptRunner& page_;
-    std::mutex mutex_;  // guards workers_ and each Worker::done
-    std::list<Worker> workers_;
+    // Declared last: its destructor waits for the workers, which use the members above.
+    WorkerThreads workers_;
 };
 
 }  // namespace zemlo::bridge

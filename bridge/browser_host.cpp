@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bridge/js_literal.h"
+#include "platform/os/ascii_text.h"
 
 namespace zemlo::bridge {
 namespace {
@@ -10,25 +11,15 @@ namespace {
 constexpr std::string_view kCommandScheme = "zmlo://";
 constexpr std::string_view kLoginToast = "请先登录！";
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_caseless(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (lower_ascii(text[i]) != lower_ascii(prefix[i])) return false;
-    }
-    return true;
-}
-
 // `text` with every "http://" and "https://" removed, compared without regard to case.
 std::string without_http_schemes(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        if (starts_with_caseless(text.substr(i), "http://")) {
+        if (os::starts_with_caseless(text.substr(i), "http://")) {
             i += 7;
-        } else if (starts_with_caseless(text.substr(i), "https://")) {
+        } else if (os::starts_with_caseless(text.substr(i), "https://")) {
             i += 8;
         } else {
             out += text[i++];
@@ -82,7 +73,7 @@ void BrowserHost::on_after_created(int browser) {
 }
 
 void BrowserHost::on_before_popup(std::string_view target_url) {
-    if (starts_with_caseless(target_url, kCommandScheme)) {
+    if (os::starts_with_caseless(target_url, kCommandScheme)) {
         ui_.post([this, text = std::string(target_url)] { route_command_(text); });
         return;
     }
@@ -96,7 +87,7 @@ void BrowserHost::on_query(std::string_view request) {
 bool BrowserHost::on_before_browse(int browser, std::string_view url) {
     // The command scheme is registered so that a navigation to it is caught here: it never
     // loads, in either browser.
-    if (starts_with_caseless(url, kCommandScheme)) return false;
+    if (os::starts_with_caseless(url, kCommandScheme)) return false;
     const std::string& base = config_.service_base_url;
     if (browser == kMainBrowser) {
         if (url == base) return true;
@@ -166,7 +157,9 @@ void BrowserHost::run_page_script(std::string script) {
 }
 
 void BrowserHost::open_in_popup(std::string_view url) {
-    if (!starts_with_caseless(url, "http://") && !starts_with_caseless(url, "https://")) return;
+    if (!os::starts_with_caseless(url, "http://") && !os::starts_with_caseless(url, "https://")) {
+        return;
+    }
     if (!popup_created_) return;
     effects_.load_url(kPopupBrowser, std::string(url));
     effects_.show_popup_window();

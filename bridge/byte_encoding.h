@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/ascii_text.h"
+
 namespace zemlo::bridge {
 
 // Decodes hexadecimal text to bytes. First every CRLF pair and every blank (the ASCII space
@@ -21,6 +23,10 @@ std::string bytes_to_hex(std::string_view bytes);
 // 8 upper-case hexadecimal digits of the low 32 bits of `value`, preceded by 8 digits of
 // the high 32 bits when these are not zero.
 std::string int_to_hex(std::int64_t value);
+
+// A decimal integer as the C runtime's atoi64 reads it: leading blanks skipped, an optional
+// sign, then the leading digits; no digits give 0; out-of-range values are clamped.
+inline std::int64_t parse_int64(std::string_view text) { return os::leading_integer(text); }
 
 // Base64 with the RFC 4648 alphabet and "=" padding; empty input gives empty text.
 std::string base64_encode(std::string_view bytes);

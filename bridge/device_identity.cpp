@@ -1,6 +1,7 @@
 #include "bridge/device_identity.h"
 
 #include <random>
+#include <thread>
 #include <utility>
 
 #include "bridge/cipher.h"
@@ -20,38 +21,11 @@ std::string call_or_empty(const std::function<std::string()>& source) {
 DeviceIdentity::DeviceIdentity(DeviceIdentityConfig config, PageScriptRunner& page)
     : config_(std::move(config)), page_(page) {}
 
-DeviceIdentity::~DeviceIdentity() {
-    std::list<Worker> workers;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        workers.swap(workers_);
-    }
-    for (Worker& worker : workers) worker.thread.join();
-}
-
 void DeviceIdentity::init_device_id() {
-    reap_finished();
-    std::lock_guard<std::mutex> lock(mutex_);
-    Worker& worker = workers_.emplace_back();
-    worker.thread = std::thread([this, &worker] {
+    workers_.start([this] {
         std::this_thread::sleep_for(config_.delay);
         page_.run_page_script(js_call("videder.set_user_did", {device_id()}));
-        std::lock_guard<std::mutex> done_lock(mutex_);
-        worker.done = true;
     });
-}
-
-void DeviceIdentity::reap_finished() {
-    std::list<Worker> finished;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            auto next = std::next(it);
-            if (it->done) finished.splice(finished.end(), workers_, it);
-            it = next;
-        }
-    }
-    for (Worker& worker : finished) worker.thread.join();
 }
 
 std::string DeviceIdentity::device_id() {

@@ -13,12 +13,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <list>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "bridge/page_script_runner.h"
+#include "bridge/worker_threads.h"
 
 namespace zemlo::bridge {
 
@@ -45,7 +44,6 @@ class DeviceIdentity {
     static constexpr std::size_t kIdentityLength = 25;
 
     DeviceIdentity(DeviceIdentityConfig config, PageScriptRunner& page);
-    ~DeviceIdentity();
     DeviceIdentity(const DeviceIdentity&) = delete;
     DeviceIdentity& operator=(const DeviceIdentity&) = delete;
 
@@ -66,17 +64,11 @@ class DeviceIdentity {
     bool create_identity_file();
 
   private:
-    struct Worker {
-        std::thread thread;
-        bool done = false;  // guarded by mutex_
-    };
-    void reap_finished();
-
     DeviceIdentityConfig config_;
     PageScriptRunner& page_;
     std::mutex file_mutex_;  // one creation of the identity file at a time in this process
-    std::mutex mutex_;       // guards workers_ and each Worker::done
-    std::list<Worker> workers_;
+    // Declared last: its destructor waits for the threads, which use the members above.
+    WorkerThreads workers_;
 };
 
 }  // namespace zemlo::bridge

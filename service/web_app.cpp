@@ -374,8 +374,9 @@ void WebApp::install(httplib::Server& server) {
     if (control_) install_test_control(server);
 }
 
-// The test-control API. Pages poll /test/actions and carry out what they get; an action is a
-// JSON object with "kind":
+// The test-control API. A test queues actions with POST /test/actions?page=NAME; pages poll
+// GET /test/poll?page=NAME and carry out what they get; an action is a JSON object with
+// "kind":
 //   "query"    {"text"}             raise the text through window.zemloQuery
 //   "open"     {"url"}              window.open(url)
 //   "link"     {"url"}              click a link to url with target "_blank"
@@ -412,7 +413,7 @@ void WebApp::install_test_control(httplib::Server& server) {
                     const auto id = control.queue_action(page, std::move(action));
                     res.set_content(nlohmann::json({{"id", id}}).dump(), kJson);
                 }));
-    server.Get(route("test/actions"), guarded([&control](const Request& req, Response& res) {
+    server.Get(route("test/poll"), guarded([&control](const Request& req, Response& res) {
                    const auto wait = std::clamp<std::int64_t>(query_number(req, "wait", 0), 0, 2000);
                    res.set_header("Cache-Control", "no-store");
                    res.set_content(control

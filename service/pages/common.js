@@ -124,7 +124,7 @@
     for (;;) {
       let actions = [];
       try {
-        const answer = await fetch('/test/actions?wait=1000&page=' +
+        const answer = await fetch('/test/poll?wait=1000&page=' +
                                    encodeURIComponent(config.page || ''), {cache: 'no-store'});
         actions = await answer.json();
       } catch (e) {

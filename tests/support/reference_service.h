@@ -10,7 +10,9 @@
 //   auto call = service.wait_for_call("videder.set_user_did", 30s);
 //
 // The program is ZEMLO_SERVICE_PROGRAM (set by the test's CMake target) unless one is given.
-// Thread: one test thread uses an object; the HTTP helpers may run on any thread.
+// Thread: one test thread uses an object; the HTTP helpers may run on any thread. The wait_*
+// helpers sleep the calling thread: a test that runs a browser in its own process must poll
+// events() while it processes its event loop instead, since the browser's requests need it.
 #pragma once
 
 #include <curl/curl.h>

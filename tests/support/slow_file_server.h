@@ -1,6 +1,6 @@
 // A file server on 127.0.0.1 (a port of its own) that sends slowly: 16 KiB per 50 ms per
 // connection by default, so a test can pause, delete or stop a download while it runs. Serves
-// /files/<name> with byte ranges and an ETag, and records the first byte of every request.
+// /files/<name> with byte ranges and an ETag, and records the first byte of every GET.
 #pragma once
 
 #include <httplib.h>
@@ -29,7 +29,10 @@ class SlowFileServer {
             }
             {
                 std::lock_guard lock(mutex_);
-                starts_.push_back(req.ranges.empty() ? 0 : req.ranges.front().first);
+                // A HEAD request transfers no bytes and is not counted.
+                if (req.method == "GET") {
+                    starts_.push_back(req.ranges.empty() ? 0 : req.ranges.front().first);
+                }
             }
             res.set_header("ETag", "\"v1\"");
             res.set_content_provider(
@@ -58,7 +61,7 @@ class SlowFileServer {
     std::string url(const std::string& name) const {
         return "http://127.0.0.1:" + std::to_string(port_) + "/files/" + name;
     }
-    // The first byte asked for by each request so far (0 for a request without a range).
+    // The first byte asked for by each GET so far (0 for one without a range).
     std::vector<long long> request_starts() {
         std::lock_guard lock(mutex_);
         return starts_;

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "page_fixture.h"
+#include "platform/os/ini_file.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 
@@ -82,6 +83,17 @@ class BrowserE2eTest : public ::testing::Test {
     bool wait_start_page_loads(std::size_t count) {
         return ProgramRun::wait_until([&] { return start_page_loads() >= count; }, 60s);
     }
+    // Waits until a page reports it loaded from `href` (in either browser).
+    bool wait_loaded(const std::string& href) {
+        return ProgramRun::wait_until(
+            [&] {
+                for (const auto& r : fixture_.reports_of("loaded")) {
+                    if (r.href == href) return true;
+                }
+                return false;
+            },
+            60s);
+    }
     std::size_t start_page_loads() const {
         std::size_t n = 0;
         for (const auto& r : fixture_.reports_of("loaded")) n += r.href == fixture_.base_url();
@@ -91,6 +103,9 @@ class BrowserE2eTest : public ::testing::Test {
     void hand_over(const std::string& link) {
         ProgramRun second(run_ / "Zemlo", {link}, dir_ / "second.err", engine_env());
         ASSERT_EQ(second.wait_exit(20s), 0);
+        // The running instance has taken it once the slot is empty again.
+        ASSERT_TRUE(ProgramRun::wait_until(
+            [&] { return os::IniFile(run_ / "config").read("conn", "data", "x").empty(); }, 30s));
     }
     // Runs `script` in the start page and waits until a marker report from it arrives, so
     // everything the script did synchronously has happened.
@@ -181,27 +196,13 @@ TEST_F(BrowserE2eTest, PopupRulesForNewWindowsAndNavigations) {
     start();
     // Another site asked for in a new window opens in the popup browser.
     run_in_start_page("window.open('" + fixture_.other_site() + "other');");
-    ASSERT_TRUE(ProgramRun::wait_until(
-        [&] {
-            for (const auto& r : fixture_.reports_of("loaded")) {
-                if (r.href == fixture_.other_site() + "other") return true;
-            }
-            return false;
-        },
-        60s));
+    ASSERT_TRUE(wait_loaded(fixture_.other_site() + "other")) << program_->stderr_text();
     // javascript: and file: new windows run nothing and load nothing.
     run_in_start_page("window.open(\"javascript:report('js-ran', '')\");"
                       "window.open('file:///etc/hostname');");
     // The main browser keeps to its pages: login?x=1 goes to the popup, login stays.
     run_in_start_page("location.href = '" + fixture_.base_url() + "files';");
-    ASSERT_TRUE(ProgramRun::wait_until(
-        [&] {
-            for (const auto& r : fixture_.reports_of("loaded")) {
-                if (r.href == fixture_.base_url() + "files") return true;
-            }
-            return false;
-        },
-        60s));
+    ASSERT_TRUE(wait_loaded(fixture_.base_url() + "files")) << program_->stderr_text();
     // The start page is still there to answer.
     run_in_start_page("");
     EXPECT_TRUE(fixture_.reports_of("js-ran").empty());
@@ -210,14 +211,7 @@ TEST_F(BrowserE2eTest, PopupRulesForNewWindowsAndNavigations) {
     // main page.
     const std::size_t loads = start_page_loads();
     run_in_start_page("window.open('" + fixture_.other_site() + "vip/buy');");
-    ASSERT_TRUE(ProgramRun::wait_until(
-        [&] {
-            for (const auto& r : fixture_.reports_of("loaded")) {
-                if (r.href == fixture_.other_site() + "vip/buy") return true;
-            }
-            return false;
-        },
-        60s));
+    ASSERT_TRUE(wait_loaded(fixture_.other_site() + "vip/buy")) << program_->stderr_text();
     fixture_.run_in("/vip/buy", "location.href = '" + fixture_.base_url() + "';");
     EXPECT_TRUE(wait_start_page_loads(loads + 1)) << program_->stderr_text();
     EXPECT_TRUE(fixture_.reports_of("js-ran").empty());
@@ -228,9 +222,7 @@ TEST_F(BrowserE2eTest, MagnetLinksWaitForTheStartPageAndArriveInOrder) {
     // The login page is shown: the links wait.
     ASSERT_FALSE(fixture_.wait_reports("loaded", 1).empty()) << program_->stderr_text();
     hand_over("magnet:?xt=urn:btih:second&dn=it's a \\ name");
-    std::this_thread::sleep_for(1500ms);  // the handoff poller takes one value a second
     hand_over("magnet:?xt=urn:btih:third");
-    std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(fixture_.reports_of("magnet").empty());
     fixture_.run_in("/login", "document.cookie = 'user_id=5; path=/'; location.href = '" +
                                   fixture_.base_url() + "';");

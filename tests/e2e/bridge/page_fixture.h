@@ -92,6 +92,10 @@ class PageFixture {
                 bridge::seal_payload(user_id, time, nonce, answer_prefix_ + text, kSeparator),
                 "application/octet-stream");
         });
+        // The same answer unsealed, for comparisons with the proxy.
+        server_.Post("/api/plain", [this](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(answer_prefix_ + req.body, "text/plain");
+        });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
     }

@@ -108,11 +108,15 @@ struct TransferList : ::testing::Test {
             },
             limit, after);
     }
-    void command(const std::string& word, const std::string& id) {
-        ASSERT_NE(service.queue_action("download_home", {{"kind", "call"},
+    // Queues a list command for the page; returns the newest call before it, so waits for its
+    // effects need not read the whole log again.
+    std::int64_t command(const std::string& word, const std::string& id) {
+        const std::int64_t before = service.last_event("calls");
+        EXPECT_NE(service.queue_action("download_home", {{"kind", "call"},
                                                          {"function", "file_menu"},
                                                          {"args", {word, id, ""}}}),
                   0);
+        return before;
     }
     std::string sha_of(const std::filesystem::path& file) {
         return test::sha256(test::read_file(file));
@@ -161,13 +165,13 @@ TEST_F(TransferList, StoredTasksLoadDownloadAndComeBackAfterARestart) {
     EXPECT_TRUE(call("set_status", "1000000002", "2", 30s, before));
 }
 
-TEST_F(TransferList, ListCommandsAndTheRunningLimit) {
+TEST_F(TransferList, FiveRunAndTheSixthWaits) {
     ASSERT_TRUE(service.running()) << service.log();
-    test::SlowFileServer slow;
-    const std::string data = test::make_data(12 << 20);
+    // 8 KiB per 50 ms per connection: each task takes about 15 s.
+    test::SlowFileServer slow(8 * 1024);
     ZemloRun zemlo(service, 5);
     for (int i = 1; i <= 6; ++i) {
-        slow.add_file("f" + std::to_string(i), data);
+        slow.add_file("f" + std::to_string(i), test::make_data(12 << 20, unsigned(i)));
         zemlo.store("200000000" + std::to_string(i), "f" + std::to_string(i) + ".bin",
                     slow.url("f" + std::to_string(i)));
     }
@@ -176,16 +180,36 @@ TEST_F(TransferList, ListCommandsAndTheRunningLimit) {
         ASSERT_TRUE(call("set_status", "200000000" + std::to_string(i), "1"))
             << i << app->stderr_text();
     }
-    // Five run; the sixth waits until a slot is free.
     EXPECT_FALSE(call("set_status", "2000000006", "1", 3s));
+    // It starts once a running task has completed.
+    EXPECT_TRUE(call("set_status", "2000000006", "1", 120s));
+    EXPECT_TRUE(call("set_status", "2000000001", "3", 120s));
+}
 
-    command("pause", "2000000001");
-    EXPECT_TRUE(call("set_status", "2000000001", "2"));
-    EXPECT_TRUE(call("set_status", "2000000006", "1")) << "the freed slot goes to the waiting task";
+TEST_F(TransferList, PauseStartDeleteAndRemoveFromTheListPage) {
+    ASSERT_TRUE(service.running()) << service.log();
+    test::SlowFileServer slow(8 * 1024);
+    const std::string data = test::make_data(12 << 20);
+    ZemloRun zemlo(service, 3);
+    for (int i = 1; i <= 3; ++i) {
+        slow.add_file("f" + std::to_string(i), data);
+        zemlo.store("200000000" + std::to_string(i), "f" + std::to_string(i) + ".bin",
+                    slow.url("f" + std::to_string(i)));
+    }
+    auto app = zemlo.start();
+    for (int i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(call("set_status", "200000000" + std::to_string(i), "1"))
+            << i << app->stderr_text();
+    }
+
+    std::int64_t before = command("pause", "2000000001");
+    EXPECT_TRUE(call("set_status", "2000000001", "2", 90s, before));
+    ProgramRun::wait_until([&] { return zemlo.stored_status("2000000001") == 2; }, 30s);
+    EXPECT_EQ(zemlo.stored_status("2000000001"), 2);
 
     // Delete of a running task: removed after the stop, with its files.
-    command("delete", "2000000002");
-    ASSERT_TRUE(call("remove_item", "2000000002"));
+    before = command("delete", "2000000002");
+    ASSERT_TRUE(call("remove_item", "2000000002", "", 90s, before));
     EXPECT_TRUE(ProgramRun::wait_until(
         [&] {
             for (const auto& e : std::filesystem::directory_iterator(zemlo.save_dir())) {
@@ -197,8 +221,8 @@ TEST_F(TransferList, ListCommandsAndTheRunningLimit) {
     EXPECT_EQ(zemlo.stored_status("2000000002"), -100);
 
     // del_list keeps what was written.
-    command("del_list", "2000000003");
-    ASSERT_TRUE(call("remove_item", "2000000003"));
+    before = command("del_list", "2000000003");
+    ASSERT_TRUE(call("remove_item", "2000000003", "", 90s, before));
     bool kept = false;
     for (const auto& e : std::filesystem::directory_iterator(zemlo.save_dir())) {
         kept = kept || e.path().filename().string().starts_with("f3.");
@@ -206,8 +230,8 @@ TEST_F(TransferList, ListCommandsAndTheRunningLimit) {
     EXPECT_TRUE(kept);
 
     // Start again from the list page: the paused task completes with the source's bytes.
-    command("start", "2000000001");
-    ASSERT_TRUE(call("set_status", "2000000001", "3", 180s)) << app->stderr_text();
+    before = command("start", "2000000001");
+    ASSERT_TRUE(call("set_status", "2000000001", "3", 180s, before)) << app->stderr_text();
     EXPECT_EQ(sha_of(zemlo.save_dir() / "f1.bin"), test::sha256(data));
     EXPECT_EQ(zemlo.stored_status("2000000001"), 3);
 }
@@ -241,7 +265,7 @@ TEST_F(TransferList, ATerminationSignalMidDownloadLeavesWhatTheNextStartResumes)
     command("start", "3000000001");
     ASSERT_TRUE(call("set_status", "3000000001", "3", 180s, before)) << app->stderr_text();
     EXPECT_EQ(sha_of(zemlo.save_dir() / "big.bin"), test::sha256(data));
-    // The second run asked only for what was missing.
+    // The second run asked only for what was missing (the probe asks for byte 1).
     const auto starts = slow.request_starts();
     ASSERT_GT(starts.size(), requests);
     for (std::size_t i = requests; i < starts.size(); ++i) EXPECT_GT(starts[i], 0);
@@ -256,6 +280,45 @@ TEST_F(TransferList, TheSecondEngineDownloadsTheSameFile) {
     ASSERT_TRUE(call("set_status", "4000000001", "3", 120s)) << app->stderr_text();
     EXPECT_EQ(sha_of(zemlo.save_dir() / "second.bin"),
               test::sha256(test::service_request(source).body));
+}
+
+// The typical download: the start page raises zmlo://download/..., the router adds the task,
+// the list page shows it, it completes, and the store keeps it as Completed.
+TEST(TypicalDownload, FromTheStartPageToACompletedFile) {
+    test::ReferenceService service(
+        {.auto_login = "tester", .program = ZEMLO_SERVICE_PROGRAM_FOR_DOWNLOADS});
+    ASSERT_TRUE(service.running()) << service.log();
+    ZemloRun zemlo(service);
+    auto app = zemlo.start();
+    ASSERT_TRUE(service.wait_for_page("start", 120s)) << app->stderr_text();
+
+    const std::string source = service.url("files/gen/4194319");
+    const std::string fields = "电影 \"1\".mp4||4194319||" + source + "||sid=1||1";
+    std::string hex;
+    for (unsigned char c : fields) {
+        static const char* digits = "0123456789ABCDEF";
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    ASSERT_NE(service.queue_action("start", {{"kind", "query"}, {"text", "zmlo://download/" + hex}}),
+              0);
+    const auto row = service.wait_for_call("download_home.add_list", 90s);
+    ASSERT_TRUE(row) << app->stderr_text();
+    EXPECT_EQ((*row)["args"][1], "电影 \"1\".mp4");
+    EXPECT_EQ((*row)["args"][2], "4.0MB");
+    EXPECT_EQ((*row)["args"][3], "1");
+    const std::string id = (*row)["args"][0];
+    ASSERT_TRUE(service.wait_for_event(
+        "calls",
+        [&](const json& e) {
+            return e.value("function", "") == "download_home.set_status" && e["args"][0] == id &&
+                   e["args"][1] == "3";
+        },
+        120s))
+        << app->stderr_text();
+    EXPECT_EQ(test::sha256(test::read_file(zemlo.save_dir() / "电影 \"1\".mp4")),
+              test::sha256(test::service_request(source).body));
+    EXPECT_EQ(zemlo.stored_status(id), 3);
 }
 
 }  // namespace

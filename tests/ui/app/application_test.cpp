@@ -1,4 +1,4 @@
-// The shell's start-up steps, its windows, the exit question and its part of the exit order,
+// The shell's start-up steps, its windows, the exit question and its steps of the exit order,
 // on a run directory of its own with the collaborators a composition root would hand it.
 #include "app/application.h"
 
@@ -56,7 +56,7 @@ struct ApplicationTest : ::testing::Test {
         installation = Installation::load(dir / "installation");
         settings = std::make_unique<SettingsStore>(dir / "config", dir.path());
         handoff = std::make_unique<HandoffSlot>(os::IniFile(dir / "config"));
-        return std::make_unique<Application>(ShellParts{.command_line = command_line,
+        return std::make_unique<Application>(ShellServices{.command_line = command_line,
                                                         .run_directory = dir.path(),
                                                         .installation = installation,
                                                         .settings = *settings,
@@ -159,7 +159,7 @@ TEST_F(ApplicationTest, QuittingWithoutRunningDownloadsDoesNotAsk) {
     EXPECT_EQ(exit.requests, 1);
 }
 
-TEST_F(ApplicationTest, TheShellsPartOfTheExitOrderClosesItsWindowsAndStopsTheHandoff) {
+TEST_F(ApplicationTest, TheShellsExitStepsCloseItsWindowsAndStopTheHandoff) {
     test::LocalService service(R"({"code":0})");
     auto app = make(service.base_url());
     ASSERT_TRUE(start(*app));

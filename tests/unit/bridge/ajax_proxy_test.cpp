@@ -5,11 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <map>
 
 #include "bridge/byte_encoding.h"
 #include "bridge/sealed_payload.h"
+#include "recording_page.h"
 #include "recording_server.h"
 
 namespace zemlo::bridge {
@@ -79,24 +79,7 @@ TEST(AjaxPayload, CallbackScriptKeepsEveryTextAsOneLiteral) {
 }
 
 // Collects the page scripts of the workers.
-class RecordingPage final : public PageScriptRunner {
-  public:
-    void run_page_script(std::string script) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        scripts_.push_back(std::move(script));
-        changed_.notify_all();
-    }
-    std::vector<std::string> wait_for(std::size_t count) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return scripts_.size() >= count; });
-        return scripts_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> scripts_;
-};
+using test::RecordingPage;
 
 // A service that opens each request with the user id of its cookie, the X-Time header and the
 // nonce, and answers with `answer(callback body)` sealed under the same key.

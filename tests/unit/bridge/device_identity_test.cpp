@@ -4,10 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <regex>
 
 #include "bridge/cipher.h"
+#include "recording_page.h"
 #include "support/temp_dir.h"
 
 namespace zemlo::bridge {
@@ -15,24 +15,7 @@ namespace {
 
 constexpr char kKey[] = "rktqbmzvoyhelpgnwfxc_qam_870652413097xnvrejc815.!~";
 
-class RecordingPage final : public PageScriptRunner {
-  public:
-    void run_page_script(std::string script) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        scripts_.push_back(std::move(script));
-        changed_.notify_all();
-    }
-    std::vector<std::string> wait_for(std::size_t count) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return scripts_.size() >= count; });
-        return scripts_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> scripts_;
-};
+using test::RecordingPage;
 
 class DeviceIdentityTest : public ::testing::Test {
   protected:

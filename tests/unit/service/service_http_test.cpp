@@ -248,11 +248,11 @@ TEST_F(ServiceHttp, TestControlQueuesActionsOnceAndRecordsReports) {
     const std::int64_t id =
         service_->queue_action("vip", {{"kind", "query"}, {"text", "zmlo://init_device_id/"}});
     ASSERT_GT(id, 0);
-    const json first = json::parse(service_request(service_->url("test/actions?page=vip")).body);
+    const json first = json::parse(service_request(service_->url("test/poll?page=vip")).body);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0]["id"], id);
     EXPECT_EQ(first[0]["text"], "zmlo://init_device_id/");
-    EXPECT_TRUE(json::parse(service_request(service_->url("test/actions?page=vip")).body).empty());
+    EXPECT_TRUE(json::parse(service_request(service_->url("test/poll?page=vip")).body).empty());
 
     const std::int64_t after = service_->last_event("calls");
     ASSERT_EQ(service_request(service_->url("test/report"), "POST",

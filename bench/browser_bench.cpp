@@ -1,0 +1,188 @@
+// Browser benchmark: Zemlo against a bare QWebEngineView on the same page, in one run.
+//   start-up: process start until the page reports its load, median of 5 runs each;
+//   memory: resident memory of the whole process tree, idle on that page (median of 5);
+//   AJAX: 200 sealed requests through window.zemloQuery and the proxy, one after another,
+//         against the same page fetching an unsealed endpoint directly (median, 99th
+//         percentile), and 50 requests at once, each answered to its own callback id.
+// Run under Xvfb: xvfb-run -a -s "-screen 0 1920x1080x24" build/dev/bench/browser_bench
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "e2e/bridge/page_fixture.h"
+#include "support/program_run.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zemlo::test::PageFixture;
+using zemlo::test::ProgramRun;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> engine_env() {
+    std::vector<std::string> env = {"QTWEBENGINE_DISABLE_SANDBOX=1"};
+    if (::geteuid() == 0) env.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu");
+    return env;
+}
+
+// Resident kilobytes of `root` and every process below it.
+long tree_rss_kb(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t parent;
+        rest >> state >> parent;
+        children[parent].push_back(std::stoi(name));
+    }
+    long total = 0;
+    std::vector<pid_t> todo = {root};
+    while (!todo.empty()) {
+        const pid_t pid = todo.back();
+        todo.pop_back();
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmRSS:", 0) == 0) total += std::stol(line.substr(6));
+        }
+        for (pid_t child : children[pid]) todo.push_back(child);
+    }
+    return total;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
+}
+
+struct StartFigures {
+    double seconds = 0;
+    long rss_kb = 0;
+};
+
+// Starts `program` (args), waits for the page's load report, then for 3 s of idling.
+StartFigures start_once(PageFixture& fixture, const std::filesystem::path& program,
+                        const std::vector<std::string>& args, const zemlo::test::TempDir& dir) {
+    const std::size_t before = fixture.reports_of("loaded").size();
+    const auto t0 = Clock::now();
+    ProgramRun run(program, args, dir / "bench.err", engine_env());
+    fixture.wait_reports("loaded", before + 1, std::chrono::seconds(120));
+    StartFigures figures;
+    figures.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::this_thread::sleep_for(3s);
+    figures.rss_kb = tree_rss_kb(run.pid());
+    ::kill(run.pid(), SIGTERM);
+    run.wait_exit(20s);
+    return figures;
+}
+
+std::filesystem::path install(const zemlo::test::TempDir& dir, const std::string& base,
+                              int n) {
+    const auto run = dir / ("run" + std::to_string(n));
+    std::filesystem::create_directories(run);
+    std::filesystem::copy_file(ZEMLO_PROGRAM, run / "Zemlo");
+    for (const char* companion : {"linkward", "player"}) {
+        zemlo::test::write_file(run / companion, "#!/bin/sh\nexit 0\n");
+        std::filesystem::permissions(run / companion, std::filesystem::perms::owner_all);
+    }
+    zemlo::test::write_file(run / "installation",
+                            "[service]\nbase_url=" + base + "\nseal_separator=7a6d6c6f\n");
+    return run;
+}
+
+std::vector<double> times_of(PageFixture& fixture, const std::string& kind) {
+    std::vector<double> times;
+    const auto reports = fixture.wait_reports(kind, 1, std::chrono::seconds(300));
+    if (reports.empty()) return times;
+    std::istringstream in(reports.back().value);
+    for (double t; in >> t;) times.push_back(t);
+    return times;
+}
+
+}  // namespace
+
+int main() {
+    PageFixture fixture;
+    zemlo::test::TempDir dir;
+    const std::string base = fixture.base_url();
+
+    std::vector<double> zemlo_s, bare_s, zemlo_kb, bare_kb;
+    for (int i = 0; i < 5; ++i) {  // in turns, so both meet the same machine load
+        const StartFigures z = start_once(fixture, install(dir, base, i) / "Zemlo", {}, dir);
+        const StartFigures b = start_once(fixture, BARE_VIEW_PROGRAM, {base}, dir);
+        zemlo_s.push_back(z.seconds);
+        bare_s.push_back(b.seconds);
+        zemlo_kb.push_back(static_cast<double>(z.rss_kb));
+        bare_kb.push_back(static_cast<double>(b.rss_kb));
+    }
+    std::printf("start-up to load end, median of 5: Zemlo %.3f s, bare view %.3f s, ratio %.2f\n",
+                median(zemlo_s), median(bare_s), median(zemlo_s) / median(bare_s));
+    std::printf("process tree RSS idle, median of 5: Zemlo %.0f MiB, bare view %.0f MiB, "
+                "ratio %.2f\n",
+                median(zemlo_kb) / 1024, median(bare_kb) / 1024,
+                median(zemlo_kb) / median(bare_kb));
+
+    // AJAX: the login page of one Zemlo runs both loops.
+    const auto run = install(dir, base, 99);
+    const std::size_t before = fixture.reports_of("loaded").size();
+    ProgramRun zemlo(run / "Zemlo", {}, dir / "ajax.err", engine_env());
+    fixture.wait_reports("loaded", before + 1, std::chrono::seconds(120));
+    fixture.run_in("/login", R"JS(
+var times = [], n = 0, t0 = 0;
+ajax.pc_callback = function (id, answer) {
+  times.push(performance.now() - t0);
+  if (++n < 200) { t0 = performance.now(); zemloQuery({request: 'zmlo://ajax/' + n + '||api/echo||x||user_id=5'}); }
+  else report('sealed-times', times.join(' '));
+};
+t0 = performance.now(); zemloQuery({request: 'zmlo://ajax/0||api/echo||x||user_id=5'});
+)JS");
+    const std::vector<double> sealed = times_of(fixture, "sealed-times");
+    fixture.run_in("/login", R"JS(
+var dtimes = [], dn = 0;
+function direct() {
+  var t0 = performance.now(), x = new XMLHttpRequest();
+  x.open('POST', '/api/plain', true);
+  x.onload = function () {
+    dtimes.push(performance.now() - t0);
+    if (++dn < 200) direct(); else report('direct-times', dtimes.join(' '));
+  };
+  x.send('x');
+}
+direct();
+)JS");
+    const std::vector<double> direct = times_of(fixture, "direct-times");
+    std::printf("AJAX, 200 one after another: sealed through the proxy median %.2f ms, p99 "
+                "%.2f ms; direct fetch median %.2f ms, p99 %.2f ms; median ratio %.2f\n",
+                median(sealed), percentile(sealed, 0.99), median(direct),
+                percentile(direct, 0.99), median(sealed) / median(direct));
+
+    fixture.run_in("/login", R"JS(
+var seen = {}, got = 0;
+ajax.pc_callback = function (id, answer) {
+  if (answer === 'c' + id) seen[id] = 1;
+  if (++got === 50) report('concurrent', Object.keys(seen).length);
+};
+for (var i = 0; i < 50; ++i) zemloQuery({request: 'zmlo://ajax/' + i + '||api/echo||c' + i + '||user_id=5'});
+)JS");
+    const auto concurrent = fixture.wait_reports("concurrent", 1, std::chrono::seconds(120));
+    std::printf("AJAX, 50 at once: %s answered, each to its own callback id\n",
+                concurrent.empty() ? "not all" : concurrent[0].value.c_str());
+    return 0;
+}

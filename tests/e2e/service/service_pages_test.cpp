@@ -1,0 +1,400 @@
+// The reference service's pages in Qt WebEngine. A stand-in for the client's page query,
+// window.zemloQuery, records every command a page raises; the test plays the client's part
+// (running page functions, answering signed requests) and checks what the pages raise and
+// what they report to the service's test control.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+#include <unistd.h>
+
+#include <regex>
+
+#include "bridge/byte_encoding.h"
+#include "bridge/command_router.h"
+#include "bridge/sealed_payload.h"
+#include "download/clock.h"
+#include "download/page_scripts.h"
+#include "download/task_text.h"
+#include "service/generated_bytes.h"
+#include "support/reference_service.h"
+
+namespace zemlo::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kLimit = 60s;
+
+// Stands in for the client: the page query records its request and answers at once; the
+// transfer-list globals record their calls.
+constexpr char kClientStandIn[] = R"(
+window.__raised = [];
+window.zemloQuery = function (query) {
+  window.__raised.push(String(query.request));
+  if (query.onSuccess) query.onSuccess('');
+  return 1;
+};
+window.__client = [];
+window.file_menu = function () { window.__client.push(['file_menu'].concat([].slice.call(arguments))); };
+window.window_do = function () { window.__client.push(['window_do'].concat([].slice.call(arguments))); };
+window.eMoveMsg = function () { window.__client.push(['eMoveMsg']); };
+)";
+
+// A page that copies the page's console messages to standard error, for diagnosing failures.
+class ConsolePage : public QWebEnginePage {
+  public:
+    using QWebEnginePage::QWebEnginePage;
+
+  protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message,
+                                  int line, const QString& source) override {
+        std::fprintf(stderr, "page console: %s:%d: %s\n", source.toStdString().c_str(), line,
+                     message.toStdString().c_str());
+    }
+};
+
+class Browser {
+  public:
+    Browser() : profile_(), page_(&profile_) {
+        QWebEngineScript script;
+        script.setName("client-stand-in");
+        script.setSourceCode(kClientStandIn);
+        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        script.setWorldId(QWebEngineScript::MainWorld);
+        script.setRunsOnSubFrames(true);
+        page_.scripts().insert(script);
+    }
+
+    bool load(const std::string& url) {
+        bool ok = false;
+        QEventLoop loop;
+        QObject::connect(&page_, &QWebEnginePage::loadFinished, &loop, [&](bool success) {
+            ok = success;
+            loop.quit();
+        });
+        QTimer::singleShot(std::chrono::milliseconds(kLimit), &loop, &QEventLoop::quit);
+        page_.load(QUrl(QString::fromStdString(url)));
+        loop.exec();
+        return ok;
+    }
+
+    // Runs `code` in the page and returns its value as JSON text.
+    json eval(const std::string& code) {
+        QVariant result;
+        bool done = false;
+        QEventLoop loop;
+        page_.runJavaScript(QString::fromStdString("JSON.stringify((function(){ return (" + code +
+                                                   "); })())"),
+                            [&](const QVariant& value) {
+                                result = value;
+                                done = true;
+                                loop.quit();
+                            });
+        QTimer::singleShot(std::chrono::milliseconds(kLimit), &loop, &QEventLoop::quit);
+        if (!done) loop.exec();
+        const std::string text = result.toString().toStdString();
+        return text.empty() ? json() : json::parse(text, nullptr, false);
+    }
+
+    // Lets the page run until `pred` holds.
+    template <typename Pred>
+    bool wait_until(Pred pred) {
+        const auto deadline = std::chrono::steady_clock::now() + kLimit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (pred()) return true;
+            QEventLoop loop;
+            QTimer::singleShot(50, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return pred();
+    }
+
+    std::vector<std::string> raised() {
+        std::vector<std::string> texts;
+        for (const auto& text : eval("window.__raised")) texts.push_back(text.get<std::string>());
+        return texts;
+    }
+
+    // The first raised command whose text starts with `prefix`, once the page raised it.
+    std::string wait_for_raised(const std::string& prefix) {
+        std::string found;
+        wait_until([&] {
+            for (const std::string& text : raised()) {
+                if (text.starts_with(prefix)) {
+                    found = text;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+  private:
+    QWebEngineProfile profile_;  // off the record: no cookies kept between tests
+    ConsolePage page_;
+};
+
+class ServicePages : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(service_.running()) << service_.log(); }
+
+    // The first event of `log` after `after` that `match` accepts, waiting while the page
+    // runs (the launcher's own waits would block the browser's UI thread, which carries the
+    // page's requests).
+    std::optional<json> wait_event(const std::string& log,
+                                   const std::function<bool(const json&)>& match,
+                                   std::int64_t after = 0) {
+        std::optional<json> found;
+        browser_.wait_until([&] {
+            for (const auto& event : service_.events(log, after)) {
+                if (match(event)) {
+                    found = event;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    std::optional<json> wait_call(const std::string& function, std::int64_t after = 0) {
+        return wait_event(
+            "calls", [&](const json& e) { return e.value("function", "") == function; }, after);
+    }
+
+    // Opens the start page (logged in automatically) and waits until it has loaded.
+    void open_start_page() {
+        const std::int64_t after = service_.last_event("pages");
+        ASSERT_TRUE(browser_.load(service_.base_url()));
+        ASSERT_TRUE(wait_event(
+            "pages", [](const json& e) { return e["page"] == "start" && e["top"] == true; },
+            after));
+        cookie_ = browser_.eval("document.cookie").get<std::string>();
+        ASSERT_TRUE(cookie_.starts_with("user_id=")) << cookie_;
+    }
+
+    // Clicks the button `kind` ("download" or "play") in the row of `name`.
+    void click(const std::string& name, const std::string& kind) {
+        const json clicked = browser_.eval(
+            "(function(){ for (const row of document.querySelectorAll('#file-rows tr')) {"
+            "  if (row.dataset.name === " + download::js_string_literal(name) + ") {"
+            "    row.querySelector('button." + kind + "').click(); return true; } }"
+            "  return false; })()");
+        ASSERT_EQ(clicked, true) << name;
+    }
+
+    ReferenceService service_{{.auto_login = "页面测试"}};
+    Browser browser_;
+    std::string cookie_;
+};
+
+TEST_F(ServicePages, DownloadAndPlayButtonsRaiseTheRoutersCommands) {
+    open_start_page();
+    click("演示数据.bin", "download");
+    const std::string download = browser_.wait_for_raised("zmlo://download/");
+    const auto command = bridge::parse_command_url(download);
+    ASSERT_TRUE(command) << download;
+    EXPECT_EQ(command->action, "download");
+    const auto fields = bridge::decode_field_list(command->payload);
+    ASSERT_EQ(fields.size(), 5u);
+    EXPECT_EQ(fields[0], "演示数据.bin");
+    EXPECT_EQ(fields[1], "4194304");
+    EXPECT_EQ(fields[2], service_.url("files/%E6%BC%94%E7%A4%BA%E6%95%B0%E6%8D%AE.bin"));
+    EXPECT_EQ(fields[3], cookie_);
+    EXPECT_EQ(fields[4], "0");
+    const ServiceReply file = service_request(fields[2], "GET", {}, {"Range: bytes=-16"});
+    EXPECT_EQ(file.body, service::generated_bytes((4 << 20) - 16, 16));
+
+    click("提示音 440Hz.wav", "play");
+    const auto play = bridge::parse_command_url(browser_.wait_for_raised("zmlo://play/"));
+    ASSERT_TRUE(play);
+    const auto play_fields = bridge::decode_field_list(play->payload);
+    ASSERT_EQ(play_fields.size(), 4u);
+    EXPECT_EQ(play_fields[0], "提示音 440Hz.wav");
+    EXPECT_EQ(play_fields[2], service_.url("files/%E6%8F%90%E7%A4%BA%E9%9F%B3%20440Hz.wav"));
+    EXPECT_EQ(play_fields[3], cookie_);
+    // A file that is not audio or video has no play button.
+    EXPECT_EQ(browser_.eval("document.querySelectorAll('#file-rows button.play').length"), 1);
+}
+
+TEST_F(ServicePages, StartPageAsksForTheDeviceIdAndTheUserThroughTheClient) {
+    open_start_page();
+    EXPECT_FALSE(browser_.wait_for_raised("zmlo://init_device_id/").empty());
+    const std::string ajax = browser_.wait_for_raised("zmlo://ajax/");
+    EXPECT_EQ(ajax, "zmlo://ajax/r1||api/user||null||" + cookie_);
+}
+
+TEST_F(ServicePages, BatchDownloadRaisesEachChosenFileThenTheEnd) {
+    open_start_page();
+    browser_.eval("document.getElementById('select-0').click()");
+    browser_.eval("document.getElementById('select-2').click()");
+    const std::size_t before = browser_.raised().size();
+    browser_.eval("videder.start_pc_batch_download()");
+    ASSERT_TRUE(browser_.wait_until([&] { return browser_.raised().size() >= before + 3; }));
+    const std::vector<std::string> raised = browser_.raised();
+    std::vector<std::string> names;
+    for (std::size_t i = before; i < before + 2; ++i) {
+        const auto command = bridge::parse_command_url(raised[i]);
+        ASSERT_TRUE(command && command->action == "download") << raised[i];
+        names.push_back(bridge::decode_field_list(command->payload)[0]);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"readme.txt", "演示数据.bin"}));
+    EXPECT_EQ(raised[before + 2], "zmlo://batch_download/end");
+    EXPECT_TRUE(wait_call("videder.start_pc_batch_download"));
+}
+
+TEST_F(ServicePages, PageFunctionsReportTheirArgumentsUnchanged) {
+    open_start_page();
+    const std::string magnet =
+        "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=it's \\ \"x\"\n"
+        "第二行\u2028end";
+    const std::int64_t after = service_.last_event("calls");
+    browser_.eval("videder.client_open_magnet(" + download::js_string_literal(magnet) + ")");
+    const auto call = wait_call("videder.client_open_magnet", after);
+    ASSERT_TRUE(call);
+    EXPECT_EQ((*call)["args"], json::array({magnet}));
+    EXPECT_EQ((*call)["page"], "start");
+    EXPECT_EQ(browser_.eval("document.getElementById('magnet-text').value"), magnet);
+    // The magnet box asks the service, through the client, what the link holds.
+    EXPECT_FALSE(browser_.wait_for_raised("zmlo://ajax/r2||api/magnet||link=magnet%3A").empty());
+
+    browser_.eval("videder.set_user_did('0123456789abcdef')");
+    const auto did = wait_call("videder.set_user_did", after);
+    ASSERT_TRUE(did);
+    EXPECT_EQ((*did)["args"], json::array({"0123456789abcdef"}));
+    EXPECT_EQ(browser_.eval("document.getElementById('device-id').textContent"),
+              "0123456789abcdef");
+}
+
+// Plays the client's signed-request proxy for one raised ajax command, then hands the answer
+// to ajax.pc_callback as the client does. Returns the answer text.
+std::string answer_ajax(Browser& browser, const ReferenceService& service,
+                        const std::string& command_text) {
+    const auto command = bridge::parse_command_url(command_text);
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    const std::string& payload = command->payload;
+    for (;;) {
+        const std::size_t at = payload.find("||", start);
+        fields.push_back(payload.substr(start, at == std::string::npos ? at : at - start));
+        if (at == std::string::npos) break;
+        start = at + 2;
+    }
+    fields.resize(4);
+    const std::string body = fields[2] == "null" ? "" : fields[2];
+    const std::string user_id = fields[3].substr(fields[3].find('=') + 1);
+    const std::int64_t time =
+        bridge::parse_int64(download::timestamp_text(download::SystemClock(), true));
+    const std::string nonce = "page-test-nonce" + std::to_string(fields[0].size() % 10);
+    const auto separator = Installation::defaults().seal_separator;
+    const ServiceReply reply = service_request(
+        service.url(fields[1]), "POST",
+        nonce + (body.empty() ? "" : bridge::seal_payload(user_id, time, nonce, body, separator)),
+        {"X-Time: " + std::to_string(time), "Cookie: " + fields[3]});
+    const std::string answer = bridge::open_payload(user_id, time, nonce, reply.body, separator);
+    browser.eval("ajax.pc_callback(" + download::js_string_literal(fields[0]) + "," +
+                 download::js_string_literal(answer) + ")");
+    return answer;
+}
+
+TEST_F(ServicePages, SignedAnswersReachTheirCallback) {
+    open_start_page();
+    const std::string command = browser_.wait_for_raised("zmlo://ajax/r1||api/user");
+    ASSERT_FALSE(command.empty());
+    const std::int64_t after = service_.last_event("calls");
+    const std::string answer = answer_ajax(browser_, service_, command);
+    EXPECT_EQ(json::parse(answer)["data"]["name"], "页面测试");
+    const auto call = wait_call("ajax.pc_callback", after);
+    ASSERT_TRUE(call);
+    EXPECT_EQ((*call)["args"], json::array({"r1", answer}));
+    EXPECT_TRUE(browser_.wait_until([&] {
+        return browser_.eval("document.getElementById('user-name').textContent") ==
+               "页面测试（已验证）";
+    }));
+}
+
+TEST_F(ServicePages, QueuedActionsRunInThePage) {
+    open_start_page();
+    const std::int64_t after = service_.last_event("actions");
+    const std::int64_t query =
+        service_.queue_action("start", {{"kind", "query"}, {"text", "zmlo://batch_download/start"}});
+    const std::int64_t call = service_.queue_action(
+        "start", {{"kind", "call"}, {"function", "videder.set_user_did"}, {"args", {"fedcba"}}});
+    const std::int64_t ajax = service_.queue_action(
+        "start", {{"kind", "ajax"}, {"path", "api/echo"}, {"body", "text=%27"}});
+    const std::int64_t broken =
+        service_.queue_action("start", {{"kind", "script"}, {"code", "no_such_function()"}});
+    for (const std::int64_t id : {query, call, ajax, broken}) {
+        const auto done = wait_event(
+            "actions",
+            [&](const json& e) { return e.value("id", std::int64_t{0}) == id && e.contains("done"); },
+            after);
+        ASSERT_TRUE(done) << id << " " << service_.events("actions").dump();
+        EXPECT_EQ((*done)["done"], id != broken) << done->dump();
+    }
+    EXPECT_FALSE(browser_.wait_for_raised("zmlo://batch_download/start").empty());
+    EXPECT_FALSE(browser_.wait_for_raised("zmlo://ajax/r2||api/echo||text=%27||user_id=").empty());
+    const auto did = wait_call("videder.set_user_did");
+    ASSERT_TRUE(did);
+    EXPECT_EQ((*did)["args"], json::array({"fedcba"}));
+}
+
+TEST_F(ServicePages, TransferListShowsTheClientsCallsAndCallsItsGlobals) {
+    const std::int64_t after = service_.last_event("calls");
+    ASSERT_TRUE(browser_.load(service_.base_url() + "/download_home"));
+    ASSERT_TRUE(wait_event("pages", [](const json& e) { return e["page"] == "download_home"; }));
+    const std::string name = "a \"quoted\" \\ 名字.mp4";
+    for (const std::string& script :
+         {download::add_list_script("17", name, "1.5MB", "1"),
+          download::set_status_script("17", "1", "下载中"),
+          download::set_progress_script("17", 42), download::set_speed_script("17", "512K/S")}) {
+        browser_.eval(script);
+    }
+    EXPECT_EQ(browser_.eval("document.querySelector('tr[data-id=\"17\"] td.name').textContent"), name);
+    EXPECT_EQ(browser_.eval("document.querySelector('tr[data-id=\"17\"]').textContent.includes('42%')"),
+              true);
+    browser_.eval("document.querySelector('tr[data-id=\"17\"] .cmd-pause').click()");
+    browser_.eval("document.getElementById('window-hide').click()");
+    browser_.eval("document.getElementById('window-close').click()");
+    browser_.eval("document.querySelector('#bar h1').dispatchEvent("
+                  "new MouseEvent('mousedown', {button: 0, bubbles: true}))");
+    EXPECT_EQ(browser_.eval("window.__client"),
+              json::parse(R"([["file_menu","pause","17",""],["window_do","hide"],)"
+                          R"(["window_do","close"],["eMoveMsg"]])"));
+    browser_.eval(download::remove_item_script("17"));
+    EXPECT_EQ(browser_.eval("document.querySelectorAll('#rows tr').length"), 0);
+
+    std::vector<std::string> functions;
+    ASSERT_TRUE(browser_.wait_until([&] {
+        functions.clear();
+        for (const auto& e : service_.events("calls", after)) functions.push_back(e["function"]);
+        return functions.size() >= 5;
+    }));
+    EXPECT_EQ(functions, (std::vector<std::string>{
+                             "download_home.add_list", "download_home.set_status",
+                             "download_home.set_progress", "download_home.set_speed",
+                             "download_home.remove_item"}));
+    const auto add = wait_call("download_home.add_list", after);
+    EXPECT_EQ((*add)["args"], json::array({"17", name, "1.5MB", "1"}));
+}
+
+}  // namespace
+}  // namespace zemlo::test
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    // Listing the tests needs no display.
+    if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    if (::getuid() == 0) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
