@@ -1,7 +1,7 @@
 #include "service/signed_api.h"
 
 #include "bridge/byte_encoding.h"
-#include "service/user_registry.h"
+#include "bridge/ajax_proxy.h"
 
 namespace zemlo::service {
 namespace {
@@ -55,7 +55,7 @@ SignedCheck SignedApi::check(std::string_view cookie_header, std::string_view ti
                              std::string_view http_body, bool known_user, std::int64_t now) {
     SignedCheck result;
     SignedRequest& request = result.request;
-    request.user_id = user_id_from_cookie(cookie_header);
+    request.user_id = bridge::user_id_from_cookie(cookie_header);
     if (request.user_id.empty() || !known_user) {
         result.reason = "user";
         return result;

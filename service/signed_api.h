@@ -1,7 +1,7 @@
-// The service side of the signed requests: the client POSTs a 16-byte nonce followed by the
-// request body sealed under a key derived from the user id (cookie "user_id"), the request
-// time (header X-Time) and the nonce; the service checks the three, opens the body, and
-// seals its JSON answer under the same key and IV.
+// The service side of the signed requests (the client's side is bridge/ajax_proxy): the
+// client POSTs a 16-byte nonce followed by the request body sealed under a key derived from
+// the user id (cookie "user_id"), the request time (header X-Time) and the nonce; the service
+// checks the three, opens the body, and seals its JSON answer under the same key and IV.
 //
 // Thread-safe: the nonce memory has its own mutex.
 #pragma once

@@ -50,30 +50,4 @@ std::optional<User> UserRegistry::find(std::string_view id) const {
     return it->second;
 }
 
-std::string user_id_from_cookie(std::string_view cookie_text) {
-    std::string text;
-    for (std::size_t i = 0; i < cookie_text.size(); ++i) {
-        if (cookie_text[i] == ' ') continue;
-        if (cookie_text.substr(i, 3) == "\xE3\x80\x80") {  // U+3000
-            i += 2;
-            continue;
-        }
-        text += cookie_text[i];
-    }
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find(';', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string_view pair(text.data() + start, end - start);
-        const std::size_t eq = pair.find('=');
-        if (pair.substr(0, eq) == "user_id") {
-            if (eq == std::string_view::npos) return {};
-            const std::string_view rest = pair.substr(eq + 1);
-            return std::string(rest.substr(0, rest.find('=')));
-        }
-        start = end + 1;
-    }
-    return {};
-}
-
 }  // namespace zemlo::service

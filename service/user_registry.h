@@ -37,10 +37,4 @@ class UserRegistry {
     std::map<std::string, User, std::less<>> by_id_;
 };
 
-// The value of the cookie "user_id" in a Cookie header text, read as the client reads it:
-// every blank (ASCII and full-width space) removed, the text split at ";" into pairs, each
-// split at "=", the second part of the first pair whose first part is exactly "user_id";
-// empty when there is none.
-std::string user_id_from_cookie(std::string_view cookie_text);
-
 }  // namespace zemlo::service

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "bridge/ajax_proxy.h"
 #include "bridge/byte_encoding.h"
 #include "bridge/utf8_text.h"
 #include "download/task_text.h"
@@ -125,7 +126,7 @@ WebApp::WebApp(const ServiceOptions& options, const FileCatalog& catalog, UserRe
 }
 
 std::optional<User> WebApp::current_user(const Request& req) const {
-    const std::string id = user_id_from_cookie(req.get_header_value("Cookie"));
+    const std::string id = bridge::user_id_from_cookie(req.get_header_value("Cookie"));
     if (id.empty()) return std::nullopt;
     return users_.find(id);
 }

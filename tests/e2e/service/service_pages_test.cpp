@@ -16,7 +16,9 @@
 
 #include <regex>
 
+#include "bridge/ajax_proxy.h"
 #include "bridge/byte_encoding.h"
+#include "bridge/cipher.h"
 #include "bridge/command_router.h"
 #include "bridge/sealed_payload.h"
 #include "download/clock.h"
@@ -275,34 +277,25 @@ TEST_F(ServicePages, PageFunctionsReportTheirArgumentsUnchanged) {
               "0123456789abcdef");
 }
 
-// Plays the client's signed-request proxy for one raised ajax command, then hands the answer
-// to ajax.pc_callback as the client does. Returns the answer text.
+// Plays the client's signed-request proxy for one raised ajax command with the client's own
+// sealing, then hands the answer to ajax.pc_callback as the client does. Returns the answer.
 std::string answer_ajax(Browser& browser, const ReferenceService& service,
                         const std::string& command_text) {
     const auto command = bridge::parse_command_url(command_text);
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    const std::string& payload = command->payload;
-    for (;;) {
-        const std::size_t at = payload.find("||", start);
-        fields.push_back(payload.substr(start, at == std::string::npos ? at : at - start));
-        if (at == std::string::npos) break;
-        start = at + 2;
-    }
-    fields.resize(4);
-    const std::string body = fields[2] == "null" ? "" : fields[2];
-    const std::string user_id = fields[3].substr(fields[3].find('=') + 1);
+    const bridge::AjaxRequest request =
+        bridge::parse_ajax_payload(command->payload, service.base_url());
     const std::int64_t time =
         bridge::parse_int64(download::timestamp_text(download::SystemClock(), true));
-    const std::string nonce = "page-test-nonce" + std::to_string(fields[0].size() % 10);
+    const std::string nonce = bridge::random_bytes(16);
     const auto separator = Installation::defaults().seal_separator;
-    const ServiceReply reply = service_request(
-        service.url(fields[1]), "POST",
-        nonce + (body.empty() ? "" : bridge::seal_payload(user_id, time, nonce, body, separator)),
-        {"X-Time: " + std::to_string(time), "Cookie: " + fields[3]});
-    const std::string answer = bridge::open_payload(user_id, time, nonce, reply.body, separator);
-    browser.eval("ajax.pc_callback(" + download::js_string_literal(fields[0]) + "," +
-                 download::js_string_literal(answer) + ")");
+    const bridge::SealedAjaxExchange exchange =
+        bridge::seal_ajax_request(request, "zemlo_win_1.0", time, nonce, separator);
+    const ServiceReply reply =
+        service_request(request.url, "POST", exchange.body,
+                        {"X-Time: " + std::to_string(time), "Cookie: " + request.cookie_text});
+    const std::string answer =
+        bridge::open_payload(exchange.user_id, time, nonce, reply.body, separator);
+    browser.eval(bridge::pc_callback_script(request.callback_id, answer));
     return answer;
 }
 
@@ -320,6 +313,19 @@ TEST_F(ServicePages, SignedAnswersReachTheirCallback) {
         return browser_.eval("document.getElementById('user-name').textContent") ==
                "页面测试（已验证）";
     }));
+
+    // A text with an apostrophe, a backslash, a line break and Chinese comes back unchanged.
+    const std::string text = "it's a \\ back\r\nslash 中文";
+    browser_.eval("ajax.request('api/echo', 'text=' + encodeURIComponent(" +
+                  download::js_string_literal(text) + "))");
+    const std::string echo = browser_.wait_for_raised("zmlo://ajax/r2||api/echo||text=");
+    ASSERT_FALSE(echo.empty());
+    const std::int64_t before_echo = service_.last_event("calls");
+    const std::string echo_answer = answer_ajax(browser_, service_, echo);
+    EXPECT_EQ(json::parse(echo_answer)["data"]["text"], text);
+    const auto echo_call = wait_call("ajax.pc_callback", before_echo);
+    ASSERT_TRUE(echo_call);
+    EXPECT_EQ((*echo_call)["args"], json::array({"r2", echo_answer}));
 }
 
 TEST_F(ServicePages, QueuedActionsRunInThePage) {

@@ -122,16 +122,6 @@ TEST(FormField, DecodesPercentAndPlus) {
     EXPECT_EQ(form_field("x=%zz%4", "x"), "%zz%4");
 }
 
-TEST(UserIdFromCookie, ReadsItAsTheClientDoes) {
-    EXPECT_EQ(user_id_from_cookie("user_id=42; sid=x"), "42");
-    EXPECT_EQ(user_id_from_cookie("sid=1;user_id = 7 "), "7");
-    EXPECT_EQ(user_id_from_cookie("sid=1;\xE3\x80\x80user_id=\xE3\x80\x80" "9"), "9");
-    EXPECT_EQ(user_id_from_cookie("xuser_id=5; user_idx=6"), "");
-    EXPECT_EQ(user_id_from_cookie("user_id=1=2"), "1");
-    EXPECT_EQ(user_id_from_cookie("user_id=3; user_id=4"), "3");
-    EXPECT_EQ(user_id_from_cookie(""), "");
-}
-
 TEST(UserRegistry, LogInKeepsOneIdPerNameAndRegisterRefusesATakenName) {
     UserRegistry users;
     const auto alice = users.log_in(" 爱丽丝 ");
