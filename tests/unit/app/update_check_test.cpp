@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/web_request_text.h"
+
 namespace zemlo {
 namespace {
 
