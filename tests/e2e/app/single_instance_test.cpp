@@ -152,14 +152,15 @@ TEST(SingleInstance, AnUnansweredUpdateCheckNeitherHoldsStartUpNorTheNextStart) 
     test::write_file(run / "installation", "[service]\nbase_url=" + service.base_url() + "\n");
 
     ProgramRun first(run / "Zemlo", {}, dir / "first.err", kShowHandoffsAndExit);
-    ASSERT_TRUE(ProgramRun::wait_until([&] { return service.accepted() == 1; }, 20s))
+    ASSERT_TRUE(ProgramRun::wait_until([&] { return service.accepted() >= 1; }, 20s))
         << first.stderr_text();
     // Start-up went on past the check: the handoff poller takes a later start's command line
     // while the service still holds the request.
     ProgramRun second(run / "Zemlo", {}, dir / "second.err");
     ASSERT_EQ(second.wait_exit(10s), 0);
     ASSERT_TRUE(first.wait_stderr("handoff: ", 20s)) << first.stderr_text();
-    EXPECT_EQ(service.open(), 1);
+    // The main browser loads its page from the same service and waits on it as well.
+    EXPECT_GE(service.open(), 1);
 
     // After the exit order the check may still wait for its time-out, but the next start is a
     // first instance at once.
