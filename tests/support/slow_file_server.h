@@ -20,6 +20,9 @@ class SlowFileServer {
   public:
     explicit SlowFileServer(std::size_t chunk = 16 * 1024,
                             std::chrono::milliseconds pause = std::chrono::milliseconds(50)) {
+        // Every connection holds a server thread while it is open: enough threads for several
+        // tasks with several connections each, so no download waits for a free thread.
+        server_.new_task_queue = [] { return new httplib::ThreadPool(64); };
         server_.Get("/files/(.*)", [this, chunk, pause](const httplib::Request& req,
                                                         httplib::Response& res) {
             const std::string* data = file(req.matches[1]);

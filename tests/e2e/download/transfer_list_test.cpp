@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "platform/os/text_codec.h"
 #include "download/task_store.h"
 #include "support/program_run.h"
 #include "support/reference_service.h"
@@ -45,10 +46,11 @@ class ZemloRun {
                          "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args +
                              ".tmp' && mv '" + args + ".tmp' '" + args + "'\n");
         fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
+        // The settings file is stored in GB18030, like every file the program keeps.
         test::write_file(run() / "config",
-                         "[system]\nalerted_union_magnet=1\nis_union_magnet=1\n[down]\nsave_path=" +
+                         os::utf8_to_gb18030("[system]\nalerted_union_magnet=1\nis_union_magnet=1\n[down]\nsave_path=" +
                              save_dir().string() + "/\nmax_down_num=" +
-                             std::to_string(max_down_num) + "\nengine=" + engine + "\n");
+                             std::to_string(max_down_num) + "\nengine=" + engine + "\n"));
         service.write_installation(run());
     }
     std::filesystem::path run() const { return dir_ / "run"; }
