@@ -4,31 +4,26 @@
 
 namespace zemlo::bridge {
 
-std::string js_single_quoted_inside(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 8);
+namespace {
+
+// Appends `text` escaped for a JavaScript literal delimited by `quote`. In a page-safe literal
+// "<" is escaped too and control characters become \xNN; otherwise they become \u00XX.
+void append_escaped(std::string& out, std::string_view text, char quote, bool page_safe) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                continue;
-            case '\'':
-                out += "\\'";
-                continue;
-            case '\r':
-                out += "\\r";
-                continue;
-            case '\n':
-                out += "\\n";
-                continue;
-            default:
-                break;
+        if (c == '\\' || c == quote) {
+            out += '\\';
+            out += c;
+            continue;
         }
-        if (byte < 0x20 || byte == 0x7F || c == '<') {
+        if (c == '\r' || c == '\n') {
+            out += c == '\r' ? "\\r" : "\\n";
+            continue;
+        }
+        if (byte < 0x20 || byte == 0x7F || (page_safe && c == '<')) {
             char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            std::snprintf(escaped, sizeof escaped, page_safe ? "\\x%02x" : "\\u%04x", byte);
             out += escaped;
             continue;
         }
@@ -41,6 +36,23 @@ std::string js_single_quoted_inside(std::string_view text) {
         }
         out += c;
     }
+}
+
+}  // namespace
+
+std::string js_single_quoted_inside(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    append_escaped(out, text, '\'', true);
+    return out;
+}
+
+std::string js_string_literal(std::string_view value) {
+    std::string out;
+    out.reserve(value.size() + 2);
+    out += '"';
+    append_escaped(out, value, '"', false);
+    out += '"';
     return out;
 }
 

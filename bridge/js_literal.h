@@ -14,6 +14,11 @@ namespace zemlo::bridge {
 // "</script>" in the text ends nothing). Everything else is kept as it is.
 std::string js_single_quoted_inside(std::string_view text);
 
+// `value` as a double-quoted JavaScript string literal: quote, backslash, control characters
+// (\u00XX) and the line terminators (CR, LF, U+2028, U+2029) are escaped; everything else,
+// "<" included, is kept.
+std::string js_string_literal(std::string_view value);
+
 // `function` + "('" + each argument's inside + "')", arguments joined with "','".
 std::string js_call(std::string_view function, std::initializer_list<std::string_view> args);
 

@@ -1,6 +1,5 @@
 #include "download/page_scripts.h"
 
-#include <cstdio>
 #include <initializer_list>
 
 namespace zemlo::download {
@@ -20,48 +19,6 @@ std::string call(std::string_view function, std::initializer_list<std::string_vi
 }
 
 }  // namespace
-
-std::string js_string_literal(std::string_view value) {
-    std::string out;
-    out.reserve(value.size() + 2);
-    out += '"';
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        const char c = value[i];
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                continue;
-            case '\\':
-                out += "\\\\";
-                continue;
-            case '\n':
-                out += "\\n";
-                continue;
-            case '\r':
-                out += "\\r";
-                continue;
-            default:
-                break;
-        }
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-            out += escaped;
-            continue;
-        }
-        // U+2028 and U+2029 end a line in JavaScript source: E2 80 A8 and E2 80 A9 in UTF-8.
-        if (byte == 0xE2 && i + 2 < value.size() && value[i + 1] == '\x80' &&
-            (value[i + 2] == '\xA8' || value[i + 2] == '\xA9')) {
-            out += value[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-            i += 2;
-            continue;
-        }
-        out += c;
-    }
-    out += '"';
-    return out;
-}
 
 std::string add_list_script(std::string_view task_id, std::string_view filename,
                             std::string_view size, std::string_view filetype) {

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/js_literal.h"
+
 namespace zemlo::download {
 
-// `value` as a double-quoted JavaScript string literal: quote, backslash, control characters
-// and the line terminators (CR, LF, U+2028, U+2029) are escaped; everything else is kept.
-std::string js_string_literal(std::string_view value);
+using bridge::js_string_literal;
 
 std::string add_list_script(std::string_view task_id, std::string_view filename,
                             std::string_view size, std::string_view filetype);
