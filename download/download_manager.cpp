@@ -74,7 +74,10 @@ std::string DownloadManager::add_task(const bridge::AddTaskRequest& request) {
     task.status = request.status;
     task.progress = request.progress;
     task.cookie = request.cookie;
-    return model_.add_task(std::move(task), request.persist);
+    std::string id = model_.add_task(std::move(task), request.persist);
+    // A waiting task starts now rather than at the dispatcher's next cycle.
+    scheduler_.wake_dispatcher();
+    return id;
 }
 
 void DownloadManager::play(const std::string& name, const std::string& location,

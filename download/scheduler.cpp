@@ -64,13 +64,29 @@ std::string Scheduler::dispatch_once() {
     return picked;
 }
 
+int Scheduler::dispatch_cycle() {
+    int started = 0;
+    while (!dispatch_once().empty()) ++started;
+    return started;
+}
+
+void Scheduler::wake_dispatcher() {
+    std::lock_guard<std::mutex> lock(loop_mutex_);
+    loop_wake_ = true;
+    loop_cv_.notify_all();
+}
+
 void Scheduler::run_dispatcher() {
     std::unique_lock<std::mutex> lock(loop_mutex_);
     if (loop_stop_) return;
     loop_running_ = true;
-    while (!loop_cv_.wait_for(lock, std::chrono::milliseconds(1000), [&] { return loop_stop_; })) {
+    while (true) {
+        loop_cv_.wait_for(lock, std::chrono::milliseconds(1000),
+                          [&] { return loop_stop_ || loop_wake_; });
+        if (loop_stop_) break;
+        loop_wake_ = false;
         lock.unlock();
-        dispatch_once();
+        dispatch_cycle();
         lock.lock();
     }
     loop_running_ = false;

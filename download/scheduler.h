@@ -1,7 +1,9 @@
 // The download scheduler: moves tasks through their life.
 //
-//  - The dispatcher, a loop on a worker thread: once a second it starts the first waiting
-//    task, in table order, while fewer than `max_running` tasks run.
+//  - The dispatcher, a loop on a worker thread: once a second, and at once when woken (a task
+//    was added), it starts waiting tasks, in table order, while fewer than `max_running` tasks
+//    run. A cycle starts as many as the free slots allow, so five downloads asked for at once
+//    run at once instead of starting one per second.
 //  - The timer pass, once a second on the user-interface thread: queries the engine of every
 //    running task and turns the report into status changes, progress, speed, the failure log,
 //    failure notices and automatic restarts.
@@ -82,6 +84,12 @@ class Scheduler {
     // Returns the id of the started task, or "" when none was started.
     std::string dispatch_once();
 
+    // One dispatcher cycle without its wait: starts waiting tasks (dispatch_once) until none
+    // starts. Returns the number started.
+    int dispatch_cycle();
+    // Lets the dispatcher loop run its next cycle now instead of at the end of its wait.
+    void wake_dispatcher();
+
     // Posts the dispatcher loop (a cycle every second until stop_dispatcher) to `pool`.
     bool post_dispatcher(WorkerPool& pool);
     // Ends the dispatcher loop and waits until it has left; the pool thread is then free.
@@ -129,6 +137,7 @@ class Scheduler {
     std::mutex loop_mutex_;
     std::condition_variable loop_cv_;
     bool loop_stop_ = false;
+    bool loop_wake_ = false;
     bool loop_running_ = false;
 };
 

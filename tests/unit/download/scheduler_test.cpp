@@ -185,7 +185,30 @@ TEST(Scheduler, ATaskWithoutAValidReportFailsAfterABoundedTime) {
     EXPECT_TRUE(again.entry(other).slot.running);
 }
 
-TEST(Scheduler, DispatcherStartsOneWaitingTaskPerCycleWithinTheLimit) {
+TEST(Scheduler, ADispatcherCycleStartsAsManyWaitingTasksAsTheLimitAllows) {
+    Harness h;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 7; ++i) ids.push_back(h.add("f" + std::to_string(i)));
+    h.scheduler.pause_task(ids[1]);  // a paused task is not started
+
+    EXPECT_EQ(h.scheduler.dispatch_cycle(), 5);
+    for (int i : {0, 2, 3, 4, 5}) EXPECT_TRUE(h.entry(ids[i]).slot.running) << i;
+    EXPECT_FALSE(h.entry(ids[1]).slot.running);
+    EXPECT_EQ(h.entry(ids[6]).task.status, -1);
+    EXPECT_EQ(h.running_count(), 5);
+    EXPECT_EQ(h.scheduler.dispatch_cycle(), 0);
+
+    // Two completions free two slots; the next cycle fills both.
+    h.xl.report("f0").state = EngineState::Completed;
+    h.xl.report("f2").state = EngineState::Completed;
+    h.scheduler.timer_pass();
+    h.scheduler.start_task(ids[1]);  // a user start counts too
+    EXPECT_EQ(h.scheduler.dispatch_cycle(), 1);
+    EXPECT_TRUE(h.entry(ids[6]).slot.running);
+    EXPECT_EQ(h.running_count(), 5);
+}
+
+TEST(Scheduler, DispatchOnceStartsOneWaitingTaskWithinTheLimit) {
     Harness h;
     std::vector<std::string> ids;
     for (int i = 0; i < 8; ++i) ids.push_back(h.add("f" + std::to_string(i)));
