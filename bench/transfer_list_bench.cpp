@@ -3,11 +3,14 @@
 // 10,000 records written as the program writes them (TaskStore::encode_record, GB18030).
 //
 //   load:       from the list page's document ready (the view's load end, which the program
-//               takes as document ready) until the page holds all 10,000 rows, counted by a
-//               script in the page; 5 runs, each with a fresh window, manager and task table,
-//               so every run is a first load of the store. Also the part of that time spent in
-//               the manager's document_ready call (store load, table, engine records, building
-//               the batched script).
+//               takes as document ready) until the page holds all 10,000 rows: in the
+//               document (a mutation observer in the page notes the time right after the
+//               script that added them) and rendered (a script counting the rows answers; the
+//               page renders the new rows before it runs the next script). 5 runs (RUNS), each
+//               with a fresh window, manager and task table, so every run is a first load of
+//               the store. Also the part spent in the manager's document_ready call (store
+//               load, table, engine records, building the batched script) and, of it, in
+//               pump_events (UI events run between loaded tasks).
 //   timer pass: 5 of the 10,000 tasks running on an engine that reports progress and speed
 //               (a fake: the passes are measured, not the transfer); 300 timer passes of the
 //               real scheduler with the real store and the real page (the batched script handed
@@ -109,14 +112,14 @@ class MeasuredPage final : public TransferPage {
   public:
     explicit MeasuredPage(TransferPage& page) : page_(page) {}
     void run_script(std::string_view script) override {
-        if (script.size() > largest_.size()) largest_ = script;
+        largest_ = std::max(largest_, script.size());
         page_.run_script(script);
     }
-    const std::string& largest() const { return largest_; }
+    std::size_t largest() const { return largest_; }
 
   private:
     TransferPage& page_;
-    std::string largest_;
+    std::size_t largest_ = 0;
 };
 
 // The download window and manager as the program builds them, on `run_dir`, with the task
@@ -231,44 +234,7 @@ int run() {
                     "call %.3f s, of it %.3f s in pump_events; %zu script runs, the largest "
                     "%zu bytes)\n",
                     r, list.dom_s, s, list.document_ready_s, list.pump_s,
-                    list.window->scripts_run() - before, list.page->largest().size());
-    }
-
-    if (std::getenv("DIAG")) {
-        write_store(dir.path());
-        ListWindow list(service.base_url(), dir.path(), "http");
-        list.wait_all_rows();
-        QWebEnginePage* page = list.window->view().widget()->page();
-        const std::string& script = list.page->largest();
-        std::printf("largest script: %zu bytes\n", script.size());
-        bool reloaded = false;
-        QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool) { reloaded = true; });
-        page->triggerAction(QWebEnginePage::Reload);
-        wait_for([&] { return reloaded; });
-        std::printf("rows after the reload: %d\n", page_rows(*list.window));
-        const auto diag_t0 = Clock::now();
-        std::printf("%8.1f ms  the load's script again on an empty list",
-                    evaluate(page, QString::fromUtf8("var bench_t = performance.now();\n") +
-                                       QString::fromUtf8(script.data(), qsizetype(script.size())) +
-                                       "\nperformance.now() - bench_t")
-                        .toDouble());
-        std::printf(", %.1f ms with its way into the page and back\n",
-                    seconds_since(diag_t0) * 1000);
-        for (int k = 0; k < 3; ++k) {
-            const auto t1 = Clock::now();
-            evaluate(page, "0");
-            std::printf("next script's answer after %.1f ms\n", seconds_since(t1) * 1000);
-        }
-        for (const char* probe : {
-                 "var s=''; for (var i=0;i<2000;i++) s+='try{download_home.add_list(\"b'+i+'\",\"n\",\"1MB\",\"1\")}catch(e){}\\n'; var t=performance.now(); eval(s); performance.now()-t",
-                 "var s=''; for (var i=0;i<2000;i++) s+='download_home.add_list(\"c'+i+'\",\"n\",\"1MB\",\"1\");\\n'; var t=performance.now(); eval(s); performance.now()-t",
-                 "var s=''; for (var i=0;i<8000;i++) s+='try{download_home.set_status(\"d'+i+'\",\"3\",\"x\")}catch(e){}\\n'; var t=performance.now(); eval(s); performance.now()-t",
-                 "var s=''; for (var i=0;i<8000;i++) s+='download_home.set_status(\"e'+i+'\",\"3\",\"x\");\\n'; var t=performance.now(); eval(s); performance.now()-t",
-                 "var s='['; for (var i=0;i<8000;i++) s+='[\"f'+i+'\",\"3\",\"x\"],'; s+='[]].forEach(function(a){try{download_home.set_status.apply(null,a)}catch(e){}})'; var t=performance.now(); eval(s); performance.now()-t",
-            }) {
-            std::printf("%8.1f ms  %s\n", evaluate(page, probe).toDouble(), probe);
-        }
-        return 0;
+                    list.window->scripts_run() - before, list.page->largest());
     }
 
     // Timer passes: the second engine (the fake) takes the tasks, so that five run.
