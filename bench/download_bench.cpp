@@ -1,4 +1,5 @@
-// The task store and the timer pass at 100, 1,000 and 10,000 stored tasks.
+// The task store, the timer pass and the load of the stored list at 100, 1,000 and 10,000
+// stored tasks.
 //
 // While tasks run, every timer pass writes each running task's record to the store (status and
 // progress). BM_TimerPass measures one pass with 5 running tasks; BM_StoreUpdate, BM_StoreAdd
@@ -188,11 +189,38 @@ void BM_TimerPass(benchmark::State& state) {
     state.counters["store_writes_per_pass"] = 10;
 }
 
+// The load of the stored list at the list page's document ready (the page a null sink): store
+// read, table, engine records, the page calls and the progress writes.
+void BM_LoadTasks(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    zemlo::test::TempDir dir;
+    write_store(dir / "down_list.dat", n);
+    FixedSettings settings;
+    NullPage page;
+    NullToaster toaster;
+    SystemLikeClock clock;
+    RunningEngine engine;
+    for (auto _ : state) {
+        TaskTable table;
+        TaskStore store(dir / "down_list.dat");
+        TaskModel model(
+            {table, store, EngineSet{&engine, &engine}, settings, page, toaster, clock, {}});
+        model.load_tasks();
+        state.PauseTiming();
+        {
+            auto lock = table.lock();
+            while (table.task_count() > 0) table.remove(table.at(table.task_count())->task.task_id);
+        }
+        state.ResumeTiming();
+    }
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
     b->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 }
 
 BENCHMARK(BM_TimerPass)->Apply(Sizes);
+BENCHMARK(BM_LoadTasks)->Apply(Sizes);
 BENCHMARK(BM_StoreUpdate)->Apply(Sizes);
 BENCHMARK(BM_LinearScanUpdate)->Apply(Sizes);
 BENCHMARK(BM_StoreAdd)->Apply(Sizes);

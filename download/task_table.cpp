@@ -5,15 +5,15 @@
 namespace zemlo::download {
 
 TaskEntry* TaskTable::find_task(std::string_view task_id) {
-    for (auto& entry : entries_) {
-        if (entry->task.task_id == task_id) return entry.get();
-    }
-    return nullptr;
+    const auto it = first_by_id_.find(std::string(task_id));
+    return it == first_by_id_.end() ? nullptr : it->second;
 }
 
 TaskEntry& TaskTable::append(TaskEntry entry) {
     entries_.push_back(std::make_unique<TaskEntry>(std::move(entry)));
-    return *entries_.back();
+    TaskEntry* added = entries_.back().get();
+    first_by_id_.try_emplace(added->task.task_id, added);
+    return *added;
 }
 
 std::unique_ptr<TaskEntry> TaskTable::remove(std::string_view task_id) {
@@ -21,7 +21,16 @@ std::unique_ptr<TaskEntry> TaskTable::remove(std::string_view task_id) {
                            [&](const auto& entry) { return entry->task.task_id == task_id; });
     if (it == entries_.end()) return nullptr;
     std::unique_ptr<TaskEntry> removed = std::move(*it);
-    entries_.erase(it);
+    const auto next = entries_.erase(it);
+    // A later entry with the same id becomes the first one.
+    const auto same = std::find_if(next, entries_.end(), [&](const auto& entry) {
+        return entry->task.task_id == task_id;
+    });
+    if (same == entries_.end()) {
+        first_by_id_.erase(removed->task.task_id);
+    } else {
+        first_by_id_[removed->task.task_id] = same->get();
+    }
     return removed;
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "download/download_engine.h"
@@ -62,7 +63,8 @@ class TaskTable {
         return position >= 1 && position <= entries_.size() ? entries_[position - 1].get()
                                                             : nullptr;
     }
-    // The first entry, in table order, whose task id equals `task_id` byte for byte.
+    // The first entry, in table order, whose task id equals `task_id` byte for byte. Constant
+    // time (an index by id), so loading or updating 10,000 tasks is not quadratic.
     TaskEntry* find_task(std::string_view task_id);
     // Appends an entry; returns it (at position task_count()).
     TaskEntry& append(TaskEntry entry);
@@ -80,6 +82,9 @@ class TaskTable {
   private:
     mutable std::recursive_mutex mutex_;
     std::vector<std::unique_ptr<TaskEntry>> entries_;  // in order of addition
+    // Each task id present -> the first entry with it. An entry's id does not change while it
+    // is in the table.
+    std::unordered_map<std::string, TaskEntry*> first_by_id_;
     int running_count_ = 0;
     int max_running_ = 5;
 };
