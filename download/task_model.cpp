@@ -43,7 +43,10 @@ std::string TaskModel::add_task(DownloadTask task, bool persist) {
         set_status_in_memory(task.task_id, task.status);
         show_status(task.task_id, task.status);
     }
-    if (task.progress != 0) set_progress(task.task_id, task.progress);
+    // Shown only: the record holds this progress already (just added, or loaded from it).
+    if (task.progress != 0) {
+        page_.run_script(set_progress_script(task.task_id, task.progress));
+    }
     return task.task_id;
 }
 
