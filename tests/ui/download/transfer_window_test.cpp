@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QWindow>
 #include <QWebEngineView>
 
 #include <cstdlib>
@@ -114,6 +116,51 @@ TEST(TransferWindow, SizeTitleAndClosing) {
     window.show();
     EXPECT_FALSE(window.close());  // refused: only hidden
     EXPECT_FALSE(window.isVisible());
+}
+
+// The window hands its focus to the page, and Tab pressed on the keyboard (a real key event
+// through the X server) moves between the page's fields instead of taking the focus out of
+// the view.
+TEST(TransferWindow, TabMovesBetweenThePageFields) {
+    zemlo::test::PageServer server(
+        "<!doctype html><html><body><input id=\"first\"><input id=\"second\">"
+        "<input id=\"third\"><script>window.keys = 0;"
+        "addEventListener('keydown', function () { ++window.keys; }, true);</script>"
+        "</body></html>");
+    TransferWindow window(nullptr, {.base_url = server.base_url(), .user_agent = "ua",
+                                    .percent = 100});
+    window.show();
+    QWebEnginePage* page = window.view().widget()->page();
+    ASSERT_TRUE(wait_for([&] {
+        return evaluate(page, "document.getElementById('third') !== null").toBool();
+    }));
+    window.windowHandle()->requestActivate();
+    ASSERT_TRUE(wait_for([&] { return window.isActiveWindow(); }));
+    window.setFocus();
+    ASSERT_TRUE(wait_for([&] {
+        QWidget* proxy = window.view().widget()->focusProxy();
+        return proxy && proxy->hasFocus();
+    }));
+    evaluate(page, "document.getElementById('first').focus(); 0");
+    const auto active = [&] {
+        return evaluate(page, "document.activeElement ? document.activeElement.id : ''")
+            .toString();
+    };
+    // Keys reach the page a moment after it gains the focus: press Shift, which moves nothing,
+    // until the page has seen a key.
+    const auto page_saw_a_key = [&] { return evaluate(page, "window.keys > 0").toBool(); };
+    for (int i = 0; i < 30 && !page_saw_a_key(); ++i) {
+        ASSERT_EQ(QProcess::execute("xdotool", {"key", "shift"}), 0);
+        wait_for(page_saw_a_key, std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(page_saw_a_key());
+    ASSERT_EQ(active(), "first");
+
+    for (const char* next : {"second", "third"}) {
+        ASSERT_EQ(QProcess::execute("xdotool", {"key", "Tab"}), 0);
+        EXPECT_TRUE(wait_for([&] { return active() == next; }, std::chrono::seconds(30)))
+            << "focus on '" << active().toStdString() << "', expected '" << next << "'";
+    }
 }
 
 struct TransferFlow : ::testing::Test {
