@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "bench/process_tree.h"
 #include "e2e/bridge/page_fixture.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
@@ -26,51 +27,10 @@ using zemlo::test::PageFixture;
 using zemlo::test::ProgramRun;
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> engine_env() {
-    std::vector<std::string> env = {"QTWEBENGINE_DISABLE_SANDBOX=1"};
-    if (::geteuid() == 0) env.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu");
-    return env;
-}
-
-// Resident kilobytes of `root` and every process below it.
-long tree_rss_kb(pid_t root) {
-    std::map<pid_t, std::vector<pid_t>> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        pid_t parent;
-        rest >> state >> parent;
-        children[parent].push_back(std::stoi(name));
-    }
-    long total = 0;
-    std::vector<pid_t> todo = {root};
-    while (!todo.empty()) {
-        const pid_t pid = todo.back();
-        todo.pop_back();
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("VmRSS:", 0) == 0) total += std::stol(line.substr(6));
-        }
-        for (pid_t child : children[pid]) todo.push_back(child);
-    }
-    return total;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
-}
+using zemlo::bench::engine_env;
+using zemlo::bench::median;
+using zemlo::bench::percentile;
+using zemlo::bench::tree_rss_kb;
 
 struct StartFigures {
     double seconds = 0;
