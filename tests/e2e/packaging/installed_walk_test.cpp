@@ -43,7 +43,7 @@ using test::ProgramRun;
 
 constexpr const char* kHash = "0123456789abcdef0123456789abcdef01234567";
 
-// The regular files of `dir` (not descending), by name.
+// The names in `dir` (not descending).
 std::set<std::string> files_in(const fs::path& dir) {
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
@@ -208,8 +208,12 @@ TEST_F(InstalledWalk, TheTypicalDownloadFromTheInstalledTree) {
     ASSERT_TRUE(reach_start_page(0)) << app->stderr_text();
     for (const std::string& name : installed) {
         if (name == "zemlo") continue;  // the launcher itself stays in the installed tree
-        EXPECT_EQ(test::read_file(run() / name), test::read_file(prefix() / name))
-            << name << " is installed but not in the user's run directory";
+        if (fs::is_directory(prefix() / name)) {
+            EXPECT_TRUE(fs::is_directory(run() / name)) << name << " is not in the run directory";
+            continue;
+        }
+        EXPECT_TRUE(fs::exists(run() / name)) << name << " is not in the run directory";
+        EXPECT_EQ(test::read_file(run() / name), test::read_file(prefix() / name)) << name;
     }
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(app->pid()) + "/exe"), run() / "Zemlo");
     // The single-instance lock is the user's run directory's, held by this Zemlo.
