@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -213,7 +214,9 @@ TEST_F(InstalledWalk, TheTypicalDownloadFromTheInstalledTree) {
             continue;
         }
         EXPECT_TRUE(fs::exists(run() / name)) << name << " is not in the run directory";
-        EXPECT_EQ(test::read_file(run() / name), test::read_file(prefix() / name)) << name;
+        EXPECT_EQ(test::sha256(test::read_file(run() / name)),
+                  test::sha256(test::read_file(prefix() / name)))
+            << name;
     }
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(app->pid()) + "/exe"), run() / "Zemlo");
     // The single-instance lock is the user's run directory's, held by this Zemlo.
@@ -271,6 +274,7 @@ TEST_F(InstalledWalk, TheTypicalDownloadFromTheInstalledTree) {
     EXPECT_EQ(stored_status(slow_id), 1);
 
     // The restart: the stored list comes back, the interrupted task paused, and resumes.
+    const std::size_t first_requests = slow.request_starts().size();
     std::int64_t calls = service_.last_event("calls");
     app = launch();
     ASSERT_TRUE(reach_start_page(service_.last_event("pages"))) << app->stderr_text();
@@ -279,6 +283,13 @@ TEST_F(InstalledWalk, TheTypicalDownloadFromTheInstalledTree) {
     calls = list_command("start", slow_id);
     ASSERT_TRUE(list_status(slow_id, "3", calls, 180s)) << app->stderr_text();
     EXPECT_EQ(test::sha256(test::read_file(save_dir() / "慢.bin")), test::sha256(slow_data));
+    // The second run resumed: the second engine first asks from byte 0 to learn the size and,
+    // having read its resume file, then asks for the rest; a file this small is otherwise
+    // fetched over one connection from byte 0.
+    const std::vector<long long> starts = slow.request_starts();
+    ASSERT_GT(starts.size(), first_requests);
+    EXPECT_TRUE(std::any_of(starts.begin() + static_cast<std::ptrdiff_t>(first_requests),
+                            starts.end(), [](long long start) { return start > 0; }));
 
     // A second start with a magnet link hands the whole command line to the running Zemlo.
     const std::string handed = std::string("magnet:?xt=urn:btih:") + kHash + "&dn=handed";
