@@ -23,6 +23,9 @@ SmallWindow::SmallWindow(QWidget* owner, const QSize& design, const QString& tit
                          const QString& close_name, const QRect& close_rect)
     : QWidget(owner, Qt::Dialog | Qt::FramelessWindowHint) {
     resize(design);
+    // The title bar is drawn here, so the window manager (task bar, window switcher) and
+    // assistive tools learn the window's name only from its title.
+    setWindowTitle(title);
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);

@@ -68,6 +68,8 @@ inline std::vector<pid_t> process_tree(pid_t root) {
 struct TreeSample {
     long rss_kb = 0;       // VmRSS: anonymous, file-backed and shared memory pages
     long anon_kb = 0;      // RssAnon: the processes' own memory, without mapped files
+    long pss_kb = 0;       // Pss: resident pages, each shared page split among its sharers, so
+                           // the libraries every helper process maps count once in the sum
     double cpu_s = 0;      // user + system, with the waited-for children (see above)
     std::size_t processes = 0;
 };
@@ -83,6 +85,10 @@ inline TreeSample sample_trees(const std::vector<pid_t>& roots) {
             for (std::string line; std::getline(status, line);) {
                 if (line.rfind("VmRSS:", 0) == 0) sample.rss_kb += std::stol(line.substr(6));
                 if (line.rfind("RssAnon:", 0) == 0) sample.anon_kb += std::stol(line.substr(8));
+            }
+            std::ifstream rollup(dir + "/smaps_rollup");
+            for (std::string line; std::getline(rollup, line);) {
+                if (line.rfind("Pss:", 0) == 0) sample.pss_kb += std::stol(line.substr(4));
             }
             std::ifstream stat(dir + "/stat");
             std::string line;

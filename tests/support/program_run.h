@@ -1,5 +1,6 @@
 // Runs a program of the project as a child process for end-to-end tests: its standard error
-// goes to a file the test can read, with extra environment variables for the child only.
+// goes to a file the test can read (and its standard output too, when a file is given), with
+// extra environment variables for the child only.
 #pragma once
 
 #include <fcntl.h>
@@ -22,12 +23,17 @@ class ProgramRun {
   public:
     ProgramRun(const std::filesystem::path& program, const std::vector<std::string>& args,
                const std::filesystem::path& stderr_file,
-               const std::vector<std::string>& extra_env = {})
+               const std::vector<std::string>& extra_env = {},
+               const std::filesystem::path& stdout_file = {})
         : stderr_file_(stderr_file) {
         pid_ = ::fork();
         if (pid_ == 0) {
             int fd = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd >= 0) ::dup2(fd, 2);
+            if (!stdout_file.empty()) {
+                int out = ::open(stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (out >= 0) ::dup2(out, 1);
+            }
             for (const std::string& e : extra_env) ::putenv(const_cast<char*>(e.c_str()));
             std::vector<char*> argv;
             std::string argv0 = program.string();
@@ -88,5 +94,31 @@ class ProgramRun {
     pid_t pid_ = -1;
     std::optional<int> exit_code_;
 };
+
+// What a program that ran to its end left: its exit code (nullopt when it did not end within
+// the limit; it is then killed) and its standard output and error.
+struct ProgramResult {
+    std::optional<int> exit_code;
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args` to its end; `dir` holds its output files.
+inline ProgramResult run_to_end(const std::filesystem::path& program,
+                                const std::vector<std::string>& args,
+                                const std::filesystem::path& dir,
+                                const std::vector<std::string>& extra_env = {},
+                                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const std::filesystem::path out = dir / (program.filename().string() + ".out");
+    const std::filesystem::path err = dir / (program.filename().string() + ".err");
+    ProgramResult result;
+    {
+        ProgramRun run(program, args, err, extra_env, out);
+        result.exit_code = run.wait_exit(limit);
+    }
+    result.out = read_file(out);
+    result.err = read_file(err);
+    return result;
+}
 
 }  // namespace zemlo::test

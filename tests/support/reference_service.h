@@ -218,6 +218,26 @@ class ReferenceService {
             limit, after);
     }
 
+    // Waits for a call of `function` whose first arguments are `leading` ("download_home.
+    // set_status" with {"1000000001", "3"}).
+    std::optional<nlohmann::json> wait_for_call(const std::string& function,
+                                                const std::vector<std::string>& leading,
+                                                std::chrono::milliseconds limit,
+                                                std::int64_t after = 0) const {
+        return wait_for_event(
+            "calls",
+            [&](const nlohmann::json& e) {
+                if (e.value("function", "") != function) return false;
+                const nlohmann::json& args = e["args"];
+                if (!args.is_array() || args.size() < leading.size()) return false;
+                for (std::size_t i = 0; i < leading.size(); ++i) {
+                    if (args[i] != leading[i]) return false;
+                }
+                return true;
+            },
+            limit, after);
+    }
+
     // Waits until the page `page` has loaded (as the top page) and reported it.
     bool wait_for_page(const std::string& page, std::chrono::milliseconds limit,
                        std::int64_t after = 0) const {

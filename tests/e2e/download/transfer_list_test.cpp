@@ -10,7 +10,9 @@
 
 #include "platform/os/text_codec.h"
 #include "download/task_store.h"
+#include "support/page_commands.h"
 #include "support/program_run.h"
+#include "support/recording_program.h"
 #include "support/reference_service.h"
 #include "support/slow_file_server.h"
 #include "support/temp_dir.h"
@@ -41,11 +43,7 @@ class ZemloRun {
             test::write_file(run() / companion, "#!/bin/sh\nexit 0\n");
             fs::permissions(run() / companion, fs::perms::owner_all);
         }
-        const std::string args = (dir_ / "bin" / "args").string();
-        test::write_file(dir_ / "bin" / "xdg-open",
-                         "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args +
-                             ".tmp' && mv '" + args + ".tmp' '" + args + "'\n");
-        fs::permissions(dir_ / "bin" / "xdg-open", fs::perms::owner_all);
+        test::write_recording_program(dir_ / "bin" / "xdg-open", opener_args());
         // The settings file is stored in GB18030, like every file the program keeps.
         test::write_file(run() / "config",
                          os::utf8_to_gb18030("[system]\nalerted_union_magnet=1\nis_union_magnet=1\n[down]\nsave_path=" +
@@ -100,15 +98,9 @@ struct TransferList : ::testing::Test {
     std::optional<json> call(const std::string& function, const std::string& id,
                              const std::string& second = "", std::chrono::milliseconds limit = 90s,
                              std::int64_t after = 0) {
-        return service.wait_for_event(
-            "calls",
-            [&](const json& e) {
-                if (e.value("function", "") != "download_home." + function) return false;
-                const json& args = e["args"];
-                if (!args.is_array() || args.empty() || args[0] != id) return false;
-                return second.empty() || (args.size() > 1 && args[1] == second);
-            },
-            limit, after);
+        std::vector<std::string> leading = {id};
+        if (!second.empty()) leading.push_back(second);
+        return service.wait_for_call("download_home." + function, leading, limit, after);
     }
     // Queues a list command for the page; returns the newest call before it, so waits for its
     // effects need not read the whole log again.
@@ -295,14 +287,10 @@ TEST(TypicalDownload, FromTheStartPageToACompletedFile) {
     ASSERT_TRUE(service.wait_for_page("start", 120s)) << app->stderr_text();
 
     const std::string source = service.url("files/gen/4194319");
-    const std::string fields = "电影 \"1\".mp4||4194319||" + source + "||sid=1||1";
-    std::string hex;
-    for (unsigned char c : fields) {
-        static const char* digits = "0123456789ABCDEF";
-        hex += digits[c >> 4];
-        hex += digits[c & 15];
-    }
-    ASSERT_NE(service.queue_action("start", {{"kind", "query"}, {"text", "zmlo://download/" + hex}}),
+    ASSERT_NE(service.queue_action(
+                  "start", {{"kind", "query"},
+                            {"text", test::download_command("电影 \"1\".mp4", 4194319, source,
+                                                            "sid=1", "1")}}),
               0);
     const auto row = service.wait_for_call("download_home.add_list", 90s);
     ASSERT_TRUE(row) << app->stderr_text();
