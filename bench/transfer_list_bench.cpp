@@ -16,7 +16,7 @@
 //               real scheduler with the real store and the real page (the batched script handed
 //               to the view); median and 99th percentile of the UI thread's time per pass.
 // Of the stored tasks 9 in 10 are completed, 1 in 10 paused with some progress (the load then
-// creates its engine record and writes its progress); the tasks started are the last five,
+// creates its engine record and shows its progress); the tasks started are the last five,
 // the worst case for anything that scans the store. The service runs without test control, so
 // the page does not report its calls and does only what it does for a user.
 //
@@ -24,7 +24,6 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/dev/bench/transfer_list_bench
 // (RUNS sets the number of load runs, default 5.)
 #include <QApplication>
-#include <QStringList>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
