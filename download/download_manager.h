@@ -90,7 +90,8 @@ class DownloadManager {
     // The page's `file_menu` call.
     void file_menu(std::string_view command, std::string_view task_id);
 
-    // The router's `download`: adds the task (the router shows the toast). Returns its id.
+    // The router's `download`: adds the task (the router shows the toast) and wakes the
+    // dispatcher, so a waiting task starts at once. Returns its id.
     std::string add_task(const bridge::AddTaskRequest& request);
     // The router's `play`: starts the player.
     void play(const std::string& name, const std::string& location, const std::string& cookie);
