@@ -1,6 +1,7 @@
 // Browser benchmark: Zemlo against a bare QWebEngineView on the same page, in one run.
 //   start-up: process start until the page reports its load, median of 5 runs each;
-//   memory: resident memory of the whole process tree, idle on that page (median of 5);
+//   memory: resident memory of the whole process tree, idle on that page (median of 5), as the
+//           sum of RSS and as the sum of PSS (shared pages split among their sharers);
 //   AJAX: 200 sealed requests through window.zemloQuery and the proxy, one after another,
 //         against the same page fetching an unsealed endpoint directly (median, 99th
 //         percentile), and 50 requests at once, each answered to its own callback id.
@@ -15,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "bench/process_tree.h"
 #include "e2e/bridge/page_fixture.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
@@ -26,55 +28,15 @@ using zemlo::test::PageFixture;
 using zemlo::test::ProgramRun;
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> engine_env() {
-    std::vector<std::string> env = {"QTWEBENGINE_DISABLE_SANDBOX=1"};
-    if (::geteuid() == 0) env.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu");
-    return env;
-}
-
-// Resident kilobytes of `root` and every process below it.
-long tree_rss_kb(pid_t root) {
-    std::map<pid_t, std::vector<pid_t>> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        pid_t parent;
-        rest >> state >> parent;
-        children[parent].push_back(std::stoi(name));
-    }
-    long total = 0;
-    std::vector<pid_t> todo = {root};
-    while (!todo.empty()) {
-        const pid_t pid = todo.back();
-        todo.pop_back();
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            if (line.rfind("VmRSS:", 0) == 0) total += std::stol(line.substr(6));
-        }
-        for (pid_t child : children[pid]) todo.push_back(child);
-    }
-    return total;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-double percentile(std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
-}
+using zemlo::bench::engine_env;
+using zemlo::bench::median;
+using zemlo::bench::percentile;
+using zemlo::bench::sample_tree;
 
 struct StartFigures {
     double seconds = 0;
     long rss_kb = 0;
+    long pss_kb = 0;
 };
 
 // Starts `program` (args), waits for the page's load report, then for 3 s of idling.
@@ -87,7 +49,9 @@ StartFigures start_once(PageFixture& fixture, const std::filesystem::path& progr
     StartFigures figures;
     figures.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     std::this_thread::sleep_for(3s);
-    figures.rss_kb = tree_rss_kb(run.pid());
+    const zemlo::bench::TreeSample memory = sample_tree(run.pid());
+    figures.rss_kb = memory.rss_kb;
+    figures.pss_kb = memory.pss_kb;
     ::kill(run.pid(), SIGTERM);
     run.wait_exit(20s);
     return figures;
@@ -123,7 +87,7 @@ int main() {
     zemlo::test::TempDir dir;
     const std::string base = fixture.base_url();
 
-    std::vector<double> zemlo_s, bare_s, zemlo_kb, bare_kb;
+    std::vector<double> zemlo_s, bare_s, zemlo_kb, bare_kb, zemlo_pss, bare_pss;
     for (int i = 0; i < 5; ++i) {  // in turns, so both meet the same machine load
         const StartFigures z = start_once(fixture, install(dir, base, i) / "Zemlo", {}, dir);
         const StartFigures b = start_once(fixture, BARE_VIEW_PROGRAM, {base}, dir);
@@ -131,6 +95,8 @@ int main() {
         bare_s.push_back(b.seconds);
         zemlo_kb.push_back(static_cast<double>(z.rss_kb));
         bare_kb.push_back(static_cast<double>(b.rss_kb));
+        zemlo_pss.push_back(static_cast<double>(z.pss_kb));
+        bare_pss.push_back(static_cast<double>(b.pss_kb));
     }
     std::printf("start-up to load end, median of 5: Zemlo %.3f s, bare view %.3f s, ratio %.2f\n",
                 median(zemlo_s), median(bare_s), median(zemlo_s) / median(bare_s));
@@ -138,6 +104,12 @@ int main() {
                 "ratio %.2f\n",
                 median(zemlo_kb) / 1024, median(bare_kb) / 1024,
                 median(zemlo_kb) / median(bare_kb));
+    // The sum of RSS counts a page shared by several helper processes once per process; the
+    // sum of PSS counts it once in all.
+    std::printf("process tree PSS idle, median of 5: Zemlo %.0f MiB, bare view %.0f MiB, "
+                "ratio %.2f\n",
+                median(zemlo_pss) / 1024, median(bare_pss) / 1024,
+                median(zemlo_pss) / median(bare_pss));
 
     // AJAX: the login page of one Zemlo runs both loops.
     const auto run = install(dir, base, 99);

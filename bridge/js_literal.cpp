@@ -71,4 +71,18 @@ std::string js_call(std::string_view function, std::initializer_list<std::string
     return script;
 }
 
+std::string js_call_double_quoted(std::string_view function,
+                                  std::initializer_list<std::string_view> args) {
+    std::string script(function);
+    script += '(';
+    bool first = true;
+    for (std::string_view arg : args) {
+        if (!first) script += ',';
+        first = false;
+        script += js_string_literal(arg);
+    }
+    script += ')';
+    return script;
+}
+
 }  // namespace zemlo::bridge

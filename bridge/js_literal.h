@@ -22,4 +22,8 @@ std::string js_string_literal(std::string_view value);
 // `function` + "('" + each argument's inside + "')", arguments joined with "','".
 std::string js_call(std::string_view function, std::initializer_list<std::string_view> args);
 
+// `function` + "(" + each argument as js_string_literal + ")", arguments joined with ",".
+std::string js_call_double_quoted(std::string_view function,
+                                  std::initializer_list<std::string_view> args);
+
 }  // namespace zemlo::bridge

@@ -737,18 +737,24 @@ HttpEngine::FirstOutcome HttpEngine::work_loop(HttpTask& t, SegmentRun run, bool
             if (start_cancelled(t)) return FirstOutcome::Stopped;
             return FirstOutcome::NoAnswer;
         }
-        if (result.outcome == HttpBodyOutcome::Stopped && cut_short) {
-            // The first request ended early, at the end of its run: take the next one.
-            std::lock_guard<std::mutex> lock(t.lock);
+        // With the task lock held: moves on to the next run of segments while the task runs;
+        // false when there is none and this work item has ended.
+        const auto next_run = [&]() {
             if (t.current_state() == HttpTaskState::Running && !shutting_down()) {
                 if (const std::optional<SegmentRun> next = take_run(t)) {
                     run = *next;
                     cur = run.first;
                     active_segments_add(t.active_segments, cur);
-                    continue;
+                    return true;
                 }
             }
             item_ended(t);
+            return false;
+        };
+        if (result.outcome == HttpBodyOutcome::Stopped && cut_short) {
+            // The first request ended early, at the end of its run: take the next one.
+            std::lock_guard<std::mutex> lock(t.lock);
+            if (next_run()) continue;
             return FirstOutcome::Worked;
         }
 
@@ -766,15 +772,7 @@ HttpEngine::FirstOutcome HttpEngine::work_loop(HttpTask& t, SegmentRun run, bool
                     return FirstOutcome::Worked;
                 }
                 if (cur <= run.last) continue;  // one request per segment: next of the run
-                if (t.current_state() == HttpTaskState::Running && !shutting_down()) {
-                    if (const std::optional<SegmentRun> next = take_run(t)) {
-                        run = *next;
-                        cur = run.first;
-                        active_segments_add(t.active_segments, cur);
-                        continue;
-                    }
-                }
-                item_ended(t);
+                if (next_run()) continue;
                 return FirstOutcome::Worked;
             }
             case HttpBodyOutcome::Stopped: {

@@ -4,18 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/os/ascii_text.h"
+
 namespace zemlo::service {
 namespace {
 
 constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 std::optional<std::uint64_t> parse_number(std::string_view text) {
     if (text.empty()) return std::nullopt;
@@ -32,19 +28,19 @@ struct ByteRange {
 
 // One "bytes=" range; nullopt when the header is malformed or holds several ranges.
 std::optional<ByteRange> parse_single_range(std::string_view header) {
-    header = trim(header);
+    header = os::trim_blanks(header);
     constexpr std::string_view kUnit = "bytes=";
     if (header.size() < kUnit.size()) return std::nullopt;
     for (std::size_t i = 0; i < kUnit.size(); ++i) {
         if (std::tolower(static_cast<unsigned char>(header[i])) != kUnit[i]) return std::nullopt;
     }
-    header = trim(header.substr(kUnit.size()));
+    header = os::trim_blanks(header.substr(kUnit.size()));
     if (header.find(',') != std::string_view::npos) return std::nullopt;
     const std::size_t dash = header.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
     ByteRange range;
-    const std::string_view first = trim(header.substr(0, dash));
-    const std::string_view last = trim(header.substr(dash + 1));
+    const std::string_view first = os::trim_blanks(header.substr(0, dash));
+    const std::string_view last = os::trim_blanks(header.substr(dash + 1));
     if (!first.empty()) {
         range.first = parse_number(first);
         if (!range.first) return std::nullopt;
@@ -61,7 +57,7 @@ std::optional<ByteRange> parse_single_range(std::string_view header) {
 // Weak comparison of entity tags: "W/" prefixes are ignored.
 bool none_match_hits(std::string_view list, std::string_view etag) {
     const auto opaque = [](std::string_view tag) {
-        tag = trim(tag);
+        tag = os::trim_blanks(tag);
         if (tag.starts_with("W/")) tag.remove_prefix(2);
         return tag;
     };
@@ -69,7 +65,7 @@ bool none_match_hits(std::string_view list, std::string_view etag) {
     while (start <= list.size()) {
         std::size_t comma = list.find(',', start);
         if (comma == std::string_view::npos) comma = list.size();
-        const std::string_view tag = trim(list.substr(start, comma - start));
+        const std::string_view tag = os::trim_blanks(list.substr(start, comma - start));
         if (tag == "*" || (!tag.empty() && opaque(tag) == opaque(etag))) return true;
         start = comma + 1;
     }
@@ -94,7 +90,7 @@ std::string http_date(std::time_t time) {
 }
 
 std::optional<std::time_t> parse_http_date(std::string_view text) {
-    text = trim(text);
+    text = os::trim_blanks(text);
     if (text.size() != 29 || text.substr(3, 2) != ", " || text.substr(25) != " GMT") {
         return std::nullopt;
     }
@@ -131,7 +127,7 @@ FileAnswer answer_file_request(const FileRequestHeaders& request, std::uint64_t 
     }
     if (request.range.empty()) return whole;
     if (!request.if_range.empty()) {
-        const std::string_view validator = trim(request.if_range);
+        const std::string_view validator = os::trim_blanks(request.if_range);
         // Strong comparison: a weak tag never matches.
         const bool current = validator.starts_with("\"") ? validator == etag
                                                           : validator == http_date(modified);

@@ -9,6 +9,8 @@
 
 #include <cmath>
 
+#include "platform/os/ascii_text.h"
+
 namespace zemlo::browser {
 namespace {
 
@@ -45,12 +47,7 @@ std::string page_written(const QUrl& url) {
     const QByteArray encoded = url.toEncoded();
     std::string out;
     out.reserve(static_cast<std::size_t>(encoded.size()));
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
+    const auto hex = os::hex_digit_value;
     for (qsizetype i = 0; i < encoded.size(); ++i) {
         if (encoded[i] == '%' && i + 2 < encoded.size() && hex(encoded[i + 1]) >= 0 &&
             hex(encoded[i + 2]) >= 0) {

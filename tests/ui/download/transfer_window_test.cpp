@@ -1,5 +1,5 @@
 // The download window with the download manager and the real HTTP engine, on a list page and a
-// file server of the test's own on 127.0.0.1: the window's own behaviour, and downloads driven
+// slow file server of the test's own on 127.0.0.1: the window's own behaviour, and downloads driven
 // from the page (progress to completion, pause and start, delete, del_list, open_file) with
 // the page, the disk and the task store checked.
 #include "download/transfer_window.h"
@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QWebEngineView>
+#include <QWindow>
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "download/download_manager.h"
 #include "download/system_launcher.h"
 #include "platform/webview/web_view.h"
+#include "support/slow_file_server.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -27,8 +30,7 @@ namespace {
 using zemlo::test::evaluate;
 using zemlo::test::wait_for;
 
-// The list page: keeps each row's last values and answers the three globals through buttons
-// the test presses by calling them.
+// The list page: keeps each row's last values.
 constexpr char kListPage[] = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><script>
   window.rows = {};
@@ -44,56 +46,6 @@ constexpr char kListPage[] = R"HTML(<!doctype html>
     remove_item: function (id) { delete rows[id]; order.splice(order.indexOf(id), 1); }
   };
 </script></head><body>list</body></html>)HTML";
-
-// Serves the list page and files made of test data, slowly enough that a download can be
-// paused or deleted while it runs (32 KiB per 20 ms per connection).
-class ListAndFileServer {
-  public:
-    ListAndFileServer() {
-        server_.Get("/+download_home", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(kListPage, "text/html; charset=utf-8");
-        });
-        server_.Get("/files/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
-            const std::string* data = file(req.matches[1]);
-            if (!data) {
-                res.status = 404;
-                return;
-            }
-            res.set_header("ETag", "\"v1\"");
-            res.set_content_provider(
-                data->size(), "application/octet-stream",
-                [data](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                    const std::size_t n = std::min<std::size_t>(length, 32 * 1024);
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    return sink.write(data->data() + offset, n);
-                });
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~ListAndFileServer() {
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        server_.stop();
-        thread_.join();
-    }
-    void add_file(const std::string& name, std::string data) {
-        std::lock_guard lock(mutex_);
-        files_[name] = std::make_unique<std::string>(std::move(data));
-    }
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
-  private:
-    const std::string* file(const std::string& name) {
-        std::lock_guard lock(mutex_);
-        auto it = files_.find(name);
-        return it == files_.end() ? nullptr : it->second.get();
-    }
-    httplib::Server server_;
-    std::mutex mutex_;
-    std::map<std::string, std::unique_ptr<std::string>> files_;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 TEST(TransferWindow, SizeTitleAndClosing) {
     TransferWindow window(nullptr, {.base_url = "http://127.0.0.1:9/", .user_agent = "ua",
@@ -116,8 +68,55 @@ TEST(TransferWindow, SizeTitleAndClosing) {
     EXPECT_FALSE(window.isVisible());
 }
 
+// The window hands its focus to the page, and Tab pressed on the keyboard (a real key event
+// through the X server) moves between the page's fields instead of taking the focus out of
+// the view.
+TEST(TransferWindow, TabMovesBetweenThePageFields) {
+    zemlo::test::PageServer server(
+        "<!doctype html><html><body><input id=\"first\"><input id=\"second\">"
+        "<input id=\"third\"><script>window.keys = 0;"
+        "addEventListener('keydown', function () { ++window.keys; }, true);</script>"
+        "</body></html>");
+    TransferWindow window(nullptr, {.base_url = server.base_url(), .user_agent = "ua",
+                                    .percent = 100});
+    window.show();
+    QWebEnginePage* page = window.view().widget()->page();
+    ASSERT_TRUE(wait_for([&] {
+        return evaluate(page, "document.getElementById('third') !== null").toBool();
+    }));
+    window.windowHandle()->requestActivate();
+    ASSERT_TRUE(wait_for([&] { return window.isActiveWindow(); }));
+    window.setFocus();
+    ASSERT_TRUE(wait_for([&] {
+        QWidget* proxy = window.view().widget()->focusProxy();
+        return proxy && proxy->hasFocus();
+    }));
+    evaluate(page, "document.getElementById('first').focus(); 0");
+    const auto active = [&] {
+        return evaluate(page, "document.activeElement ? document.activeElement.id : ''")
+            .toString();
+    };
+    // Keys reach the page a moment after it gains the focus: press Shift, which moves nothing,
+    // until the page has seen a key.
+    const auto page_saw_a_key = [&] { return evaluate(page, "window.keys > 0").toBool(); };
+    for (int i = 0; i < 30 && !page_saw_a_key(); ++i) {
+        ASSERT_EQ(QProcess::execute("xdotool", {"key", "shift"}), 0);
+        wait_for(page_saw_a_key, std::chrono::seconds(1));
+    }
+    ASSERT_TRUE(page_saw_a_key());
+    ASSERT_EQ(active(), "first");
+
+    for (const char* next : {"second", "third"}) {
+        ASSERT_EQ(QProcess::execute("xdotool", {"key", "Tab"}), 0);
+        EXPECT_TRUE(wait_for([&] { return active() == next; }, std::chrono::seconds(30)))
+            << "focus on '" << active().toStdString() << "', expected '" << next << "'";
+    }
+}
+
 struct TransferFlow : ::testing::Test {
-    ListAndFileServer server;
+    zemlo::test::PageServer list_server{kListPage};
+    // Slow enough that a download can be paused or deleted while it runs.
+    zemlo::test::SlowFileServer server{32 * 1024, std::chrono::milliseconds(20)};
     zemlo::test::TempDir run_dir;
     zemlo::test::TempDir bin_dir;
     TaskTable table;
@@ -149,7 +148,7 @@ struct TransferFlow : ::testing::Test {
 
     void start() {
         window = std::make_unique<TransferWindow>(
-            nullptr, TransferWindow::Options{server.base_url(), "zemlo_win_1.0", 100});
+            nullptr, TransferWindow::Options{list_server.base_url(), "zemlo_win_1.0", 100});
         manager = std::make_unique<DownloadManager>(DownloadManager::Collaborators{
             .table = table,
             .second_engine = second,
@@ -186,7 +185,7 @@ struct TransferFlow : ::testing::Test {
         request.file_name = name;
         request.file_type = type;
         request.file_size = 0;
-        request.url = server.base_url() + "files/" + file;
+        request.url = server.url(file);
         return manager->add_task(request);
     }
     void page_command(const char* command, const std::string& id) {

@@ -1,5 +1,5 @@
 // Fakes for the download core's collaborators: a fixed clock, a recording page and toaster, a
-// manual timer, settings in memory and a scripted engine.
+// manual timer, settings in memory, a scripted engine and a recording desktop launcher.
 #pragma once
 
 #include <chrono>
@@ -14,8 +14,21 @@
 #include "download/download_engine.h"
 #include "download/download_settings.h"
 #include "download/download_ui.h"
+#include "download/list_commands.h"
 
 namespace zemlo::download::test {
+
+// Records what would be opened or played: "open <path>", "play <name>|<location>|<cookie>".
+class RecordingLauncher final : public DesktopLauncher {
+  public:
+    std::vector<std::string> calls;
+    void open_path(const std::string& path) override { calls.push_back("open " + path); }
+    void play(const std::string& name, const std::string& location,
+              const std::string& cookie) override {
+        calls.push_back("play " + name + "|" + location + "|" + cookie);
+    }
+};
+
 
 class FakeClock final : public Clock {
   public:

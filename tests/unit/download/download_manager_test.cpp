@@ -11,15 +11,6 @@
 namespace zemlo::download::test {
 namespace {
 
-struct RecordingLauncher final : DesktopLauncher {
-    std::vector<std::string> calls;
-    void open_path(const std::string& path) override { calls.push_back("open " + path); }
-    void play(const std::string& name, const std::string& location,
-              const std::string& cookie) override {
-        calls.push_back("play " + name + "|" + location + "|" + cookie);
-    }
-};
-
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {

@@ -9,15 +9,6 @@
 namespace zemlo::download::test {
 namespace {
 
-struct RecordingLauncher final : DesktopLauncher {
-    std::vector<std::string> calls;
-    void open_path(const std::string& path) override { calls.push_back("open " + path); }
-    void play(const std::string& name, const std::string& location,
-              const std::string& cookie) override {
-        calls.push_back("play " + name + "|" + location + "|" + cookie);
-    }
-};
-
 struct ListCommandsTest : ::testing::Test {
     Harness h;
     RecordingLauncher launcher;

@@ -1,0 +1,160 @@
+// What the process benchmarks measure of programs they start: the resident memory and the CPU
+// time of a process and everything below it, read from /proc, and the small statistics they
+// print (median, percentile). Also the environment a Qt WebEngine program needs here.
+//
+// CPU time of a tree: utime + stime of each live process plus its cutime + cstime, the CPU time
+// of the children it has waited for (an exited child the tree reaped still counts; one that
+// was reparented outside the tree before it exited does not). The difference of two samples is
+// the CPU time the tree used between them, as long as no process of the tree exited unreaped.
+//
+// Thread: any; each call reads /proc afresh.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zemlo::bench {
+
+// Sandbox off (as the tests run Qt WebEngine); no GPU process when run as root.
+inline std::vector<std::string> engine_env() {
+    std::vector<std::string> env = {"QTWEBENGINE_DISABLE_SANDBOX=1"};
+    if (::geteuid() == 0) env.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu");
+    return env;
+}
+
+// `root` and every process below it, `root` first; empty when `root` is gone.
+inline std::vector<pid_t> process_tree(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    bool root_seen = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t parent;
+        rest >> state >> parent;
+        const pid_t pid = std::stoi(name);
+        root_seen = root_seen || pid == root;
+        children[parent].push_back(pid);
+    }
+    std::vector<pid_t> tree;
+    if (!root_seen) return tree;
+    std::vector<pid_t> todo = {root};
+    while (!todo.empty()) {
+        const pid_t pid = todo.back();
+        todo.pop_back();
+        tree.push_back(pid);
+        for (pid_t child : children[pid]) todo.push_back(child);
+    }
+    return tree;
+}
+
+struct TreeSample {
+    long rss_kb = 0;       // VmRSS: anonymous, file-backed and shared memory pages
+    long anon_kb = 0;      // RssAnon: the processes' own memory, without mapped files
+    long pss_kb = 0;       // Pss: resident pages, each shared page split among its sharers, so
+                           // the libraries every helper process maps count once in the sum
+    double cpu_s = 0;      // user + system, with the waited-for children (see above)
+    std::size_t processes = 0;
+};
+
+// One sample of the processes in `roots` and everything below them.
+inline TreeSample sample_trees(const std::vector<pid_t>& roots) {
+    TreeSample sample;
+    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    for (pid_t root : roots) {
+        for (pid_t pid : process_tree(root)) {
+            const std::string dir = "/proc/" + std::to_string(pid);
+            std::ifstream status(dir + "/status");
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("VmRSS:", 0) == 0) sample.rss_kb += std::stol(line.substr(6));
+                if (line.rfind("RssAnon:", 0) == 0) sample.anon_kb += std::stol(line.substr(8));
+            }
+            std::ifstream rollup(dir + "/smaps_rollup");
+            for (std::string line; std::getline(rollup, line);) {
+                if (line.rfind("Pss:", 0) == 0) sample.pss_kb += std::stol(line.substr(4));
+            }
+            std::ifstream stat(dir + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            // Fields after the name: state (3) ... utime (14), stime, cutime, cstime (17).
+            std::istringstream rest(line.substr(close + 2));
+            std::string field;
+            double cpu = 0;
+            for (int i = 3; i <= 17 && rest >> field; ++i) {
+                if (i >= 14) cpu += std::stod(field);
+            }
+            sample.cpu_s += cpu / ticks;
+            ++sample.processes;
+        }
+    }
+    return sample;
+}
+
+inline TreeSample sample_tree(pid_t root) { return sample_trees({root}); }
+
+// Resident kilobytes of `root` and every process below it.
+inline long tree_rss_kb(pid_t root) { return sample_tree(root).rss_kb; }
+
+// Samples the trees of `roots` every `period` on a thread of its own while it exists and keeps
+// the peaks; the roots may come and go.
+class PeakSampler {
+  public:
+    explicit PeakSampler(std::vector<pid_t> roots,
+                         std::chrono::milliseconds period = std::chrono::milliseconds(50))
+        : roots_(std::move(roots)), thread_([this, period] {
+              while (!stop_.load()) {
+                  const TreeSample s = sample_trees(roots_);
+                  peak_rss_kb_.store(std::max(peak_rss_kb_.load(), s.rss_kb));
+                  peak_anon_kb_.store(std::max(peak_anon_kb_.load(), s.anon_kb));
+                  std::this_thread::sleep_for(period);
+              }
+          }) {}
+    ~PeakSampler() { stop(); }
+    PeakSampler(const PeakSampler&) = delete;
+    PeakSampler& operator=(const PeakSampler&) = delete;
+
+    void stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+    long peak_rss_kb() const { return peak_rss_kb_.load(); }
+    long peak_anon_kb() const { return peak_anon_kb_.load(); }
+
+  private:
+    const std::vector<pid_t> roots_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> peak_rss_kb_{0};
+    std::atomic<long> peak_anon_kb_{0};
+    std::thread thread_;
+};
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+inline double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
+}
+
+}  // namespace zemlo::bench

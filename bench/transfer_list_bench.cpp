@@ -1,0 +1,231 @@
+// Transfer-list benchmark, in one process: the real download window (its web view showing the
+// reference service's /download_home page) and the real download manager, on a task store of
+// 10,000 records written as the program writes them (TaskStore::encode_record, GB18030).
+//
+//   load:       from the list page's document ready (the view's load end, which the program
+//               takes as document ready) until the page holds all 10,000 rows, counted by a
+//               script in the page; 5 runs, each with a fresh window, manager and task table,
+//               so every run is a first load of the store. Also the part of that time spent in
+//               the manager's document_ready call (store load, table, engine records, building
+//               the batched script).
+//   timer pass: 5 of the 10,000 tasks running on an engine that reports progress and speed
+//               (a fake: the passes are measured, not the transfer); 300 timer passes of the
+//               real scheduler with the real store and the real page (the batched script handed
+//               to the view); median and 99th percentile of the UI thread's time per pass.
+// Of the stored tasks 9 in 10 are completed, 1 in 10 paused with some progress (the load then
+// creates its engine record and writes its progress); the tasks started are the last five,
+// the worst case for anything that scans the store. The service runs without test control, so
+// the page does not report its calls and does only what it does for a user.
+//
+// Run under Xvfb:
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/dev/bench/transfer_list_bench
+#include <QApplication>
+#include <QWebEngineView>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/process_tree.h"
+#include "download/clock.h"
+#include "download/download_manager.h"
+#include "download/system_launcher.h"
+#include "download/task_store.h"
+#include "download/transfer_window.h"
+#include "platform/webview/web_view.h"
+#include "support/reference_service.h"
+#include "support/temp_dir.h"
+#include "ui/platform/page_server.h"
+#include "unit/download/download_fakes.h"
+
+namespace zemlo::download {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using bench::median;
+using bench::percentile;
+using zemlo::test::evaluate;
+using zemlo::test::wait_for;
+
+constexpr std::size_t kTasks = 10000;
+constexpr int kLoadRuns = 5;
+constexpr int kPasses = 300;
+constexpr int kRunning = 5;
+
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+DownloadTask stored_task(std::size_t i, const std::filesystem::path& save_dir) {
+    DownloadTask t;
+    t.task_id = std::to_string(1704135800000000ull + i);
+    t.filename = "电影 第" + std::to_string(i) + "集.mp4";
+    t.filetype = "1";
+    t.filesize = 734003200 + static_cast<std::int64_t>(i);
+    t.save_path = save_dir.string() + "/";
+    t.url = "http://127.0.0.1:9/files/" + std::to_string(i) + "?token=abcdef0123456789";
+    t.cookie = "sid=0123456789";
+    const bool paused = i % 10 == 0 || i >= kTasks - kRunning;
+    t.status = static_cast<std::int32_t>(paused ? TaskStatus::Paused : TaskStatus::Completed);
+    t.progress = paused ? static_cast<std::int32_t>(i % 97 + 1) : 100;
+    return t;
+}
+
+// down_list.dat with kTasks records, written in one go.
+void write_store(const std::filesystem::path& run_dir) {
+    std::string bytes;
+    bytes.reserve(kTasks * TaskStore::kRecordSize);
+    for (std::size_t i = 0; i < kTasks; ++i) {
+        bytes += TaskStore::encode_record(stored_task(i, run_dir / "下载"));
+    }
+    zemlo::test::write_file(run_dir / "down_list.dat", bytes);
+}
+
+// The page's rows, counted in the page.
+int page_rows(TransferWindow& window) {
+    return evaluate(window.view().widget()->page(),
+                    "document.getElementById('rows') ? "
+                    "document.getElementById('rows').children.length : -1")
+        .toInt();
+}
+
+// The download window and manager as the program builds them, on `run_dir`, with the task
+// table, settings and collaborators of this object.
+struct ListWindow {
+    TaskTable table;
+    test::ScriptedEngine second;
+    test::FakeSettings settings;
+    test::RecordingToaster toaster;
+    SystemClock clock;
+    std::unique_ptr<SystemLauncher> launcher;
+    std::unique_ptr<TransferWindow> window;
+    std::unique_ptr<DownloadManager> manager;
+    bool ready = false;
+    Clock::time_point ready_at;
+    double document_ready_s = 0;
+
+    ListWindow(const std::string& base_url, const std::filesystem::path& run_dir,
+               const std::string& engine) {
+        settings.engine_value = engine;
+        launcher = std::make_unique<SystemLauncher>(run_dir);
+        window = std::make_unique<TransferWindow>(
+            nullptr, TransferWindow::Options{base_url, "zemlo_win_1.0", 100});
+        manager = std::make_unique<DownloadManager>(DownloadManager::Collaborators{
+            .table = table,
+            .second_engine = second,
+            .settings = settings,
+            .page = *window,
+            .toaster = toaster,
+            .clock = clock,
+            .launcher = *launcher,
+            .run_directory = run_dir,
+            .segments_per_task = {},
+            .segment_threads = DownloadManager::kSegmentThreads,
+            .pump_events = [] { QCoreApplication::processEvents(); },
+            .sleep = {}});
+        DownloadManager* m = manager.get();
+        window->attach({.document_ready =
+                            [this, m] {
+                                if (ready) return;
+                                ready_at = Clock::now();
+                                m->document_ready();
+                                document_ready_s = seconds_since(ready_at);
+                                ready = true;
+                            },
+                        .file_menu = [m](std::string_view c, std::string_view id) {
+                            m->file_menu(c, id);
+                        }});
+        window->show();
+    }
+    ~ListWindow() {
+        manager.reset();
+        window.reset();
+    }
+
+    // Waits for the document ready and then for every row; the seconds from the document ready
+    // until the page held them all, or -1.
+    double wait_all_rows() {
+        if (!wait_for([this] { return ready; }, std::chrono::seconds(120))) return -1;
+        while (page_rows(*window) < static_cast<int>(kTasks)) {
+            if (seconds_since(ready_at) > 300) return -1;
+        }
+        return seconds_since(ready_at);
+    }
+};
+
+int run() {
+    zemlo::test::ReferenceService service({.test_control = false});
+    if (!service.running()) {
+        std::fprintf(stderr, "the reference service did not start:\n%s\n", service.log().c_str());
+        return 1;
+    }
+    zemlo::test::TempDir dir;
+    std::filesystem::create_directories(dir / "下载");
+
+    std::vector<double> load_s, ready_call_s;
+    for (int r = 0; r < kLoadRuns; ++r) {
+        write_store(dir.path());
+        ListWindow list(service.base_url(), dir.path(), "http");
+        const std::size_t before = list.window->scripts_run();
+        const double s = list.wait_all_rows();
+        if (s < 0) {
+            std::fprintf(stderr, "run %d: the page never held all %zu rows\n", r, kTasks);
+            return 1;
+        }
+        load_s.push_back(s);
+        ready_call_s.push_back(list.document_ready_s);
+        std::printf("load run %d: %.3f s (document_ready call %.3f s, %zu script runs)\n", r, s,
+                    list.document_ready_s, list.window->scripts_run() - before);
+    }
+
+    // Timer passes: the second engine (the fake) takes the tasks, so that five run.
+    write_store(dir.path());
+    ListWindow list(service.base_url(), dir.path(), "xl");
+    if (list.wait_all_rows() < 0) return 1;
+    std::vector<std::string> running;
+    for (std::size_t i = kTasks - kRunning; i < kTasks; ++i) {
+        const DownloadTask t = stored_task(i, dir / "下载");
+        running.push_back(t.filename);
+        list.manager->file_menu("start", t.task_id);
+    }
+    std::vector<double> pass_ms;
+    for (int p = 0; p < kPasses; ++p) {
+        for (std::size_t k = 0; k < running.size(); ++k) {
+            EngineReport& report = list.second.report(running[k]);
+            report.percent = static_cast<int>((p + k) % 99);
+            report.speed = static_cast<std::uint32_t>(1 << 20) * static_cast<std::uint32_t>(k + 1) +
+                           static_cast<std::uint32_t>(p);
+        }
+        const auto t0 = Clock::now();
+        list.manager->timer_pass();
+        pass_ms.push_back(seconds_since(t0) * 1000);
+        // The page runs the pass's script before the next pass, as with the one-second timer.
+        wait_for([] { return false; }, std::chrono::milliseconds(30));
+    }
+    const int rows_after = page_rows(*list.window);
+
+    std::printf("\n%-58s %10s %10s\n", "transfer list, 10,000 stored tasks", "median", "p99");
+    std::printf("%-58s %8.3f s %10s\n", "document ready -> all rows in the page (5 runs)",
+                median(load_s), "");
+    std::printf("%-58s %8.3f s %10s\n", "  of it in the manager's document_ready call",
+                median(ready_call_s), "");
+    std::printf("%-58s %7.3f ms %7.3f ms\n", "UI thread per timer pass, 5 running (300 passes)",
+                median(pass_ms), percentile(pass_ms, 0.99));
+    std::printf("goals: load under 2 s (%s), timer pass median under 5 ms (%s); rows after the "
+                "passes: %d\n",
+                median(load_s) < 2 ? "met" : "missed", median(pass_ms) < 5 ? "met" : "missed",
+                rows_after);
+    return 0;
+}
+
+}  // namespace
+}  // namespace zemlo::download
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    return zemlo::download::run();
+}
