@@ -108,7 +108,7 @@ class InstalledWalk : public ::testing::Test {
             prefix() / "zemlo", args, dir_ / ("zemlo" + std::to_string(++starts_) + ".err"),
             std::vector<std::string>{
                 "QTWEBENGINE_DISABLE_SANDBOX=1", "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
-                "QT_LOGGING_RULES=zemlo.handoff.info=true\nzemlo.exit.info=true",
+                "QT_LOGGING_RULES=zemlo.exit.info=true",
                 "PATH=" + (dir_ / "bin").string() + ":" + (path ? path : "")});
     }
 
