@@ -16,9 +16,11 @@
 //               real scheduler with the real store and the real page (the batched script handed
 //               to the view); median and 99th percentile of the UI thread's time per pass.
 // Of the stored tasks 9 in 10 are completed, 1 in 10 paused with some progress (the load then
-// creates its engine record and shows its progress); the tasks started are the last five,
-// the worst case for anything that scans the store. The service runs without test control, so
-// the page does not report its calls and does only what it does for a user.
+// creates its engine record and shows its progress; no partial files exist, so the HTTP engine
+// looks for the owner records of all 101 possible names of each, the worst case); the tasks
+// started are the last five, the worst case for anything that scans the store. The service
+// runs without test control, so the page does not report its calls and does only what it does
+// for a user.
 //
 // Run under Xvfb:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/dev/bench/transfer_list_bench
