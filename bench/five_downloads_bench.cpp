@@ -29,10 +29,11 @@
 //  - memory: the sum of VmRSS over the tree, sampled every 50 ms (peak during the downloads),
 //    with RssAnon beside it (VmRSS counts the mapped pages of the files being written, which
 //    live in tmpfs here; RssAnon is the programs' own memory). Idle: one sample after 3 s on
-//    the start page.
+//    the start page. The peak covers the whole download time (which may be under a second).
 //
 // Run under Xvfb (the lead's command; settings as environment variables):
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/dev/bench/five_downloads_bench
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -106,7 +107,6 @@ struct DownloadFigures {
     long peak_anon_kb = 0;
     long idle_rss_kb = 0;      // Zemlo: idle on the start page
     long idle_anon_kb = 0;
-    long during_rss_kb = 0;    // Zemlo: one sample in the middle of the downloads
 };
 
 class FiveDownloads {
@@ -172,15 +172,10 @@ class FiveDownloads {
                 service_->queue_action(
                     "start", {{"kind", "query"}, {"text", "zmlo://download/" + hex(fields)}});
             }
-            bool sampled_during = false;
             const bool done = ProgramRun::wait_until(
                 [&] {
                     int complete = 0;
                     for (int i = 0; i < kFiles; ++i) complete += fs::exists(save / file_name(i));
-                    if (!sampled_during && seconds_since(t0) > 1.0) {
-                        f.during_rss_kb = sample_tree(app.pid()).rss_kb;
-                        sampled_during = true;
-                    }
                     return complete == kFiles;
                 },
                 600s);
@@ -222,6 +217,12 @@ class FiveDownloads {
         DownloadFigures f;
         const double cpu_before = children_cpu_s();
         std::vector<std::unique_ptr<ProgramRun>> runs;
+        // The runs print the paths of their files on standard output: to /dev/null, not into
+        // the table.
+        std::fflush(stdout);
+        const int saved_stdout = ::dup(1);
+        const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ::dup2(null_fd, 1);
         const auto t0 = Clock::now();
         for (int i = 0; i < kFiles; ++i) {
             runs.push_back(std::make_unique<ProgramRun>(
@@ -230,6 +231,9 @@ class FiveDownloads {
                                          out.string()},
                 out / (file_name(i) + ".err")));
         }
+        ::dup2(saved_stdout, 1);
+        ::close(saved_stdout);
+        ::close(null_fd);
         std::vector<pid_t> pids;
         for (const auto& r : runs) pids.push_back(r->pid());
         PeakSampler peak(pids);
@@ -386,8 +390,6 @@ int run() {
                 mib(long(med(zemlo, &DownloadFigures::idle_anon_kb))));
     std::printf("%-52s %8.0f MiB %8.0f MiB\n", "bare_view idle on the same page",
                 mib(long(median(bare_rss))), mib(long(median(bare_anon))));
-    std::printf("%-52s %8.0f MiB %12s\n", "Zemlo 1 s into the five downloads",
-                mib(long(med(zemlo, &DownloadFigures::during_rss_kb))), "");
     std::printf("%-52s %8.0f MiB %8.0f MiB\n", "Zemlo peak during the downloads",
                 mib(long(med(zemlo, &DownloadFigures::peak_rss_kb))),
                 mib(long(med(zemlo, &DownloadFigures::peak_anon_kb))));
