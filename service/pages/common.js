@@ -20,6 +20,7 @@
 
   // Records a call the client made into the page: the function name and its arguments.
   zemlo.record = function (name, args) {
+    if (!config.testControl) return;
     zemlo.report('calls', {function: name, args: Array.prototype.map.call(args, String)});
   };
 

@@ -13,38 +13,40 @@
 
   function showEmpty() { document.getElementById('empty').hidden = rows.size > 0; }
 
-  function button(text, command, id) {
-    return zemlo.element('button', {
-      type: 'button', class: 'cmd-' + command, text: text,
-      onclick: () => client('file_menu', command, id, ''),
-    });
-  }
+  // One row, cloned for each task: cloning a finished row is much cheaper than building its
+  // twenty elements one by one when the client adds thousands of tasks at once.
+  const rowTemplate = document.createElement('template');
+  rowTemplate.innerHTML =
+      '<tr><td class="name"></td><td></td>' +
+      '<td><div class="progress"><div></div></div><span class="muted">0%</span></td>' +
+      '<td></td><td></td><td class="actions">' +
+      [['开始', 'start'], ['暂停', 'pause'], ['打开', 'open_file'], ['文件夹', 'open_dir'],
+       ['移除', 'del_list'], ['删除', 'delete']]
+          .map(([text, command]) =>
+              '<button type="button" class="cmd-' + command + '" data-command="' + command +
+              '">' + text + '</button>')
+          .join('') +
+      '</td></tr>';
 
   window.download_home = {
     add_list: function (id, name, size, type) {
       zemlo.record('download_home.add_list', arguments);
       if (rows.has(id)) return;
-      const bar = zemlo.element('div');
-      const cells = {
-        row: zemlo.element('tr', {'data-id': id, 'data-type': type}),
-        progress: zemlo.element('div', {class: 'progress'}, [bar]),
-        bar: bar,
-        percent: zemlo.element('span', {class: 'muted', text: '0%'}),
-        speed: zemlo.element('td', {text: ''}),
-        status: zemlo.element('td', {text: ''}),
-      };
-      cells.row.append(
-          zemlo.element('td', {class: 'name', text: name, title: name}),
-          zemlo.element('td', {text: size}),
-          zemlo.element('td', {}, [cells.progress, cells.percent]),
-          cells.speed, cells.status,
-          zemlo.element('td', {class: 'actions'}, [
-            button('开始', 'start', id), button('暂停', 'pause', id),
-            button('打开', 'open_file', id), button('文件夹', 'open_dir', id),
-            button('移除', 'del_list', id), button('删除', 'delete', id),
-          ]));
-      rows.set(id, cells);
-      document.getElementById('rows').appendChild(cells.row);
+      const row = rowTemplate.content.firstElementChild.cloneNode(true);
+      row.dataset.id = id;
+      row.dataset.type = type;
+      const cell = row.cells;
+      cell[0].textContent = name;
+      cell[0].title = name;
+      cell[1].textContent = size;
+      rows.set(id, {
+        row: row,
+        bar: cell[2].firstElementChild.firstElementChild,
+        percent: cell[2].lastElementChild,
+        speed: cell[3],
+        status: cell[4],
+      });
+      document.getElementById('rows').appendChild(row);
       showEmpty();
     },
     set_status: function (id, code, label) {
@@ -79,6 +81,12 @@
   };
 
   window.addEventListener('DOMContentLoaded', function () {
+    // One handler for the buttons of every row: the button names the command, its row the task.
+    document.getElementById('rows').addEventListener('click', function (event) {
+      const target = event.target.closest('button[data-command]');
+      if (!target || !this.contains(target)) return;
+      client('file_menu', target.dataset.command, target.closest('tr').dataset.id, '');
+    });
     document.getElementById('window-hide').addEventListener('click', () => client('window_do', 'hide'));
     document.getElementById('window-close').addEventListener('click', () => client('window_do', 'close'));
     document.getElementById('bar').addEventListener('mousedown', function (event) {
