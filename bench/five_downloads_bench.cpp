@@ -28,10 +28,11 @@
 //    here and counted too.
 //  - memory: the sum of VmRSS over the tree, sampled every 50 ms (peak during the downloads),
 //    with RssAnon beside it (VmRSS counts the mapped pages of the files being written, which
-//    live in tmpfs here; RssAnon is the programs' own memory). Idle: one sample after 3 s on
+//    live in tmpfs here; RssAnon is the programs' own memory) and the sum of PSS (each shared
+//    page split among the processes sharing it, so it counts once). Idle: one sample after 3 s on
 //    the start page. The peak covers the whole download time (which may be under a second).
 //
-// Run under Xvfb (the lead's command; settings as environment variables):
+// Run under Xvfb (settings as environment variables):
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/dev/bench/five_downloads_bench
 #include <fcntl.h>
 #include <signal.h>
@@ -105,8 +106,10 @@ struct DownloadFigures {
     double life_cpu_s = 0;     // Zemlo: start to exit
     long peak_rss_kb = 0;
     long peak_anon_kb = 0;
+    long peak_pss_kb = 0;
     long idle_rss_kb = 0;      // Zemlo: idle on the start page
     long idle_anon_kb = 0;
+    long idle_pss_kb = 0;
 };
 
 class FiveDownloads {
@@ -162,6 +165,7 @@ class FiveDownloads {
             const bench::TreeSample idle = sample_tree(app.pid());
             f.idle_rss_kb = idle.rss_kb;
             f.idle_anon_kb = idle.anon_kb;
+            f.idle_pss_kb = idle.pss_kb;
 
             const double cpu0 = sample_tree(app.pid()).cpu_s;
             PeakSampler peak({app.pid()});
@@ -184,6 +188,8 @@ class FiveDownloads {
             peak.stop();
             f.peak_rss_kb = peak.peak_rss_kb();
             f.peak_anon_kb = peak.peak_anon_kb();
+        f.peak_pss_kb = peak.peak_pss_kb();
+            f.peak_pss_kb = peak.peak_pss_kb();
             if (!done) {
                 std::fprintf(stderr, "Zemlo did not complete the five files:\n%s\n",
                              app.stderr_text().c_str());
@@ -245,6 +251,7 @@ class FiveDownloads {
         f.life_cpu_s = f.cpu_s;
         f.peak_rss_kb = peak.peak_rss_kb();
         f.peak_anon_kb = peak.peak_anon_kb();
+        f.peak_pss_kb = peak.peak_pss_kb();
         if (!ok || !check(out, sha)) {
             std::fprintf(stderr, "a zemlo-fetch run failed; see %s/*.err\n", out.c_str());
             return {};
@@ -332,7 +339,7 @@ int run() {
         return 1;
     }
     std::vector<DownloadFigures> zemlo, fetch;
-    std::vector<double> bare_rss, bare_anon;
+    std::vector<double> bare_rss, bare_anon, bare_pss;
     for (int r = 0; r < runs; ++r) {
         const bool sha = r == 0;
         if (r % 2 == 0) {
@@ -345,6 +352,7 @@ int run() {
         const bench::TreeSample bare = bench.bare_view_idle(r);
         bare_rss.push_back(double(bare.rss_kb));
         bare_anon.push_back(double(bare.anon_kb));
+        bare_pss.push_back(double(bare.pss_kb));
         if (zemlo.back().seconds <= 0 || fetch.back().seconds <= 0 || bare.rss_kb == 0) {
             std::fprintf(stderr, "run %d failed\n", r);
             return 1;
@@ -383,18 +391,24 @@ int run() {
     std::printf("throughput ratio Zemlo / zemlo-fetch: %.2f (goal at least 0.80: %s)\n\n",
                 fs_ / zs, fs_ / zs >= 0.8 ? "met" : "missed");
 
-    std::printf("process tree memory, median of %d runs              %12s %12s\n", runs,
-                "VmRSS", "RssAnon");
-    std::printf("%-52s %8.0f MiB %8.0f MiB\n", "Zemlo idle on the start page",
-                mib(long(med(zemlo, &DownloadFigures::idle_rss_kb))),
-                mib(long(med(zemlo, &DownloadFigures::idle_anon_kb))));
-    std::printf("%-52s %8.0f MiB %8.0f MiB\n", "bare_view idle on the same page",
-                mib(long(median(bare_rss))), mib(long(median(bare_anon))));
-    std::printf("%-52s %8.0f MiB %8.0f MiB\n", "Zemlo peak during the downloads",
-                mib(long(med(zemlo, &DownloadFigures::peak_rss_kb))),
-                mib(long(med(zemlo, &DownloadFigures::peak_anon_kb))));
-    std::printf("idle ratio Zemlo / bare_view (VmRSS): %.2f\n",
-                med(zemlo, &DownloadFigures::idle_rss_kb) / median(bare_rss));
+    std::printf("process tree memory, median of %d runs              %12s %12s %12s\n", runs,
+                "VmRSS", "RssAnon", "PSS");
+    const auto memory_row = [](const char* what, double rss, double anon, double pss) {
+        std::printf("%-52s %8.0f MiB %8.0f MiB %8.0f MiB\n", what, mib(long(rss)), mib(long(anon)),
+                    mib(long(pss)));
+    };
+    memory_row("Zemlo idle on the start page", med(zemlo, &DownloadFigures::idle_rss_kb),
+               med(zemlo, &DownloadFigures::idle_anon_kb), med(zemlo, &DownloadFigures::idle_pss_kb));
+    memory_row("bare_view idle on the same page", median(bare_rss), median(bare_anon),
+               median(bare_pss));
+    memory_row("Zemlo peak during the downloads", med(zemlo, &DownloadFigures::peak_rss_kb),
+               med(zemlo, &DownloadFigures::peak_anon_kb), med(zemlo, &DownloadFigures::peak_pss_kb));
+    std::printf("ratios Zemlo / bare_view idle: VmRSS %.2f, PSS %.2f; peak during the downloads / "
+                "bare_view idle: VmRSS %.2f, PSS %.2f\n",
+                med(zemlo, &DownloadFigures::idle_rss_kb) / median(bare_rss),
+                med(zemlo, &DownloadFigures::idle_pss_kb) / median(bare_pss),
+                med(zemlo, &DownloadFigures::peak_rss_kb) / median(bare_rss),
+                med(zemlo, &DownloadFigures::peak_pss_kb) / median(bare_pss));
     return 0;
 }
 

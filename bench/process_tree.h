@@ -125,6 +125,7 @@ class PeakSampler {
                   const TreeSample s = sample_trees(roots_);
                   peak_rss_kb_.store(std::max(peak_rss_kb_.load(), s.rss_kb));
                   peak_anon_kb_.store(std::max(peak_anon_kb_.load(), s.anon_kb));
+                  peak_pss_kb_.store(std::max(peak_pss_kb_.load(), s.pss_kb));
                   std::this_thread::sleep_for(period);
               }
           }) {}
@@ -138,12 +139,14 @@ class PeakSampler {
     }
     long peak_rss_kb() const { return peak_rss_kb_.load(); }
     long peak_anon_kb() const { return peak_anon_kb_.load(); }
+    long peak_pss_kb() const { return peak_pss_kb_.load(); }
 
   private:
     const std::vector<pid_t> roots_;
     std::atomic<bool> stop_{false};
     std::atomic<long> peak_rss_kb_{0};
     std::atomic<long> peak_anon_kb_{0};
+    std::atomic<long> peak_pss_kb_{0};
     std::thread thread_;
 };
 
