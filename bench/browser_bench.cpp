@@ -57,8 +57,7 @@ StartFigures start_once(PageFixture& fixture, const std::filesystem::path& progr
     return figures;
 }
 
-std::filesystem::path install(const zemlo::test::TempDir& dir, const std::string& base,
-                              int n) {
+std::filesystem::path install(const zemlo::test::TempDir& dir, const std::string& base, int n) {
     const auto run = dir / ("run" + std::to_string(n));
     std::filesystem::create_directories(run);
     std::filesystem::copy_file(ZEMLO_PROGRAM, run / "Zemlo");
@@ -100,16 +99,16 @@ int main() {
     }
     std::printf("start-up to load end, median of 5: Zemlo %.3f s, bare view %.3f s, ratio %.2f\n",
                 median(zemlo_s), median(bare_s), median(zemlo_s) / median(bare_s));
-    std::printf("process tree RSS idle, median of 5: Zemlo %.0f MiB, bare view %.0f MiB, "
-                "ratio %.2f\n",
-                median(zemlo_kb) / 1024, median(bare_kb) / 1024,
-                median(zemlo_kb) / median(bare_kb));
+    std::printf(
+        "process tree RSS idle, median of 5: Zemlo %.0f MiB, bare view %.0f MiB, "
+        "ratio %.2f\n",
+        median(zemlo_kb) / 1024, median(bare_kb) / 1024, median(zemlo_kb) / median(bare_kb));
     // The sum of RSS counts a page shared by several helper processes once per process; the
     // sum of PSS counts it once in all.
-    std::printf("process tree PSS idle, median of 5: Zemlo %.0f MiB, bare view %.0f MiB, "
-                "ratio %.2f\n",
-                median(zemlo_pss) / 1024, median(bare_pss) / 1024,
-                median(zemlo_pss) / median(bare_pss));
+    std::printf(
+        "process tree PSS idle, median of 5: Zemlo %.0f MiB, bare view %.0f MiB, "
+        "ratio %.2f\n",
+        median(zemlo_pss) / 1024, median(bare_pss) / 1024, median(zemlo_pss) / median(bare_pss));
 
     // AJAX: the login page of one Zemlo runs both loops.
     const auto run = install(dir, base, 99);
@@ -140,10 +139,11 @@ function direct() {
 direct();
 )JS");
     const std::vector<double> direct = times_of(fixture, "direct-times");
-    std::printf("AJAX, 200 one after another: sealed through the proxy median %.2f ms, p99 "
-                "%.2f ms; direct fetch median %.2f ms, p99 %.2f ms; median ratio %.2f\n",
-                median(sealed), percentile(sealed, 0.99), median(direct),
-                percentile(direct, 0.99), median(sealed) / median(direct));
+    std::printf(
+        "AJAX, 200 one after another: sealed through the proxy median %.2f ms, p99 "
+        "%.2f ms; direct fetch median %.2f ms, p99 %.2f ms; median ratio %.2f\n",
+        median(sealed), percentile(sealed, 0.99), median(direct), percentile(direct, 0.99),
+        median(sealed) / median(direct));
 
     fixture.run_in("/login", R"JS(
 var seen = {}, got = 0;

@@ -100,29 +100,30 @@ void reap_orphans(std::chrono::milliseconds limit) {
 std::string file_name(int i) { return "f" + std::to_string(i + 1) + ".bin"; }
 
 struct DownloadFigures {
-    double seconds = 0;        // until all five files were complete
-    double stored_s = 0;       // Zemlo: until down_list.dat held all five as Completed
-    double cpu_s = 0;          // during the downloads
-    double life_cpu_s = 0;     // Zemlo: start to exit
+    double seconds = 0;     // until all five files were complete
+    double stored_s = 0;    // Zemlo: until down_list.dat held all five as Completed
+    double cpu_s = 0;       // during the downloads
+    double life_cpu_s = 0;  // Zemlo: start to exit
     long peak_rss_kb = 0;
     long peak_anon_kb = 0;
     long peak_pss_kb = 0;
-    long idle_rss_kb = 0;      // Zemlo: idle on the start page
+    long idle_rss_kb = 0;  // Zemlo: idle on the start page
     long idle_anon_kb = 0;
     long idle_pss_kb = 0;
 };
 
 class FiveDownloads {
   public:
-    FiveDownloads(fs::path work, int size_mib) : work_(std::move(work)), size_(std::size_t(size_mib) << 20) {
+    FiveDownloads(fs::path work, int size_mib)
+        : work_(std::move(work)), size_(std::size_t(size_mib) << 20) {
         fs::create_directories(work_ / "files");
         for (int i = 0; i < kFiles; ++i) {
             const std::string data = test::make_data(size_, unsigned(11 + i));
             test::write_file(work_ / "files" / file_name(i), data);
             sha_.push_back(test::sha256(data));
         }
-        service_ = std::make_unique<test::ReferenceService>(test::ReferenceServiceOptions{
-            .files_dir = work_ / "files", .auto_login = "tester"});
+        service_ = std::make_unique<test::ReferenceService>(
+            test::ReferenceServiceOptions{.files_dir = work_ / "files", .auto_login = "tester"});
     }
 
     bool service_running() const { return service_->running(); }
@@ -188,7 +189,7 @@ class FiveDownloads {
             peak.stop();
             f.peak_rss_kb = peak.peak_rss_kb();
             f.peak_anon_kb = peak.peak_anon_kb();
-        f.peak_pss_kb = peak.peak_pss_kb();
+            f.peak_pss_kb = peak.peak_pss_kb();
             f.peak_pss_kb = peak.peak_pss_kb();
             if (!done) {
                 std::fprintf(stderr, "Zemlo did not complete the five files:\n%s\n",
@@ -198,9 +199,8 @@ class FiveDownloads {
             ProgramRun::wait_until(
                 [&] {
                     int completed = 0;
-                    for (const auto& t : download::TaskStore(dir / "down_list.dat")
-                                             .store_load_all()
-                                             .tasks) {
+                    for (const auto& t :
+                         download::TaskStore(dir / "down_list.dat").store_load_all().tasks) {
                         completed += t.status == 3;
                     }
                     return completed == kFiles;
@@ -294,10 +294,11 @@ class FiveDownloads {
             test::write_file(dir / companion, "#!/bin/sh\nexit 0\n");
             fs::permissions(dir / companion, fs::perms::owner_all);
         }
-        test::write_file(dir / "config",
-                         os::utf8_to_gb18030("[system]\nalerted_union_magnet=1\nis_union_magnet=1\n"
-                                             "[down]\nsave_path=" + (dir / "下载").string() +
-                                             "/\nmax_down_num=5\nengine=http\n"));
+        test::write_file(
+            dir / "config",
+            os::utf8_to_gb18030("[system]\nalerted_union_magnet=1\nis_union_magnet=1\n"
+                                "[down]\nsave_path=" +
+                                (dir / "下载").string() + "/\nmax_down_num=5\nengine=http\n"));
         service_->write_installation(dir);
         return dir;
     }
@@ -388,8 +389,8 @@ int run() {
     std::printf("%-52s %8.0f MiB %8.0f MiB\n", "  of it RssAnon (without mapped files)",
                 mib(long(med(zemlo, &DownloadFigures::peak_anon_kb))),
                 mib(long(med(fetch, &DownloadFigures::peak_anon_kb))));
-    std::printf("throughput ratio Zemlo / zemlo-fetch: %.2f (goal at least 0.80: %s)\n\n",
-                fs_ / zs, fs_ / zs >= 0.8 ? "met" : "missed");
+    std::printf("throughput ratio Zemlo / zemlo-fetch: %.2f (goal at least 0.80: %s)\n\n", fs_ / zs,
+                fs_ / zs >= 0.8 ? "met" : "missed");
 
     std::printf("process tree memory, median of %d runs              %12s %12s %12s\n", runs,
                 "VmRSS", "RssAnon", "PSS");
@@ -398,17 +399,20 @@ int run() {
                     mib(long(pss)));
     };
     memory_row("Zemlo idle on the start page", med(zemlo, &DownloadFigures::idle_rss_kb),
-               med(zemlo, &DownloadFigures::idle_anon_kb), med(zemlo, &DownloadFigures::idle_pss_kb));
+               med(zemlo, &DownloadFigures::idle_anon_kb),
+               med(zemlo, &DownloadFigures::idle_pss_kb));
     memory_row("bare_view idle on the same page", median(bare_rss), median(bare_anon),
                median(bare_pss));
     memory_row("Zemlo peak during the downloads", med(zemlo, &DownloadFigures::peak_rss_kb),
-               med(zemlo, &DownloadFigures::peak_anon_kb), med(zemlo, &DownloadFigures::peak_pss_kb));
-    std::printf("ratios Zemlo / bare_view idle: VmRSS %.2f, PSS %.2f; peak during the downloads / "
-                "bare_view idle: VmRSS %.2f, PSS %.2f\n",
-                med(zemlo, &DownloadFigures::idle_rss_kb) / median(bare_rss),
-                med(zemlo, &DownloadFigures::idle_pss_kb) / median(bare_pss),
-                med(zemlo, &DownloadFigures::peak_rss_kb) / median(bare_rss),
-                med(zemlo, &DownloadFigures::peak_pss_kb) / median(bare_pss));
+               med(zemlo, &DownloadFigures::peak_anon_kb),
+               med(zemlo, &DownloadFigures::peak_pss_kb));
+    std::printf(
+        "ratios Zemlo / bare_view idle: VmRSS %.2f, PSS %.2f; peak during the downloads / "
+        "bare_view idle: VmRSS %.2f, PSS %.2f\n",
+        med(zemlo, &DownloadFigures::idle_rss_kb) / median(bare_rss),
+        med(zemlo, &DownloadFigures::idle_pss_kb) / median(bare_pss),
+        med(zemlo, &DownloadFigures::peak_rss_kb) / median(bare_rss),
+        med(zemlo, &DownloadFigures::peak_pss_kb) / median(bare_pss));
     return 0;
 }
 

@@ -66,11 +66,11 @@ inline std::vector<pid_t> process_tree(pid_t root) {
 }
 
 struct TreeSample {
-    long rss_kb = 0;       // VmRSS: anonymous, file-backed and shared memory pages
-    long anon_kb = 0;      // RssAnon: the processes' own memory, without mapped files
-    long pss_kb = 0;       // Pss: resident pages, each shared page split among its sharers, so
-                           // the libraries every helper process maps count once in the sum
-    double cpu_s = 0;      // user + system, with the waited-for children (see above)
+    long rss_kb = 0;   // VmRSS: anonymous, file-backed and shared memory pages
+    long anon_kb = 0;  // RssAnon: the processes' own memory, without mapped files
+    long pss_kb = 0;   // Pss: resident pages, each shared page split among its sharers, so
+                       // the libraries every helper process maps count once in the sum
+    double cpu_s = 0;  // user + system, with the waited-for children (see above)
     std::size_t processes = 0;
 };
 

@@ -56,33 +56,35 @@ std::string js_string_literal(std::string_view value) {
     return out;
 }
 
-std::string js_call(std::string_view function, std::initializer_list<std::string_view> args) {
+namespace {
+
+// `function` + "(" + each argument as `literal` makes it, joined with "," + ")".
+template <typename Literal>
+std::string call_with(std::string_view function, std::initializer_list<std::string_view> args,
+                      Literal literal) {
     std::string script(function);
     script += '(';
     bool first = true;
     for (std::string_view arg : args) {
         if (!first) script += ',';
         first = false;
-        script += '\'';
-        script += js_single_quoted_inside(arg);
-        script += '\'';
+        script += literal(arg);
     }
     script += ')';
     return script;
 }
 
+}  // namespace
+
+std::string js_call(std::string_view function, std::initializer_list<std::string_view> args) {
+    return call_with(function, args, [](std::string_view arg) {
+        return '\'' + js_single_quoted_inside(arg) + '\'';
+    });
+}
+
 std::string js_call_double_quoted(std::string_view function,
                                   std::initializer_list<std::string_view> args) {
-    std::string script(function);
-    script += '(';
-    bool first = true;
-    for (std::string_view arg : args) {
-        if (!first) script += ',';
-        first = false;
-        script += js_string_literal(arg);
-    }
-    script += ')';
-    return script;
+    return call_with(function, args, js_string_literal);
 }
 
 }  // namespace zemlo::bridge
