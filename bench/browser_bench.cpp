@@ -18,6 +18,7 @@
 
 #include "bench/process_tree.h"
 #include "e2e/bridge/page_fixture.h"
+#include "support/program_install.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 
@@ -28,7 +29,7 @@ using zemlo::test::PageFixture;
 using zemlo::test::ProgramRun;
 using Clock = std::chrono::steady_clock;
 
-using zemlo::bench::engine_env;
+using zemlo::test::web_engine_env;
 using zemlo::bench::median;
 using zemlo::bench::percentile;
 using zemlo::bench::sample_tree;
@@ -44,7 +45,7 @@ StartFigures start_once(PageFixture& fixture, const std::filesystem::path& progr
                         const std::vector<std::string>& args, const zemlo::test::TempDir& dir) {
     const std::size_t before = fixture.reports_of("loaded").size();
     const auto t0 = Clock::now();
-    ProgramRun run(program, args, dir / "bench.err", engine_env());
+    ProgramRun run(program, args, dir / "bench.err", web_engine_env());
     fixture.wait_reports("loaded", before + 1, std::chrono::seconds(120));
     StartFigures figures;
     figures.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -58,13 +59,7 @@ StartFigures start_once(PageFixture& fixture, const std::filesystem::path& progr
 }
 
 std::filesystem::path install(const zemlo::test::TempDir& dir, const std::string& base, int n) {
-    const auto run = dir / ("run" + std::to_string(n));
-    std::filesystem::create_directories(run);
-    std::filesystem::copy_file(ZEMLO_PROGRAM, run / "Zemlo");
-    for (const char* companion : {"linkward", "player"}) {
-        zemlo::test::write_file(run / companion, "#!/bin/sh\nexit 0\n");
-        std::filesystem::permissions(run / companion, std::filesystem::perms::owner_all);
-    }
+    const auto run = zemlo::test::install_program(dir / ("run" + std::to_string(n)), ZEMLO_PROGRAM);
     zemlo::test::write_file(run / "installation",
                             "[service]\nbase_url=" + base + "\nseal_separator=7a6d6c6f\n");
     return run;
@@ -113,7 +108,7 @@ int main() {
     // AJAX: the login page of one Zemlo runs both loops.
     const auto run = install(dir, base, 99);
     const std::size_t before = fixture.reports_of("loaded").size();
-    ProgramRun zemlo(run / "Zemlo", {}, dir / "ajax.err", engine_env());
+    ProgramRun zemlo(run / "Zemlo", {}, dir / "ajax.err", web_engine_env());
     fixture.wait_reports("loaded", before + 1, std::chrono::seconds(120));
     fixture.run_in("/login", R"JS(
 var times = [], n = 0, t0 = 0;

@@ -53,6 +53,7 @@
 #include "bench/process_tree.h"
 #include "download/task_store.h"
 #include "platform/os/text_codec.h"
+#include "support/program_install.h"
 #include "support/program_run.h"
 #include "support/reference_service.h"
 #include "support/temp_dir.h"
@@ -154,7 +155,7 @@ class FiveDownloads {
         const double cpu_before = children_cpu_s();
         const std::int64_t pages_before = service_->last_event("pages");
         {
-            std::vector<std::string> env = bench::engine_env();
+            std::vector<std::string> env = test::web_engine_env();
             ProgramRun app(dir / "Zemlo", {}, work_ / ("zemlo" + std::to_string(run) + ".err"),
                            env);
             if (!service_->wait_for_page("start", 120s, pages_before)) {
@@ -264,7 +265,7 @@ class FiveDownloads {
     bench::TreeSample bare_view_idle(int run) {
         const std::int64_t pages_before = service_->last_event("pages");
         ProgramRun view(BARE_VIEW_PROGRAM, {service_->base_url()},
-                        work_ / ("bare" + std::to_string(run) + ".err"), bench::engine_env());
+                        work_ / ("bare" + std::to_string(run) + ".err"), test::web_engine_env());
         if (!service_->wait_for_page("start", 120s, pages_before)) return {};
         std::this_thread::sleep_for(3s);
         const bench::TreeSample idle = sample_tree(view.pid());
@@ -289,11 +290,7 @@ class FiveDownloads {
     fs::path install(int run) {
         const fs::path dir = work_ / ("zemlo-run" + std::to_string(run));
         fs::create_directories(dir / "下载");
-        fs::copy_file(ZEMLO_PROGRAM, dir / "Zemlo", fs::copy_options::overwrite_existing);
-        for (const char* companion : {"linkward", "player"}) {
-            test::write_file(dir / companion, "#!/bin/sh\nexit 0\n");
-            fs::permissions(dir / companion, fs::perms::owner_all);
-        }
+        test::install_program(dir, ZEMLO_PROGRAM);
         test::write_file(
             dir / "config",
             os::utf8_to_gb18030("[system]\nalerted_union_magnet=1\nis_union_magnet=1\n"

@@ -1,6 +1,6 @@
 // What the process benchmarks measure of programs they start: the resident memory and the CPU
 // time of a process and everything below it, read from /proc, and the small statistics they
-// print (median, percentile). Also the environment a Qt WebEngine program needs here.
+// print (median, percentile).
 //
 // CPU time of a tree: utime + stime of each live process plus its cutime + cstime, the CPU time
 // of the children it has waited for (an exited child the tree reaped still counts; one that
@@ -26,12 +26,6 @@
 
 namespace zemlo::bench {
 
-// Sandbox off (as the tests run Qt WebEngine); no GPU process when run as root.
-inline std::vector<std::string> engine_env() {
-    std::vector<std::string> env = {"QTWEBENGINE_DISABLE_SANDBOX=1"};
-    if (::geteuid() == 0) env.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu");
-    return env;
-}
 
 // `root` and every process below it, `root` first; empty when `root` is gone.
 inline std::vector<pid_t> process_tree(pid_t root) {

@@ -44,6 +44,7 @@
 #include "download/task_store.h"
 #include "download/transfer_window.h"
 #include "platform/webview/web_view.h"
+#include "support/program_install.h"
 #include "support/reference_service.h"
 #include "support/temp_dir.h"
 #include "ui/platform/page_server.h"
@@ -287,7 +288,7 @@ int run() {
 
 int main(int argc, char** argv) {
     // Qt WebEngine as the tests run it: sandbox off, no GPU process when run as root.
-    for (const std::string& setting : zemlo::bench::engine_env()) {
+    for (const std::string& setting : zemlo::test::web_engine_env()) {
         const auto eq = setting.find('=');
         ::setenv(setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), 0);
     }

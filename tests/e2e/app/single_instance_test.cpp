@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "platform/os/ini_file.h"
+#include "support/program_install.h"
 #include "support/program_run.h"
 #include "support/silent_service.h"
 #include "support/temp_dir.h"
@@ -23,14 +24,7 @@ const std::vector<std::string> kShowHandoffsAndExit = {
 // A run directory with a copy of the program under `name` and its companion programs.
 std::filesystem::path install_copy(const test::TempDir& dir, const std::string& sub,
                                    const std::string& name) {
-    const auto run = dir / sub;
-    std::filesystem::create_directories(run);
-    std::filesystem::copy_file(ZEMLO_PROGRAM, run / name);
-    for (const char* companion : {"linkward", "player"}) {
-        test::write_file(run / companion, "#!/bin/sh\nexit 0\n");
-        std::filesystem::permissions(run / companion, std::filesystem::perms::owner_all);
-    }
-    return run;
+    return test::install_program(dir / sub, ZEMLO_PROGRAM, name);
 }
 
 // The first instance has cleared the slot once the file holds an empty conn/data.

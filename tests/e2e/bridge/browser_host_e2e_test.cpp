@@ -11,6 +11,7 @@
 
 #include "page_fixture.h"
 #include "platform/os/ini_file.h"
+#include "support/program_install.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 
@@ -23,21 +24,9 @@ using test::ProgramRun;
 
 constexpr char kDeviceKey[] = "rktqbmzvoyhelpgnwfxc_qam_870652413097xnvrejc815.!~";
 
-std::vector<std::string> engine_env() {
-    std::vector<std::string> env = {"QTWEBENGINE_DISABLE_SANDBOX=1"};
-    if (::geteuid() == 0) env.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu");
-    return env;
-}
-
 // A run directory with the program, its companions and an installation on `base_url`.
 std::filesystem::path install(const test::TempDir& dir, const std::string& base_url) {
-    const auto run = dir / "run";
-    std::filesystem::create_directories(run);
-    std::filesystem::copy_file(ZEMLO_PROGRAM, run / "Zemlo");
-    for (const char* companion : {"linkward", "player"}) {
-        test::write_file(run / companion, "#!/bin/sh\nexit 0\n");
-        std::filesystem::permissions(run / companion, std::filesystem::perms::owner_all);
-    }
+    const auto run = test::install_program(dir / "run", ZEMLO_PROGRAM);
     test::write_file(run / "installation", "[service]\nbase_url=" + base_url +
                                                "\nseal_separator=7a6d6c6f\n[device]\nkey=" +
                                                kDeviceKey + "\n");
@@ -70,7 +59,7 @@ class BrowserE2eTest : public ::testing::Test {
     void start(const std::vector<std::string>& args = {}, bool logged_in = true) {
         run_ = install(dir_, fixture_.base_url());
         program_ = std::make_unique<ProgramRun>(run_ / "Zemlo", args, dir_ / "zemlo.err",
-                                                engine_env());
+                                                test::web_engine_env());
         if (logged_in) log_in();
     }
     // The login page sets the cookie and goes to the start page.
@@ -101,7 +90,7 @@ class BrowserE2eTest : public ::testing::Test {
     }
     // A second start handing `link` over to the running instance.
     void hand_over(const std::string& link) {
-        ProgramRun second(run_ / "Zemlo", {link}, dir_ / "second.err", engine_env());
+        ProgramRun second(run_ / "Zemlo", {link}, dir_ / "second.err", test::web_engine_env());
         ASSERT_EQ(second.wait_exit(20s), 0);
         // The running instance has taken it once the slot is empty again.
         ASSERT_TRUE(ProgramRun::wait_until(

@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "support/program_install.h"
 #include "support/program_run.h"
 #include "support/reference_service.h"
 #include "support/temp_dir.h"
@@ -19,17 +20,9 @@ TEST(ReferenceServiceE2e, StartPageRaisesCommandsThatComeBackSignedAndAnswered) 
     test::ReferenceService service({.auto_login = "tester"});
     ASSERT_TRUE(service.running()) << service.log();
     test::TempDir dir;
-    const auto run = dir / "run";
-    std::filesystem::create_directories(run);
-    std::filesystem::copy_file(ZEMLO_PROGRAM, run / "Zemlo");
-    for (const char* companion : {"linkward", "player"}) {
-        test::write_file(run / companion, "#!/bin/sh\nexit 0\n");
-        std::filesystem::permissions(run / companion, std::filesystem::perms::owner_all);
-    }
+    const auto run = test::install_program(dir / "run", ZEMLO_PROGRAM);
     service.write_installation(run);
-    std::vector<std::string> env = {"QTWEBENGINE_DISABLE_SANDBOX=1"};
-    if (::geteuid() == 0) env.push_back("QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu");
-    ProgramRun zemlo(run / "Zemlo", {}, dir / "zemlo.err", env);
+    ProgramRun zemlo(run / "Zemlo", {}, dir / "zemlo.err", test::web_engine_env());
 
     ASSERT_TRUE(service.wait_for_page("start", 90s)) << zemlo.stderr_text() << service.log();
 

@@ -11,6 +11,7 @@
 #include "platform/os/text_codec.h"
 #include "download/task_store.h"
 #include "support/page_commands.h"
+#include "support/program_install.h"
 #include "support/program_run.h"
 #include "support/recording_program.h"
 #include "support/reference_service.h"
@@ -37,12 +38,8 @@ class ZemloRun {
         namespace fs = std::filesystem;
         fs::create_directories(dir_ / "run" / "下载");
         fs::create_directories(dir_ / "bin");
-        fs::copy_file(ZEMLO_PROGRAM, run() / "Zemlo");
+        test::install_program(run(), ZEMLO_PROGRAM);
         fs::copy_file(ZEMLO_XLDL_LIBRARY, run() / "libxldl.so");
-        for (const char* companion : {"linkward", "player"}) {
-            test::write_file(run() / companion, "#!/bin/sh\nexit 0\n");
-            fs::permissions(run() / companion, fs::perms::owner_all);
-        }
         test::write_recording_program(dir_ / "bin" / "xdg-open", opener_args());
         // The settings file is stored in GB18030, like every file the program keeps.
         test::write_file(run() / "config",
