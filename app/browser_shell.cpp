@@ -51,6 +51,7 @@ void BrowserShell::init_engine() {
     settings.user_data_path = QString::fromStdString((run_directory_ / "webdata").string());
     settings.accept_language = QStringLiteral("zh-CN");
     settings.user_agent = QString::fromStdString(user_agent_text());
+    settings.query_origin = QString::fromStdString(installation.service_origin);
     engine_ = std::make_unique<browser::BrowserEngine>(settings,
                                                        static_cast<browser::BrowserEvents&>(*this));
 
@@ -147,7 +148,9 @@ void BrowserShell::title_change(int browser, const std::string& title) {
     host_->on_title_change(browser, title);
 }
 
-void BrowserShell::query(int, const std::string& request) { host_->on_query(request); }
+bool BrowserShell::query(int browser, const std::string& origin, const std::string& request) {
+    return host_->on_query(browser, origin, request);
+}
 
 // --- host effects --------------------------------------------------------------------------
 

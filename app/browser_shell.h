@@ -83,7 +83,7 @@ class BrowserShell final : public MainPage,
     void load_end(int browser, const std::string& url, int status) override;
     bool context_menu(int browser, int type_flags) override;
     void title_change(int browser, const std::string& title) override;
-    void query(int browser, const std::string& request) override;
+    bool query(int browser, const std::string& origin, const std::string& request) override;
 
     // bridge::BrowserHostEffects
     void load_url(int browser, const std::string& url) override;

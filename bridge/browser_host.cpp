@@ -4,6 +4,7 @@
 
 #include "bridge/js_literal.h"
 #include "platform/os/ascii_text.h"
+#include "platform/os/web_origin.h"
 
 namespace zemlo::bridge {
 namespace {
@@ -29,8 +30,7 @@ std::string without_http_schemes(std::string_view text) {
 }
 
 bool is_segment_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 // Length of the run of segment characters that ends at `end` (exclusive).
@@ -60,6 +60,8 @@ bool context_menu_allowed(int type_flags) { return type_flags == (kMenuPage | kM
 BrowserHost::BrowserHost(BrowserHostConfig config, BrowserHostEffects& effects, UiThread& ui,
                          std::function<void(const std::string&)> route_command)
     : config_(std::move(config)),
+      service_origin_(os::web_origin(config_.service_base_url)),
+      canonical_base_(os::canonical_url(config_.service_base_url)),
       effects_(effects),
       ui_(ui),
       route_command_(std::move(route_command)) {}
@@ -73,32 +75,39 @@ void BrowserHost::on_after_created(int browser) {
 }
 
 void BrowserHost::on_before_popup(std::string_view target_url) {
-    if (os::starts_with_caseless(target_url, kCommandScheme)) {
-        ui_.post([this, text = std::string(target_url)] { route_command_(text); });
-        return;
-    }
+    if (os::starts_with_caseless(target_url, kCommandScheme)) return;
     open_in_popup(target_url);
 }
 
-void BrowserHost::on_query(std::string_view request) {
+bool BrowserHost::on_query(int browser, std::string_view origin, std::string_view request) {
+    if (browser != kMainBrowser && browser != kPopupBrowser) return false;
+    if (service_origin_.empty() || os::web_origin(origin) != service_origin_) return false;
     ui_.post([this, text = std::string(request)] { route_command_(text); });
+    return true;
+}
+
+bool BrowserHost::is_base_url(std::string_view url) const {
+    return !canonical_base_.empty() && os::canonical_url(url) == canonical_base_;
 }
 
 bool BrowserHost::on_before_browse(int browser, std::string_view url) {
     // The command scheme is registered so that a navigation to it is caught here: it never
     // loads, in either browser.
     if (os::starts_with_caseless(url, kCommandScheme)) return false;
-    const std::string& base = config_.service_base_url;
+    // Addresses are compared in canonical form: the engine lower-cases the host and drops a
+    // default port, so "http://LocalHost:80/" as written is "http://localhost/" here.
+    const std::string canonical = os::canonical_url(url);
+    const std::string& base = canonical_base_;
     if (browser == kMainBrowser) {
-        if (url == base) return true;
-        if (url.size() > base.size() && url.substr(0, base.size()) == base) {
-            const std::string_view rest = url.substr(base.size());
-            if (rest == "login" || rest == "reg" || rest == "logout") return true;
+        if (!base.empty() && canonical.starts_with(base)) {
+            const std::string_view rest = std::string_view(canonical).substr(base.size());
+            if (rest.empty() || rest == "login" || rest == "reg" || rest == "logout") return true;
         }
         open_in_popup(url);
         return false;
     }
-    if (without_http_schemes(url) == without_http_schemes(base)) {
+    if (!base.empty() && !canonical.empty() &&
+        without_http_schemes(canonical) == without_http_schemes(base)) {
         close_popup();
         return false;
     }
@@ -108,7 +117,7 @@ bool BrowserHost::on_before_browse(int browser, std::string_view url) {
 void BrowserHost::on_load_end(int /*browser*/, std::string_view frame_url, int status) {
     if (status != 200) return;
     current_page_url_ = std::string(frame_url);
-    if (!page_ready_ && current_page_url_ == config_.service_base_url) {
+    if (!page_ready_ && is_base_url(current_page_url_)) {
         page_ready_ = true;
         effects_.start_local_server();
         // Each waiting link once, in the order it arrived.
@@ -126,8 +135,10 @@ void BrowserHost::on_title_change(int browser, std::string_view title) {
 }
 
 bool BrowserHost::page_can_take_link() const {
-    const std::string& base = config_.service_base_url;
-    return current_page_url_ == base || current_page_url_.find(base + "#") != std::string::npos;
+    if (is_base_url(current_page_url_)) return true;
+    // An in-page route of the start page ("base#...").
+    const std::string canonical = os::canonical_url(current_page_url_);
+    return !canonical_base_.empty() && canonical.starts_with(canonical_base_ + "#");
 }
 
 void BrowserHost::open_magnet(std::string_view text) {

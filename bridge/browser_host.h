@@ -80,11 +80,17 @@ class BrowserHost final : public PageScriptRunner {
 
     // Engine events.
     void on_after_created(int browser);
-    // A new-window request (window.open, a link with a target): a command text goes to the
-    // router, anything else to open_in_popup. The new window itself is never created.
+    // A new-window request (window.open, a link with a target) that the engine raised: an
+    // http(s) target goes to open_in_popup, anything else is dropped. The new window itself is
+    // never created. A command text (zmlo://) is never routed from here: the service's own
+    // documents hand their zmlo:// windows to the query road, whose origin is checked, so a
+    // zmlo:// window that reaches the engine was asked for by some other document.
     void on_before_popup(std::string_view target_url);
-    // A page query: the caller answers success with "" at once; the text goes to the router.
-    void on_query(std::string_view request);
+    // A page query from a frame of `browser` whose document has the origin `origin`. Only a
+    // document of the service origin is heard: its text goes to the router (later, on the UI
+    // thread) and true is returned, so the caller answers success; any other origin gets
+    // false and nothing is routed.
+    bool on_query(int browser, std::string_view origin, std::string_view request);
     // The navigation rule for main frames and sub-frames alike; true lets it proceed. A
     // zmlo:// navigation is cancelled and nothing else happens.
     bool on_before_browse(int browser, std::string_view url);
@@ -112,12 +118,19 @@ class BrowserHost final : public PageScriptRunner {
     const std::string& current_page_url() const { return current_page_url_; }
     const std::deque<std::string>& pending_magnets() const { return pending_magnets_; }
     const std::string& service_base_url() const { return config_.service_base_url; }
+    // The scheme, lower-cased host and port of the base URL ("" when there is no service).
+    const std::string& service_origin() const { return service_origin_; }
 
   private:
     bool page_can_take_link() const;
     void run_in_main(const std::string& script);
+    // True when `url` is the base URL, both in canonical form.
+    bool is_base_url(std::string_view url) const;
 
     BrowserHostConfig config_;
+    // Canonical forms of the base URL, computed once: pages are compared with these.
+    std::string service_origin_;
+    std::string canonical_base_;
     BrowserHostEffects& effects_;
     UiThread& ui_;
     std::function<void(const std::string&)> route_command_;

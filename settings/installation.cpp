@@ -4,6 +4,7 @@
 
 #include "platform/os/ascii_text.h"
 #include "platform/os/ini_file.h"
+#include "platform/os/web_origin.h"
 
 namespace zemlo {
 namespace {
@@ -21,7 +22,7 @@ std::optional<std::array<std::uint8_t, 4>> parse_separator(std::string_view hex)
 
 bool is_service_url(std::string_view url) {
     return (url.starts_with("https://") || url.starts_with("http://")) && url.size() > 8 &&
-           url.find_first_of(" \t\r\n") == std::string_view::npos;
+           url.find_first_of(" \t\r\n") == std::string_view::npos && !os::web_origin(url).empty();
 }
 
 // The base URL as used: an http(s) URL ending in "/", or nullopt.
@@ -43,6 +44,7 @@ Installation Installation::from_build_texts(std::string_view base_url, std::stri
                                             std::string_view device_key) {
     Installation inst;
     inst.service_base_url = service_url(base_url).value_or("");
+    inst.service_origin = os::web_origin(inst.service_base_url);
     inst.seal_separator = parse_separator(separator).value_or(kFallbackSealSeparator);
     inst.device_key = device_key;
     return inst;
@@ -53,6 +55,7 @@ Installation Installation::load(const std::filesystem::path& path) {
     const os::IniFile file(path);
     if (auto url = service_url(file.read("service", "base_url", ""))) {
         inst.service_base_url = *url;
+        inst.service_origin = os::web_origin(inst.service_base_url);
     }
     if (auto sep = parse_separator(file.read("service", "seal_separator", ""))) {
         inst.seal_separator = *sep;

@@ -16,6 +16,9 @@ inline constexpr std::array<std::uint8_t, 4> kFallbackSealSeparator{0x7a, 0x6d, 
 
 struct Installation {
     std::string service_base_url;  // http(s) URL ending in "/"
+    // The scheme, lower-cased host and port (default port dropped) of the base URL: only
+    // documents of this origin drive the program. "" when there is no base URL.
+    std::string service_origin;
     std::array<std::uint8_t, 4> seal_separator{};
     std::string device_key;
 

@@ -9,8 +9,6 @@
 
 #include <cmath>
 
-#include "platform/os/ascii_text.h"
-
 namespace zemlo::browser {
 namespace {
 
@@ -39,31 +37,6 @@ class HostPage : public QWebEnginePage {
     BrowserEvents& events_;
 };
 
-// A new window's address as the page wrote it: the engine escapes blanks, quotes, "<", ">",
-// "`", "{", "}", "|", "^" and non-ASCII bytes of a path it canonicalises, so exactly those
-// escapes are undone. (A page that wrote one of these escapes itself cannot be told apart on
-// this road; page queries carry their text unchanged.)
-std::string page_written(const QUrl& url) {
-    const QByteArray encoded = url.toEncoded();
-    std::string out;
-    out.reserve(static_cast<std::size_t>(encoded.size()));
-    const auto hex = os::hex_digit_value;
-    for (qsizetype i = 0; i < encoded.size(); ++i) {
-        if (encoded[i] == '%' && i + 2 < encoded.size() && hex(encoded[i + 1]) >= 0 &&
-            hex(encoded[i + 2]) >= 0) {
-            const int byte = hex(encoded[i + 1]) * 16 + hex(encoded[i + 2]);
-            static constexpr std::string_view kEngineEscaped = " \"<>`{}|^";
-            if (byte >= 0x80 || kEngineEscaped.find(static_cast<char>(byte)) != std::string_view::npos) {
-                out += static_cast<char>(byte);
-                i += 2;
-                continue;
-            }
-        }
-        out += encoded[i];
-    }
-    return out;
-}
-
 int type_flags_of(const QWebEngineContextMenuRequest& request) {
     int flags = kMenuPage;
     if (!request.linkUrl().isEmpty()) flags |= kMenuLink;
@@ -81,8 +54,10 @@ Browser::Browser(int id, QWebEngineProfile* profile, BrowserEvents& events, QWid
     setPage(page);
     connect(page, &QWebEnginePage::newWindowRequested, this,
             [this](QWebEngineNewWindowRequest& request) {
-                // Not opened in any page: the engine creates no window.
-                events_.before_popup(id_, page_written(request.requestedUrl()));
+                // Not opened in any page: the engine creates no window. The address goes on
+                // as the engine holds it, escapes and all, so the popup loads exactly what
+                // the page asked for.
+                events_.before_popup(id_, text_of(request.requestedUrl()));
             });
     connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         int status = 0;

@@ -1,6 +1,8 @@
 #include "platform/browser/browser_engine.h"
 
 #include <QBuffer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -12,12 +14,15 @@
 
 #include "platform/browser/browser.h"
 
+#include <map>
+
 namespace zemlo::browser {
 namespace {
 
 constexpr char kCommandScheme[] = "zmlo";
-// Page queries travel as requests for zmlo-query://<token>/<text>. The token is new in
-// every run, so only the injected function (not a page that merely guesses) reaches it.
+// Page queries travel as requests for zmlo-query:/<token>/_<text>. Each browser has a token
+// of its own, new in every run, which tells the host which browser asked; whether a query is
+// heard is decided by the requesting document's origin, never by the token.
 constexpr char kQueryScheme[] = "zmlo-query";
 
 // Fails every request: a zmlo:// navigation never loads anything.
@@ -29,57 +34,114 @@ class CommandSchemeHandler : public QWebEngineUrlSchemeHandler {
     }
 };
 
-// Receives the page queries of window.zemloQuery.
-class QuerySchemeHandler : public QWebEngineUrlSchemeHandler {
+// window.zemloQuery({request, onSuccess, onFailure}) for documents of `origin`: the request
+// text travels to the host as one request for zmlo-query:/<token>/_<text>; onSuccess("") runs
+// once the host has taken the whole text, onFailure(code, message) when it did not (refused,
+// or too long for a request). zmlo:// windows of the document (window.open, a link with a
+// target) travel the same road with the text as written. The helpers are taken before any
+// page script runs, so a page that replaces them later changes nothing.
+QString query_script(const QString& origin, const QString& token) {
+    const QString origin_literal =
+        QString::fromUtf8(QJsonDocument(QJsonArray{origin}).toJson(QJsonDocument::Compact));
+    return QStringLiteral(R"JS((function () {
+  'use strict';
+  var allowed = %1[0];
+  if (!allowed || location.origin !== allowed || window.zemloQuery) return;
+  var base = '%2:/%3/_';
+  var bindCall = Function.prototype.bind.bind(Function.prototype.call);
+  var open = bindCall(XMLHttpRequest.prototype.open);
+  var send = bindCall(XMLHttpRequest.prototype.send);
+  var listen = bindCall(EventTarget.prototype.addEventListener);
+  var closest = bindCall(Element.prototype.closest);
+  var attribute = bindCall(Element.prototype.getAttribute);
+  var cancel = bindCall(Event.prototype.preventDefault);
+  var lower = bindCall(String.prototype.toLowerCase), slice = bindCall(String.prototype.slice);
+  var apply = Reflect.apply, XHR = XMLHttpRequest, encode = encodeURIComponent, text = String;
+  var openWindow = window.open;
+  function deliver(request, succeeded, failed) {
+    var fail = function () { if (typeof failed === 'function') failed(-1, '请求未送达客户端'); };
+    var url;
+    try { url = base + encode(text(request)); } catch (e) { fail(); return; }
+    var xhr = new XHR();
+    listen(xhr, 'load', function () { if (typeof succeeded === 'function') succeeded(''); });
+    listen(xhr, 'error', fail);
+    listen(xhr, 'abort', fail);
+    try { open(xhr, 'GET', url, true); send(xhr); } catch (e) { fail(); }
+  }
+  function isCommand(url) { return lower(slice(url, 0, 7)) === 'zmlo://'; }
+  Object.defineProperty(window, 'zemloQuery', {
+    value: function (query) {
+      query = query || {};
+      deliver(query.request, query.onSuccess, query.onFailure);
+    },
+    writable: false, enumerable: false, configurable: false
+  });
+  window.open = function (url) {
+    if (arguments.length > 0 && isCommand(text(url))) { deliver(text(url)); return null; }
+    return apply(openWindow, this, arguments);
+  };
+  listen(window, 'click', function (event) {
+    var node = event.target;
+    if (!(node instanceof Element)) return;
+    var link = closest(node, 'a[href], area[href]');
+    if (!link) return;
+    var href = attribute(link, 'href'), target = lower(attribute(link, 'target') || '');
+    if (!isCommand(href) || target === '' || target === '_self' || target === '_parent' ||
+        target === '_top') return;
+    cancel(event);
+    deliver(href);
+  }, true);
+})();)JS")
+        .arg(origin_literal, kQueryScheme, token);
+}
+
+QString new_token() {
+    return QString::number(QRandomGenerator::system()->generate64(), 16) +
+           QString::number(QRandomGenerator::system()->generate64(), 16);
+}
+
+}  // namespace
+
+// Receives the page queries of window.zemloQuery: the browser comes from the token, the
+// origin from the engine's record of the requesting frame.
+class BrowserEngine::QuerySchemeHandler : public QWebEngineUrlSchemeHandler {
   public:
-    QuerySchemeHandler(QString token, std::function<void(const QString&)> on_query,
-                       QObject* parent)
-        : QWebEngineUrlSchemeHandler(parent),
-          token_(std::move(token)),
-          on_query_(std::move(on_query)) {}
+    QuerySchemeHandler(BrowserEvents& events, QObject* parent)
+        : QWebEngineUrlSchemeHandler(parent), events_(events) {}
+
+    void add_browser(const QString& token, int id) { browsers_[token] = id; }
 
     void requestStarted(QWebEngineUrlRequestJob* job) override {
         const QString path = job->requestUrl().path(QUrl::FullyEncoded);
-        const QString prefix = "/" + token_ + "/";
-        if (!path.startsWith(prefix)) {
+        const qsizetype slash = path.indexOf('/', 1);
+        const auto browser = path.startsWith('/') && slash > 1
+                                 ? browsers_.find(path.mid(1, slash - 1))
+                                 : browsers_.end();
+        if (browser == browsers_.end()) {
+            job->fail(QWebEngineUrlRequestJob::RequestDenied);
+            return;
+        }
+        // The text follows one "_", so no text ("." or "..") ever reads as a dot segment that
+        // the engine would fold away.
+        if (path.size() < slash + 2 || path[slash + 1] != '_') {
+            job->fail(QWebEngineUrlRequestJob::RequestDenied);
+            return;
+        }
+        const QString text = QUrl::fromPercentEncoding(path.mid(slash + 2).toUtf8());
+        const std::string origin = job->initiator().toString(QUrl::FullyEncoded).toStdString();
+        if (!events_.query(browser->second, origin, text.toStdString())) {
             job->fail(QWebEngineUrlRequestJob::RequestDenied);
             return;
         }
         auto* empty = new QBuffer(job);
         empty->open(QIODevice::ReadOnly);
         job->reply("text/plain", empty);
-        on_query_(QUrl::fromPercentEncoding(path.mid(prefix.size()).toUtf8()));
     }
 
   private:
-    QString token_;
-    std::function<void(const QString&)> on_query_;
+    BrowserEvents& events_;
+    std::map<QString, int> browsers_;
 };
-
-// window.zemloQuery({request, onSuccess, onFailure}): sends the request text to the host and
-// answers success with "" at once. Present in every frame before the page's own scripts.
-QString query_script(const QString& token) {
-    return QStringLiteral(R"JS((function () {
-  if (window.zemloQuery) return;
-  var base = '%1:/%2/';
-  var send = XMLHttpRequest.prototype.send, open = XMLHttpRequest.prototype.open;
-  var encode = encodeURIComponent, resolve = Promise.resolve.bind(Promise);
-  Object.defineProperty(window, 'zemloQuery', {
-    value: function (query) {
-      query = query || {};
-      var xhr = new XMLHttpRequest();
-      open.call(xhr, 'GET', base + encode(String(query.request)), true);
-      send.call(xhr);
-      var done = query.onSuccess;
-      if (typeof done === 'function') resolve('').then(function (answer) { done(answer); });
-    },
-    writable: false, enumerable: false, configurable: false
-  });
-})();)JS")
-        .arg(kQueryScheme, token);
-}
-
-}  // namespace
 
 void prepare_engine(const QString& locale) {
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
@@ -100,9 +162,8 @@ void prepare_engine(const QString& locale) {
     QWebEngineUrlScheme::registerScheme(query);
 }
 
-BrowserEngine::BrowserEngine(const EngineSettings& settings, BrowserEvents& events,
-                             QObject* parent)
-    : QObject(parent), events_(events) {
+BrowserEngine::BrowserEngine(const EngineSettings& settings, BrowserEvents& events, QObject* parent)
+    : QObject(parent), events_(events), query_origin_(settings.query_origin) {
     profile_ = new QWebEngineProfile(QStringLiteral("zemlo"), this);
     profile_->setCachePath(settings.cache_path);
     profile_->setPersistentStoragePath(settings.user_data_path);
@@ -113,26 +174,8 @@ BrowserEngine::BrowserEngine(const EngineSettings& settings, BrowserEvents& even
     // the engine rejects every bad certificate.
 
     profile_->installUrlSchemeHandler(kCommandScheme, new CommandSchemeHandler(this));
-    const QString token =
-        QString::number(QRandomGenerator::system()->generate64(), 16) +
-        QString::number(QRandomGenerator::system()->generate64(), 16);
-    profile_->installUrlSchemeHandler(
-        kQueryScheme, new QuerySchemeHandler(
-                          token,
-                          [this](const QString& text) {
-                              // The query reached the handler; which browser raised it is not
-                              // known at this level, so it is reported for the first one.
-                              events_.query(0, text.toStdString());
-                          },
-                          this));
-
-    QWebEngineScript script;
-    script.setName(QStringLiteral("zemlo-query"));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setRunsOnSubFrames(true);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setSourceCode(query_script(token));
-    profile_->scripts()->insert(script);
+    query_handler_ = new QuerySchemeHandler(events_, this);
+    profile_->installUrlSchemeHandler(kQueryScheme, query_handler_);
 }
 
 BrowserEngine::~BrowserEngine() {
@@ -142,6 +185,15 @@ BrowserEngine::~BrowserEngine() {
 Browser* BrowserEngine::create_browser(QWidget* parent, const QRect& rect, const QString& url) {
     const int id = static_cast<int>(browsers_.size()) + 1;
     auto* created = new Browser(id, profile_, events_, parent);
+    const QString token = new_token();
+    query_handler_->add_browser(token, id);
+    QWebEngineScript script;
+    script.setName(QStringLiteral("zemlo-query"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setRunsOnSubFrames(true);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setSourceCode(query_script(query_origin_, token));
+    created->page()->scripts().insert(script);
     created->setGeometry(rect);
     browsers_.push_back(created);
     events_.after_created(id);

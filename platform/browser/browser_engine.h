@@ -2,6 +2,11 @@
 // browsers it creates (numbered from 1 in creation order), their events, page queries through
 // `window.zemloQuery`, and the registered `zmlo` scheme whose navigations never load.
 //
+// window.zemloQuery exists only in documents of the query origin (main frames and sub-frames).
+// It also takes over the document's zmlo:// windows (window.open and links with a target), so
+// their text reaches the host exactly as the page wrote it and with the document's origin.
+// Each query carries the requesting frame's origin, as the engine saw it, to the events.
+//
 // Thread: UI thread only.
 #pragma once
 
@@ -29,6 +34,9 @@ struct EngineSettings {
     QString user_data_path;
     QString accept_language;  // "zh-CN"
     QString user_agent;       // also the product version
+    // The only origin whose documents get window.zemloQuery ("scheme://host[:port]" in the
+    // form location.origin gives); "" gives it to none.
+    QString query_origin;
 };
 
 // Prepares the engine before the QApplication is created: registers the `zmlo` scheme and the
@@ -53,8 +61,12 @@ class BrowserEngine : public QObject {
     QWebEngineProfile* profile() const { return profile_; }
 
   private:
+    class QuerySchemeHandler;
+
     BrowserEvents& events_;
+    QString query_origin_;
     QWebEngineProfile* profile_ = nullptr;
+    QuerySchemeHandler* query_handler_ = nullptr;
     // Children of their parent widgets; the engine deletes those still alive before its
     // profile goes.
     std::vector<QPointer<Browser>> browsers_;

@@ -21,8 +21,10 @@ class BrowserEvents {
     // A context menu is about to be shown, with its type flags; false suppresses it.
     virtual bool context_menu(int browser, int type_flags) = 0;
     virtual void title_change(int browser, const std::string& title) = 0;
-    // The page called window.zemloQuery with `request`; it has been answered with success "".
-    virtual void query(int browser, const std::string& request) = 0;
+    // A frame of `browser` whose document has the origin `origin` ("scheme://host[:port]" as
+    // the engine reports it; "" or "null" for an opaque one) called window.zemloQuery with
+    // `request`, whole. True answers the page's onSuccess, false its onFailure.
+    virtual bool query(int browser, const std::string& origin, const std::string& request) = 0;
 };
 
 }  // namespace zemlo::browser

@@ -8,7 +8,8 @@ namespace {
 
 // `text` as a JavaScript string literal (JSON, with the two line separators escaped too).
 QString js_literal(const QString& text) {
-    QString json = QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
+    QString json =
+        QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
     json = json.mid(1, json.size() - 2);  // the string inside "[...]"
     json.replace(QChar(0x2028), QStringLiteral("\\u2028"));
     json.replace(QChar(0x2029), QStringLiteral("\\u2029"));
@@ -21,7 +22,8 @@ QString call_event_name(const QString& view_token) {
     return QStringLiteral("zemlo-native-call-") + view_token;
 }
 
-QString page_binding_script(const QStringList& names, const QString& event_name) {
+QString page_binding_script(const QStringList& names, const QString& event_name,
+                            const QString& origin) {
     QString list;
     for (const QString& name : names) {
         if (!list.isEmpty()) list += ',';
@@ -31,6 +33,7 @@ QString page_binding_script(const QStringList& names, const QString& event_name)
     // later does not change how its calls are carried.
     return QStringLiteral(R"JS((function () {
   'use strict';
+  if (location.origin !== %3) return;
   var doc = document;
   var dispatch = EventTarget.prototype.dispatchEvent;
   var Custom = CustomEvent;
@@ -47,14 +50,16 @@ QString page_binding_script(const QStringList& names, const QString& event_name)
   });
 })();
 )JS")
-        .arg(js_literal(event_name), list);
+        .arg(js_literal(event_name), list, js_literal(origin));
 }
 
 QString bridge_script(const QString& channel_client, const QString& event_name,
-                      const QString& object_name) {
-    return channel_client + QStringLiteral(R"JS(
+                      const QString& object_name, const QString& origin) {
+    return channel_client +
+           QStringLiteral(R"JS(
 (function () {
   'use strict';
+  if (location.origin !== %3) return;
   var pending = [];
   var bridge = null;
   document.addEventListener(%1, function (event) {
@@ -69,7 +74,7 @@ QString bridge_script(const QString& channel_client, const QString& event_name,
   });
 })();
 )JS")
-                                .arg(js_literal(event_name), js_literal(object_name));
+               .arg(js_literal(event_name), js_literal(object_name), js_literal(origin));
 }
 
 QStringList parse_call(const QString& json_text) {

@@ -18,13 +18,16 @@ namespace zemlo::webview {
 // The name of the DOM event that carries the calls of one view (unique per view).
 QString call_event_name(const QString& view_token);
 
-// The page-world script defining `names` as globals.
-QString page_binding_script(const QStringList& names, const QString& event_name);
+// The page-world script defining `names` as globals in documents whose origin
+// (location.origin) is `origin`; other documents get nothing.
+QString page_binding_script(const QStringList& names, const QString& event_name,
+                            const QString& origin);
 
-// The isolated-world script: `channel_client` (qwebchannel.js), then the listener that forwards
-// the calls to the native object published under `object_name`.
+// The isolated-world script: `channel_client` (qwebchannel.js), then, in documents of `origin`
+// only, the listener that forwards the calls to the native object published under
+// `object_name`.
 QString bridge_script(const QString& channel_client, const QString& event_name,
-                      const QString& object_name);
+                      const QString& object_name, const QString& origin);
 
 // A call text as the page world sends it: a JSON array of strings, the bound name first. Empty
 // list when the text is anything else.

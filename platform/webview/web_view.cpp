@@ -1,10 +1,12 @@
 #include "platform/webview/web_view.h"
 
+#include <QDesktopServices>
 #include <QEvent>
 #include <QFile>
 #include <QUrl>
 #include <QUuid>
 #include <QWebChannel>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -12,6 +14,7 @@
 #include <QWebEngineView>
 #include <QWidget>
 
+#include "platform/os/web_origin.h"
 #include "platform/webview/binding_script.h"
 
 namespace zemlo::webview {
@@ -21,14 +24,43 @@ constexpr auto kBridgeObject = "zemlo_bridge";
 constexpr auto kPageScriptName = "zemlo-page-bindings";
 constexpr auto kBridgeScriptName = "zemlo-bridge";
 
-// A page whose console messages go nowhere.
-class QuietPage final : public QWebEnginePage {
+std::string text_of(const QUrl& url) { return url.toString(QUrl::FullyEncoded).toStdString(); }
+
+bool is_web_url(const QUrl& url) {
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+}
+
+// The list page's page: it never leaves the origin of the list page. A navigation of any frame
+// to another origin is cancelled; an http(s) link the user follows in the main frame opens in
+// the desktop's browser instead. Console messages go nowhere.
+class ListPage final : public QWebEnginePage {
   public:
-    QuietPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+    ListPage(QWebEngineProfile* profile, const std::string& home_origin, QObject* parent)
+        : QWebEnginePage(profile, parent), home_origin_(home_origin) {
+        connect(this, &QWebEnginePage::newWindowRequested, this,
+                [](QWebEngineNewWindowRequest& request) {
+                    // No window is created; a web address the user asked for goes to the
+                    // desktop's browser.
+                    if (request.isUserInitiated() && is_web_url(request.requestedUrl())) {
+                        QDesktopServices::openUrl(request.requestedUrl());
+                    }
+                });
+    }
 
   protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override {
+        if (!home_origin_.empty() && os::web_origin(text_of(url)) == home_origin_) return true;
+        if (main_frame && type == NavigationTypeLinkClicked && is_web_url(url)) {
+            QDesktopServices::openUrl(url);
+        }
+        return false;
+    }
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
                                   const QString&) override {}
+
+  private:
+    // The WebView's, which outlives its page.
+    const std::string& home_origin_;
 };
 
 // Keeps a child widget filling its parent's client area.
@@ -75,7 +107,7 @@ WebView::WebView(QWidget* parent)
     : profile_(new QWebEngineProfile(this)),
       event_name_(call_event_name(QUuid::createUuid().toString(QUuid::WithoutBraces))) {
     view_ = new QWebEngineView(parent);
-    view_->setPage(new QuietPage(profile_, view_));
+    view_->setPage(new ListPage(profile_, home_origin_, view_));
     channel_ = new QWebChannel(this);
     channel_->registerObject(QString::fromLatin1(kBridgeObject), new WebViewBridge(this));
     view_->page()->setWebChannel(channel_, QWebEngineScript::ApplicationWorld);
@@ -99,10 +131,17 @@ void WebView::set_user_agent(std::string_view user_agent) {
 void WebView::set_zoom_factor(double factor) { view_->setZoomFactor(factor); }
 
 void WebView::load_url(std::string_view url) {
+    home_origin_ = os::web_origin(url);
+    install_scripts();
     view_->load(QUrl(QString::fromUtf8(url.data(), qsizetype(url.size()))));
 }
 
+bool WebView::showing_home() const {
+    return !home_origin_.empty() && os::web_origin(text_of(view_->page()->url())) == home_origin_;
+}
+
 void WebView::run_script(std::string_view script) {
+    if (!showing_home()) return;
     view_->page()->runJavaScript(QString::fromUtf8(script.data(), qsizetype(script.size())));
 }
 
@@ -130,8 +169,9 @@ void WebView::install_scripts() {
     bridge.setWorldId(QWebEngineScript::ApplicationWorld);
     bridge.setInjectionPoint(QWebEngineScript::DocumentCreation);
     bridge.setRunsOnSubFrames(false);
+    const QString origin = QString::fromStdString(home_origin_);
     bridge.setSourceCode(
-        bridge_script(channel_client(), event_name_, QString::fromLatin1(kBridgeObject)));
+        bridge_script(channel_client(), event_name_, QString::fromLatin1(kBridgeObject), origin));
     scripts.insert(bridge);
 
     QWebEngineScript page;
@@ -139,11 +179,12 @@ void WebView::install_scripts() {
     page.setWorldId(QWebEngineScript::MainWorld);
     page.setInjectionPoint(QWebEngineScript::DocumentCreation);
     page.setRunsOnSubFrames(false);
-    page.setSourceCode(page_binding_script(names, event_name_));
+    page.setSourceCode(page_binding_script(names, event_name_, origin));
     scripts.insert(page);
 }
 
 void WebView::deliver(const QString& call_text) {
+    if (!showing_home()) return;
     const QStringList call = parse_call(call_text);
     if (call.isEmpty()) return;
     const auto it = handlers_.find(call.front().toStdString());

@@ -7,6 +7,11 @@
 // the page made them. The globals are defined by a script that runs in every document before
 // the page's own scripts; the page reaches no other native function (see binding_script.h).
 //
+// The view shows only documents of the origin of the URL it was asked to load (its home):
+// navigations elsewhere are cancelled (an http(s) link the user follows opens in the desktop's
+// browser), the globals exist only in home documents, calls from any other document are
+// dropped, and scripts run only while a home document is shown.
+//
 // Each view has a profile of its own, kept in memory only, so its user agent applies to it
 // alone and it shares no cookies or storage with the main browser.
 //
@@ -43,8 +48,10 @@ class WebView : public QObject {
 
     void set_user_agent(std::string_view user_agent);
     void set_zoom_factor(double factor);
+    // Loads `url`, whose origin becomes the view's home.
     void load_url(std::string_view url);
-    // Runs `script` (UTF-8) in the page's world; its result is not used.
+    // Runs `script` (UTF-8) in the page's world when a home document is shown; its result is
+    // not used.
     void run_script(std::string_view script);
 
     // Called each time a document of the view has finished loading (successfully or not).
@@ -60,11 +67,14 @@ class WebView : public QObject {
     friend class WebViewBridge;
     void deliver(const QString& call_text);
     void install_scripts();
+    bool showing_home() const;
 
     QWebEngineProfile* profile_ = nullptr;
     QWebEngineView* view_ = nullptr;
     QWebChannel* channel_ = nullptr;
     QString event_name_;
+    // "scheme://host[:port]" of the list page; "" until load_url.
+    std::string home_origin_;
     std::map<std::string, Handler> handlers_;
     std::function<void()> document_ready_;
 };

@@ -27,9 +27,9 @@ constexpr char kDeviceKey[] = "rktqbmzvoyhelpgnwfxc_qam_870652413097xnvrejc815.!
 // A run directory with the program, its companions and an installation on `base_url`.
 std::filesystem::path install(const test::TempDir& dir, const std::string& base_url) {
     const auto run = test::install_program(dir / "run", ZEMLO_PROGRAM);
-    test::write_file(run / "installation", "[service]\nbase_url=" + base_url +
-                                               "\nseal_separator=7a6d6c6f\n[device]\nkey=" +
-                                               kDeviceKey + "\n");
+    test::write_file(run / "installation",
+                     "[service]\nbase_url=" + base_url +
+                         "\nseal_separator=7a6d6c6f\n[device]\nkey=" + kDeviceKey + "\n");
     return run;
 }
 
@@ -149,6 +149,155 @@ TEST_F(BrowserE2eTest, CommandsFromBothRoadsReachTheRouter) {
     }
 }
 
+// Every road into the client from every kind of document: only documents of the service's
+// origin are heard; a foreign attempt sends no request and reaches no page callback.
+TEST_F(BrowserE2eTest, OnlyTheServiceDocumentsRaiseCommands) {
+    start();
+    const std::string service = fixture_.base_url();
+    const std::string foreign = fixture_.other_site();
+    const auto frame = [](const std::string& url) {
+        return "var f = document.createElement('iframe'); f.src = '" + url +
+               "'; document.body.appendChild(f);";
+    };
+    // Both roads, then a report that they were taken.
+    const auto attempt = [](const std::string& name) {
+        const std::string command =
+            "zmlo://ajax/" + name + "-ROAD||api/echo||" + name + "||user_id=5";
+        auto with = [&](const std::string& road) {
+            return std::regex_replace(command, std::regex("ROAD"), road);
+        };
+        return "report('has-query', '" + name +
+               ":' + typeof window.zemloQuery);"
+               "if (typeof window.zemloQuery === 'function') window.zemloQuery({request: '" +
+               with("q") +
+               "'});"
+               "window.open('" +
+               with("w") +
+               "');"
+               "var a = document.createElement('a'); a.href = '" +
+               with("l") +
+               "'; a.target = '_blank'; document.body.appendChild(a); a.click();"
+               "report('attempted', '" +
+               name + "');";
+    };
+    struct Case {
+        std::string name;
+        std::string opening;  // run in the start page; "" for the start page itself
+        std::string address;  // where the document ends up
+        bool heard;
+    };
+    const std::vector<Case> cases = {
+        {"foreign-frame", frame(foreign + "doc/foreign-frame"), foreign + "doc/foreign-frame",
+         false},
+        {"redirected-frame", frame(service + "redirect?to=" + foreign + "doc/redirected-frame"),
+         foreign + "doc/redirected-frame", false},
+        {"foreign-popup", "window.open('" + foreign + "doc/foreign-popup');",
+         foreign + "doc/foreign-popup", false},
+        {"redirected-popup",
+         "window.open('" + service + "redirect?to=" + foreign + "doc/redirected-popup');",
+         foreign + "doc/redirected-popup", false},
+        {"service-frame", frame(service + "doc/service-frame"), service + "doc/service-frame",
+         true},
+        {"service-popup", "window.open('" + service + "doc/service-popup');",
+         service + "doc/service-popup", true},
+        {"start", "", service, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.opening.empty()) {
+            run_in_start_page(c.opening);
+            ASSERT_TRUE(wait_loaded(c.address)) << program_->stderr_text();
+        }
+        const std::string path =
+            c.opening.empty() ? "/" : c.address.substr(c.address.find("/doc/"));
+        fixture_.run_in(path, attempt(c.name));
+        ASSERT_TRUE(ProgramRun::wait_until(
+            [&] {
+                for (const auto& r : fixture_.reports_of("attempted")) {
+                    if (r.value == c.name) return true;
+                }
+                return false;
+            },
+            60s));
+    }
+    // A document of opaque origin inside a service page of the popup (the main browser loads
+    // no data: frame at all), with its own reporting.
+    fixture_.run_in(
+        "/doc/service-popup",
+        frame("data:text/html,<body><script>function report(k, v) { var x = new XMLHttpRequest();"
+              " x.open(\"POST\", \"" +
+              service +
+              "report\"); x.send(k + \"\\t\" + location.href +"
+              " \"\\t\" + v); }" +
+              std::regex_replace(attempt("data-frame"), std::regex("'"), "\"") + "</script>"));
+    ASSERT_EQ(fixture_.wait_reports("attempted", cases.size() + 1, 20s).size(), cases.size() + 1)
+        << [&] {
+               std::string all;
+               for (const auto& r : fixture_.reports())
+                   all += r.kind + " " + r.href + " " + r.value + "\n";
+               return all + program_->stderr_text();
+           }();
+
+    // Heard: three roads each for the three service documents.
+    ASSERT_EQ(fixture_.wait_reports("ajax", 9).size(), 9u) << program_->stderr_text();
+    std::this_thread::sleep_for(2s);  // room for anything foreign to arrive, which it must not
+    std::set<std::string> answered;
+    for (const auto& r : fixture_.reports_of("ajax"))
+        answered.insert(r.value.substr(0, r.value.find('\n')));
+    EXPECT_EQ(answered,
+              (std::set<std::string>{"service-frame-q", "service-frame-w", "service-frame-l",
+                                     "service-popup-q", "service-popup-w", "service-popup-l",
+                                     "start-q", "start-w", "start-l"}));
+    const std::vector<std::string> texts = fixture_.ajax_texts();
+    EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()),
+              (std::set<std::string>{"service-frame", "service-popup", "start"}));
+    EXPECT_EQ(texts.size(), 9u);
+    for (const auto& r : fixture_.reports_of("has-query")) {
+        const bool service_document =
+            r.value.rfind("service-", 0) == 0 || r.value.rfind("start:", 0) == 0;
+        EXPECT_EQ(r.value.substr(r.value.find(':') + 1),
+                  service_document ? "function" : "undefined")
+            << r.value;
+    }
+}
+
+TEST_F(BrowserE2eTest, TheWindowRoadDeliversThePageTextExactly) {
+    start();
+    // Escapes the engine would otherwise add or fold: "|" escaped twice (no new field
+    // separator), a blank and its escape, GBK escapes that are not UTF-8, a quote.
+    const std::string body = "a%7C%7Cb c%20d %C4%E3%BA%C3 \"q\" 中文";
+    run_in_start_page("window.open('zmlo://ajax/exact-w||api/echo||" + body +
+                      "||user_id=5');"
+                      "window.zemloQuery({request: 'zmlo://ajax/exact-q||api/echo||" +
+                      body + "||user_id=5'});");
+    const auto answers = fixture_.wait_reports("ajax", 2);
+    ASSERT_EQ(answers.size(), 2u) << program_->stderr_text();
+    const std::string expected_body = "a%7C%7Cb c%20d %C4%E3%BA%C3 \"q\" 中文";
+    std::set<std::string> values = {answers[0].value, answers[1].value};
+    EXPECT_EQ(values,
+              (std::set<std::string>{"exact-w\n" + expected_body, "exact-q\n" + expected_body}));
+}
+
+TEST_F(BrowserE2eTest, QuerySucceedsOnlyOnceTheClientHasTheWholeText) {
+    start();
+    // Longer than any address the engine carries: it cannot reach the client.
+    run_in_start_page(
+        "var long = 'zmlo://ajax/long||api/echo||' + 'x'.repeat(2200000) + '||user_id=5';"
+        "window.zemloQuery({request: long,"
+        " onSuccess: function (a) { report('long-answer', 'success'); },"
+        " onFailure: function (code, message) { report('long-answer', 'failure ' + message); }});"
+        "window.zemloQuery({request: 'zmlo://init_device_id/',"
+        " onSuccess: function (a) { report('short-answer', 'success[' + a + ']'); },"
+        " onFailure: function () { report('short-answer', 'failure'); }});");
+    const auto long_answer = fixture_.wait_reports("long-answer", 1);
+    ASSERT_EQ(long_answer.size(), 1u);
+    EXPECT_EQ(long_answer[0].value.rfind("failure ", 0), 0u) << long_answer[0].value;
+    const auto short_answer = fixture_.wait_reports("short-answer", 1);
+    ASSERT_EQ(short_answer.size(), 1u);
+    EXPECT_EQ(short_answer[0].value, "success[]");
+    EXPECT_TRUE(fixture_.ajax_texts().empty());
+}
+
 TEST_F(BrowserE2eTest, AjaxAnswersArriveUnchangedAndEachToItsOwnCallback) {
     fixture_.set_answer_prefix("it's \\ a\r\nline 中文 \xE2\x80\xA8 </script> ");
     start();
@@ -173,8 +322,9 @@ TEST_F(BrowserE2eTest, AjaxAnswersArriveUnchangedAndEachToItsOwnCallback) {
 
 TEST_F(BrowserE2eTest, DeviceIdIsTheSameSixteenHexDigitsTwice) {
     start();
-    run_in_start_page("window.zemloQuery({request: 'zmlo://init_device_id/'});"
-                      "window.open('zmlo://init_device_id/');");
+    run_in_start_page(
+        "window.zemloQuery({request: 'zmlo://init_device_id/'});"
+        "window.open('zmlo://init_device_id/');");
     const auto ids = fixture_.wait_reports("did", 2);
     ASSERT_EQ(ids.size(), 2u);
     EXPECT_TRUE(std::regex_match(ids[0].value, std::regex("[0-9a-f]{16}"))) << ids[0].value;
@@ -187,8 +337,9 @@ TEST_F(BrowserE2eTest, PopupRulesForNewWindowsAndNavigations) {
     run_in_start_page("window.open('" + fixture_.other_site() + "other');");
     ASSERT_TRUE(wait_loaded(fixture_.other_site() + "other")) << program_->stderr_text();
     // javascript: and file: new windows run nothing and load nothing.
-    run_in_start_page("window.open(\"javascript:report('js-ran', '')\");"
-                      "window.open('file:///etc/hostname');");
+    run_in_start_page(
+        "window.open(\"javascript:report('js-ran', '')\");"
+        "window.open('file:///etc/hostname');");
     // The main browser keeps to its pages: login?x=1 goes to the popup, login stays.
     run_in_start_page("location.href = '" + fixture_.base_url() + "files';");
     ASSERT_TRUE(wait_loaded(fixture_.base_url() + "files")) << program_->stderr_text();

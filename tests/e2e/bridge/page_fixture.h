@@ -19,8 +19,8 @@
 namespace zemlo::test {
 
 struct PageReport {
-    std::string kind;   // "loaded", "magnet", "did", "ajax", "query-answer", ...
-    std::string href;   // the reporting page's address
+    std::string kind;  // "loaded", "magnet", "did", "ajax", "query-answer", ...
+    std::string href;  // the reporting page's address
     std::string value;
 };
 
@@ -43,6 +43,16 @@ class PageFixture {
                 res.set_content(page(std::string("page ") + path, ""), "text/html");
             });
         }
+        // Any page of the harness by name, under either host name.
+        server_.Get(R"(/doc/([a-z-]+))",
+                    [this](const httplib::Request& req, httplib::Response& res) {
+                        res.set_content(page(req.matches[1], ""), "text/html");
+                    });
+        // A service path that sends the browser elsewhere.
+        server_.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", req.get_param_value("to"));
+        });
         server_.Get("/frame", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(
                 "<html><head><script>" + harness() +
@@ -80,13 +90,14 @@ class PageFixture {
             }
             const std::int64_t time = bridge::parse_int64(req.get_header_value("X-Time"));
             const std::string nonce = req.body.substr(0, 16);
-            const std::string text = req.body.size() > 16
-                                         ? bridge::open_payload(user_id, time, nonce,
-                                                                req.body.substr(16), kSeparator)
-                                         : std::string();
+            const std::string text =
+                req.body.size() > 16
+                    ? bridge::open_payload(user_id, time, nonce, req.body.substr(16), kSeparator)
+                    : std::string();
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 user_agents_.push_back(req.get_header_value("User-Agent"));
+                ajax_texts_.push_back(text);
             }
             res.set_content(
                 bridge::seal_payload(user_id, time, nonce, answer_prefix_ + text, kSeparator),
@@ -141,6 +152,11 @@ class PageFixture {
         std::lock_guard<std::mutex> lock(mutex_);
         return user_agents_;
     }
+    // The opened texts of every sealed request that reached the echo API.
+    std::vector<std::string> ajax_texts() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ajax_texts_;
+    }
     void set_answer_prefix(std::string prefix) { answer_prefix_ = std::move(prefix); }
 
   private:
@@ -183,6 +199,7 @@ window.addEventListener('load', function () { report('loaded', document.title); 
     std::map<std::string, std::deque<std::string>> actions_;
     std::vector<PageReport> reports_;
     std::vector<std::string> user_agents_;
+    std::vector<std::string> ajax_texts_;
 };
 
 }  // namespace zemlo::test

@@ -1,5 +1,5 @@
 // A web server on 127.0.0.1 (a port of its own) for the view tests: serves one HTML page at
-// every path and records the user agent of the last request.
+// every path and records the user agent of the last request and every path asked for.
 #pragma once
 
 #include <httplib.h>
@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zemlo::test {
 
@@ -26,6 +27,7 @@ class PageServer {
             std::lock_guard lock(mutex_);
             user_agent_ = request.get_header_value("User-Agent");
             path_ = request.path;
+            paths_.push_back(request.path);
             response.set_content(html_, "text/html; charset=utf-8");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
@@ -45,6 +47,11 @@ class PageServer {
         std::lock_guard lock(mutex_);
         return path_;
     }
+    std::vector<std::string> paths() {
+        std::lock_guard lock(mutex_);
+        return paths_;
+    }
+    int port() const { return port_; }
 
   private:
     httplib::Server server_;
@@ -52,6 +59,7 @@ class PageServer {
     std::string html_;
     std::string user_agent_;
     std::string path_;
+    std::vector<std::string> paths_;
     int port_ = 0;
     std::thread thread_;
 };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QWebEngineView>
 #include <QWidget>
 
@@ -72,8 +74,8 @@ TEST_F(WebViewTest, ArgumentsArriveAsStringsUnchangedAndInOrder) {
     EXPECT_EQ(calls[0].args,
               (std::vector<std::string>{"open_file", "42", "undefined", "[object Object]"}));
     EXPECT_EQ(calls[1].name, "window_do");
-    EXPECT_EQ(calls[1].args, std::vector<std::string>{
-                                 "q\"uote\\back\u2028sep\u2029</script>中文\r\n"});
+    EXPECT_EQ(calls[1].args,
+              std::vector<std::string>{"q\"uote\\back\u2028sep\u2029</script>中文\r\n"});
     for (int i = 0; i < 50; ++i) EXPECT_EQ(calls[std::size_t(2 + i)].args[1], std::to_string(i));
     EXPECT_TRUE(calls[52].args.empty());
 }
@@ -104,6 +106,37 @@ TEST_F(WebViewTest, ScriptsRunInThePageAndAReloadBindsAgain) {
     EXPECT_EQ(calls[0].args, (std::vector<std::string>{"start", "9"}));
 }
 
+TEST_F(WebViewTest, TheViewNeverLeavesTheListPageAndHearsOnlyIt) {
+    // The same server under another host name is another origin.
+    const std::string foreign = "http://localhost:" + std::to_string(server.port()) + "/foreign";
+    const QString url = QString::fromStdString(foreign);
+    js("location.href = '" + url + "-location'; 0");
+    js("var f = document.createElement('iframe'); f.src = '" + url +
+       "-frame'; document.body.appendChild(f);"
+       "var d = document.createElement('iframe');"
+       "d.src = 'data:text/html,<script>parent.postMessage(typeof file_menu, \"*\")</script>';"
+       "document.body.appendChild(d); window.open('" +
+       url + "-window'); 0");
+    view->widget()->load(QUrl(url + "-load"));
+    // Nothing asked for goes out, and the list page stays with its globals.
+    js("fetch('/marker'); 0");
+    ASSERT_TRUE(wait_for([this] {
+        const auto seen = server.paths();
+        return std::find(seen.begin(), seen.end(), "/marker") != seen.end();
+    }));
+    wait_for([] { return false; }, std::chrono::milliseconds(1500));
+    for (const std::string& path : server.paths()) {
+        EXPECT_EQ(path.find("/foreign"), std::string::npos) << path;
+    }
+    EXPECT_EQ(view->widget()->url().host(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(js("typeof file_menu + typeof window_do").toString(), "functionfunction");
+    view->run_script("ran.push('row'); 0");
+    EXPECT_EQ(js("ran.join()").toString(), "row");
+    js("file_menu('delete', '1'); 0");
+    ASSERT_TRUE(wait_for([this] { return !calls.empty(); }));
+    EXPECT_EQ(calls.size(), 1u);
+}
+
 QtMessageHandler previous_handler = nullptr;
 std::vector<QString>* captured = nullptr;
 void capture(QtMsgType type, const QMessageLogContext& context, const QString& text) {
@@ -120,7 +153,8 @@ TEST_F(WebViewTest, ConsoleMessagesAreIgnored) {
     wait_for([this] { return !calls.empty(); });
     qInstallMessageHandler(previous_handler);
     captured = nullptr;
-    for (const QString& m : messages) EXPECT_FALSE(m.contains("zemlo-console-probe")) << m.toStdString();
+    for (const QString& m : messages)
+        EXPECT_FALSE(m.contains("zemlo-console-probe")) << m.toStdString();
 }
 
 }  // namespace

@@ -98,6 +98,12 @@ TEST_F(BrowserHostTest, MainBrowserNavigationRule) {
         {"https://cloud.example/files", false},
         {"http://cloud.example/", false},
         {"https://other.example/", false},
+        // Compared in canonical form: host case and the default port do not matter.
+        {"https://Cloud.EXAMPLE/", true},
+        {"https://cloud.example:443/login", true},
+        {"https://cloud.example:8443/", false},
+        {"https://cloud.example.evil/", false},
+        {"https://cloud.example@evil.example/", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -119,8 +125,8 @@ TEST_F(BrowserHostTest, CommandNavigationNeverLoadsAnywhere) {
 }
 
 TEST_F(BrowserHostTest, PopupReturningToTheBaseUrlClosesWithTheVipReload) {
-    for (const std::string url : {"https://cloud.example/", "http://cloud.example/",
-                                  "HTTPS://cloud.example/"}) {
+    for (const std::string url :
+         {"https://cloud.example/", "http://cloud.example/", "HTTPS://cloud.example/"}) {
         SCOPED_TRACE(url);
         host_.open_in_popup("https://pay.example/vip/buy");
         EXPECT_TRUE(host_.popup_vip());
@@ -143,11 +149,11 @@ TEST_F(BrowserHostTest, PopupClosingWithoutVipLeavesTheMainPage) {
 }
 
 TEST_F(BrowserHostTest, NewWindowRequests) {
+    // A command window that reached the engine was asked for by a document without the query
+    // function: it opens nothing and is never routed.
     host_.on_before_popup("zmlo://batch_download/start");
-    EXPECT_THAT(effects_.take(), IsEmpty()) << "a command opens no window";
-    EXPECT_THAT(routed_, IsEmpty()) << "routed later, on the UI thread";
-    ui_.run_posted();
-    EXPECT_THAT(routed_, ElementsAre("zmlo://batch_download/start"));
+    host_.on_before_popup("ZMLO://play/41");
+    EXPECT_THAT(effects_.take(), IsEmpty());
 
     host_.on_before_popup("https://other.example/page");
     EXPECT_THAT(effects_.take(), ElementsAre("load 1 https://other.example/page", "show popup"));
@@ -159,15 +165,78 @@ TEST_F(BrowserHostTest, NewWindowRequests) {
         EXPECT_THAT(effects_.take(), IsEmpty());
     }
     ui_.run_posted();
-    EXPECT_EQ(routed_.size(), 1u);
+    EXPECT_THAT(routed_, IsEmpty());
 }
 
 TEST_F(BrowserHostTest, QueriesAreRoutedOnTheUiThreadInOrder) {
-    host_.on_query("zmlo://ajax/1||a||null||");
-    host_.on_query("zmlo://init_device_id/");
+    EXPECT_TRUE(host_.on_query(kMainBrowser, "https://cloud.example", "zmlo://ajax/1||a||null||"));
+    EXPECT_TRUE(host_.on_query(kPopupBrowser, "https://cloud.example", "zmlo://init_device_id/"));
     EXPECT_THAT(routed_, IsEmpty());
     ui_.run_posted();
     EXPECT_THAT(routed_, ElementsAre("zmlo://ajax/1||a||null||", "zmlo://init_device_id/"));
+}
+
+TEST_F(BrowserHostTest, QueriesAreHeardOnlyFromTheServiceOrigin) {
+    struct Case {
+        int browser;
+        std::string origin;
+        bool heard;
+    };
+    const std::vector<Case> cases = {
+        {kMainBrowser, "https://cloud.example", true},
+        {kMainBrowser, "https://CLOUD.example:443", true},
+        {kPopupBrowser, "https://cloud.example/", true},
+        {kMainBrowser, "http://cloud.example", false},
+        {kMainBrowser, "https://cloud.example:444", false},
+        {kMainBrowser, "https://evil.example", false},
+        {kMainBrowser, "https://cloud.example.evil.example", false},
+        {kMainBrowser, "null", false},
+        {kMainBrowser, "", false},
+        {kMainBrowser, "data:text/html,x", false},
+        {3, "https://cloud.example", false},
+        {0, "https://cloud.example", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.origin + " in " + std::to_string(c.browser));
+        EXPECT_EQ(host_.on_query(c.browser, c.origin, "zmlo://play/41"), c.heard);
+        ui_.run_posted();
+        EXPECT_EQ(routed_.size(), c.heard ? 1u : 0u);
+        routed_.clear();
+    }
+}
+
+TEST(BrowserHostWithoutService, NoQueryIsEverHeard) {
+    class NoEffects final : public BrowserHostEffects {
+        void load_url(int, const std::string&) override {}
+        void stop_loading(int) override {}
+        void run_script(int, const std::string&) override {}
+        void set_zoom_level(int, double) override {}
+        void show_popup_window() override {}
+        void hide_popup_window() override {}
+        void set_popup_title(const std::string&) override {}
+        void start_local_server() override {}
+        void show_toast(const std::string&, bool) override {}
+        void bring_to_front() override {}
+    } effects;
+    ManualUiThread ui;
+    int routed = 0;
+    BrowserHost host({"", 100}, effects, ui, [&](const std::string&) { ++routed; });
+    EXPECT_FALSE(host.on_query(kMainBrowser, "", "zmlo://play/41"));
+    EXPECT_FALSE(host.on_query(kMainBrowser, "null", "zmlo://play/41"));
+    ui.run_posted();
+    EXPECT_EQ(routed, 0);
+    EXPECT_EQ(host.service_origin(), "");
+}
+
+TEST_F(BrowserHostTest, LoadEndComparesTheCanonicalBaseUrl) {
+    // The engine reports the address in canonical form; the base URL may be written otherwise.
+    BrowserHost host({"https://Cloud.Example:443/", 100}, effects_, ui_, [](const std::string&) {});
+    host.on_after_created(kPopupBrowser);
+    host.on_after_created(kMainBrowser);
+    EXPECT_TRUE(host.on_before_browse(kMainBrowser, "https://cloud.example/"));
+    host.on_load_end(kMainBrowser, "https://cloud.example/", 200);
+    EXPECT_TRUE(host.page_ready());
+    EXPECT_EQ(host.service_origin(), "https://cloud.example");
 }
 
 TEST_F(BrowserHostTest, LoadEndMakesThePageReadyOnlyOnTheBaseUrlWith200) {
@@ -188,10 +257,10 @@ TEST_F(BrowserHostTest, MagnetBeforeThePageLoadedWaitsForIt) {
     EXPECT_THAT(effects_.take(), ElementsAre("front")) << "no toast while nothing is shown";
     EXPECT_THAT(host_.pending_magnets(), ElementsAre("Zemlo magnet:?xt=urn:btih:1"));
     host_.on_load_end(kMainBrowser, kBase, 200);
-    EXPECT_THAT(effects_.take(),
-                ElementsAre("server",
-                            "script 2 videder.client_open_magnet('Zemlo magnet:?xt=urn:btih:1')",
-                            "front"));
+    EXPECT_THAT(
+        effects_.take(),
+        ElementsAre("server", "script 2 videder.client_open_magnet('Zemlo magnet:?xt=urn:btih:1')",
+                    "front"));
     EXPECT_THAT(host_.pending_magnets(), IsEmpty());
 }
 
@@ -200,9 +269,9 @@ TEST_F(BrowserHostTest, MagnetOnTheLoginPageAsksToLogInFirst) {
     host_.open_magnet("magnet:?xt=a");
     EXPECT_THAT(effects_.take(), ElementsAre("toast failure 请先登录！", "front"));
     host_.on_load_end(kMainBrowser, kBase, 200);
-    EXPECT_THAT(effects_.take(), ElementsAre("server",
-                                             "script 2 videder.client_open_magnet('magnet:?xt=a')",
-                                             "front"));
+    EXPECT_THAT(
+        effects_.take(),
+        ElementsAre("server", "script 2 videder.client_open_magnet('magnet:?xt=a')", "front"));
 }
 
 TEST_F(BrowserHostTest, SeveralLinksBeforeReadyAreOpenedOnceEachInOrder) {
@@ -213,9 +282,8 @@ TEST_F(BrowserHostTest, SeveralLinksBeforeReadyAreOpenedOnceEachInOrder) {
     host_.on_load_end(kMainBrowser, kBase, 200);
     EXPECT_THAT(effects_.take(),
                 ElementsAre("server", "script 2 videder.client_open_magnet('magnet:?xt=1')",
-                            "front", "script 2 videder.client_open_magnet('magnet:?xt=2')",
-                            "front", "script 2 videder.client_open_magnet('magnet:?xt=3')",
-                            "front"));
+                            "front", "script 2 videder.client_open_magnet('magnet:?xt=2')", "front",
+                            "script 2 videder.client_open_magnet('magnet:?xt=3')", "front"));
     // A later load of the start page opens nothing again.
     host_.on_load_end(kMainBrowser, kBase, 200);
     EXPECT_THAT(effects_.take(), IsEmpty());
@@ -236,9 +304,9 @@ TEST_F(BrowserHostTest, MagnetElsewhereInTheServiceReloadsTheStartPageFirst) {
     EXPECT_FALSE(host_.page_ready());
     EXPECT_THAT(effects_.take(), ElementsAre(std::string("load 2 ") + kBase, "front"));
     host_.on_load_end(kMainBrowser, kBase, 200);
-    EXPECT_THAT(effects_.take(), ElementsAre("server",
-                                             "script 2 videder.client_open_magnet('magnet:?xt=e')",
-                                             "front"));
+    EXPECT_THAT(
+        effects_.take(),
+        ElementsAre("server", "script 2 videder.client_open_magnet('magnet:?xt=e')", "front"));
 }
 
 TEST_F(BrowserHostTest, MagnetTextIsOneEscapedLiteral) {
