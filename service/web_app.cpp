@@ -377,7 +377,8 @@ bool WebApp::route_refused_range(const Request& req, Response& res) const {
     // unit, a reversed range, a number past 2^63), so no route matched yet; a route's own 416
     // comes with its matches. Only GET and HEAD are routed here: the body of any other
     // request was never read.
-    if (res.status != 416 || !req.matches.empty() || (req.method != "GET" && req.method != "HEAD")) {
+    if (res.status != 416 || !req.matches.empty() ||
+        (req.method != "GET" && req.method != "HEAD")) {
         return false;
     }
     auto& request = const_cast<Request&>(req);

@@ -19,8 +19,8 @@
     event.url = location.href;
     const body = JSON.stringify(event);
     reports = reports.then(() =>
-        fetch('/test/report',
-              {method: 'POST', body: body, headers: controlHeaders, keepalive: true}).catch(() => {}));
+        fetch('/test/report', {method: 'POST', body: body, headers: controlHeaders, keepalive: true})
+            .catch(() => {}));
   };
 
   // Records a call the client made into the page: the function name and its arguments.

@@ -185,7 +185,8 @@ class ReferenceService {
     // frame {url}, call {function, args}, ajax {path, body}, script {code}.
     // Returns the action's id (0 when the service refused it).
     std::int64_t queue_action(const std::string& page, const nlohmann::json& action) const {
-        const ServiceReply reply = control_request("test/actions?page=" + page, "POST", action.dump());
+        const ServiceReply reply =
+            control_request("test/actions?page=" + page, "POST", action.dump());
         if (reply.status != 200) return 0;
         return nlohmann::json::parse(reply.body, nullptr, false).value("id", std::int64_t{0});
     }

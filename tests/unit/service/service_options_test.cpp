@@ -59,10 +59,11 @@ TEST(ServiceOptions, OwnBaseUrlIsTheOptionOrTheAddressListenedOn) {
     };
     for (const Case& c : {
              Case{{"--port", "0"}, 41234, "http://127.0.0.1:41234/"},
-             Case{{"--port", "0", "--base-url", "https://pan.example:8443/zemlo/"}, 41234,
+             Case{{"--port", "0", "--base-url", "https://pan.example:8443/zemlo/"},
+                  41234,
                   "https://pan.example:8443/zemlo/"},
-             Case{{"--port", "0", "--base-url", "http://pan.example"}, 41234,
-                  "http://pan.example/"},
+             Case{
+                 {"--port", "0", "--base-url", "http://pan.example"}, 41234, "http://pan.example/"},
          }) {
         const auto parsed = parse_service_options(c.args);
         ASSERT_TRUE(parsed.options) << parsed.error;
