@@ -1,7 +1,7 @@
 // zemlo-service: the reference web application on 127.0.0.1. The composition root builds
 // the catalog, the accounts, the signed API and (with --test-control) the test control once,
-// serves until SIGINT, SIGTERM or SIGHUP, then stops the server before anything it uses is
-// destroyed.
+// binds the port, installs the routes (which need the port), serves until SIGINT, SIGTERM or
+// SIGHUP, then stops the server before anything it uses is destroyed.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,7 +30,6 @@ constexpr std::int64_t kTimeTolerance = 300;
 // Enough threads for the browser's connections, many signed requests at once and a
 // segmented download's parallel ranges.
 constexpr std::size_t kServerThreads = 128;
-constexpr std::size_t kMaxRequestBody = 8 << 20;
 
 }  // namespace
 
@@ -60,20 +59,16 @@ int main(int argc, char** argv) {
     service::UserRegistry users;
     service::SignedApi api(installation.seal_separator, kTimeTolerance);
     service::TestControl control;
-    service::WebApp app(options, catalog, users, api, options.test_control ? &control : nullptr,
-                        clock);
 
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    server.set_payload_max_length(kMaxRequestBody);
+    server.set_payload_max_length(service::WebApp::kMaxRequestBody);
     // SO_REUSEADDR only: the library's default adds SO_REUSEPORT, which would let a second
     // service share a port that is already in use.
     server.set_socket_options([](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    app.install(server);
-
     int port = options.port;
     if (port == 0) {
         port = server.bind_to_any_port("127.0.0.1");
@@ -84,6 +79,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zemlo-service: cannot listen on 127.0.0.1:%d\n", options.port);
         return 1;
     }
+    // Connections wait in the listen queue until listen_after_bind below.
+    service::WebApp app(options, port, catalog, users, api,
+                        options.test_control ? &control : nullptr, clock);
+    app.install(server);
     std::fprintf(stderr, "zemlo-service: listening on http://127.0.0.1:%d/%s\n", port,
                  options.test_control ? " (test control on)" : "");
     std::fflush(stderr);

@@ -2,12 +2,14 @@
 
 #include <charconv>
 
+#include "bridge/http_text.h"
+
 namespace zemlo::service {
 
 const char kServiceUsage[] =
     "usage: zemlo-service --port N [--files DIR] [--test-control]\n"
     "                     [--update-answer none|offer|invalid|error] [--auto-login NAME]\n"
-    "                     [--installation FILE]\n";
+    "                     [--installation FILE] [--base-url URL]\n";
 
 std::optional<UpdateAnswer> parse_update_answer_name(const std::string& name) {
     if (name == "none") return UpdateAnswer::kNone;
@@ -15,6 +17,29 @@ std::optional<UpdateAnswer> parse_update_answer_name(const std::string& name) {
     if (name == "invalid") return UpdateAnswer::kInvalid;
     if (name == "error") return UpdateAnswer::kError;
     return std::nullopt;
+}
+
+namespace {
+
+// An http(s) URL with a host, printable ASCII only, as the base of the service's links.
+std::optional<std::string> parse_base_url(const std::string& text) {
+    if (!bridge::has_http_scheme(text) || !bridge::valid_authority(text)) return std::nullopt;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7f) return std::nullopt;
+    }
+    const std::size_t host = text.find("://") + 3;
+    if (host >= text.size() || text[host] == '/' || text[host] == '?' || text[host] == '#') {
+        return std::nullopt;
+    }
+    return text.ends_with('/') ? text : text + "/";
+}
+
+}  // namespace
+
+std::string own_base_url(const ServiceOptions& options, int listen_port) {
+    if (!options.base_url.empty()) return options.base_url;
+    return "http://127.0.0.1:" + std::to_string(listen_port) + "/";
 }
 
 ParsedOptions parse_service_options(const std::vector<std::string>& args) {
@@ -28,7 +53,7 @@ ParsedOptions parse_service_options(const std::vector<std::string>& args) {
             continue;
         }
         if (arg != "--port" && arg != "--files" && arg != "--update-answer" &&
-            arg != "--auto-login" && arg != "--installation") {
+            arg != "--auto-login" && arg != "--installation" && arg != "--base-url") {
             return refuse("unknown option " + arg);
         }
         if (!has_value) return refuse(arg + " needs a value");
@@ -49,6 +74,10 @@ ParsedOptions parse_service_options(const std::vector<std::string>& args) {
             options.update_answer = *answer;
         } else if (arg == "--auto-login") {
             options.auto_login = value;
+        } else if (arg == "--base-url") {
+            const auto base_url = parse_base_url(value);
+            if (!base_url) return refuse("--base-url needs an http or https URL");
+            options.base_url = *base_url;
         } else {
             options.installation = value;
         }

@@ -1,7 +1,9 @@
 // The command line of zemlo-service:
 //   zemlo-service --port N [--files DIR] [--test-control] [--update-answer none|offer|invalid|error]
-//                 [--auto-login NAME] [--installation FILE]
-// --port 0 picks a free port; the program prints the port it listens on.
+//                 [--auto-login NAME] [--installation FILE] [--base-url URL]
+// --port 0 picks a free port; the program prints the port it listens on. --base-url is the
+// service's own address in the links it hands out (an http(s) URL); by default the address
+// it listens on, http://127.0.0.1:PORT/.
 #pragma once
 
 #include <filesystem>
@@ -30,6 +32,9 @@ struct ServiceOptions {
     // The installation file whose seal separator the signed requests use; none: the file
     // `installation` beside the program.
     std::optional<std::filesystem::path> installation;
+    // The service's own address for the links it hands out, ending in "/"; empty: the
+    // address it listens on (see own_base_url).
+    std::string base_url;
 };
 
 struct ParsedOptions {
@@ -40,6 +45,10 @@ struct ParsedOptions {
 ParsedOptions parse_service_options(const std::vector<std::string>& args);
 
 std::optional<UpdateAnswer> parse_update_answer_name(const std::string& name);
+
+// The address the service names itself by: `options.base_url`, or http://127.0.0.1:PORT/ for
+// the port it listens on.
+std::string own_base_url(const ServiceOptions& options, int listen_port);
 
 extern const char kServiceUsage[];
 

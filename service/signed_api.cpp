@@ -48,8 +48,11 @@ std::string form_field(std::string_view body, std::string_view name) {
     return {};
 }
 
-SignedApi::SignedApi(bridge::SealSeparator separator, std::int64_t tolerance_seconds)
-    : separator_(separator), tolerance_(tolerance_seconds) {}
+SignedApi::SignedApi(bridge::SealSeparator separator, std::int64_t tolerance_seconds,
+                     std::size_t nonce_capacity)
+    : separator_(separator),
+      tolerance_(tolerance_seconds),
+      nonces_(tolerance_seconds, nonce_capacity) {}
 
 SignedCheck SignedApi::check(std::string_view cookie_header, std::string_view time_header,
                              std::string_view http_body, bool known_user, std::int64_t now) {
@@ -78,18 +81,23 @@ SignedCheck SignedApi::check(std::string_view cookie_header, std::string_view ti
         result.reason = "body";
         return result;
     }
+    NonceMemory::Admission admission;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        while (!order_.empty() &&
-               (order_.front().first < now - 2 * tolerance_ || order_.size() >= kNonceMemory)) {
-            seen_.erase(order_.front().second);
-            order_.pop_front();
-        }
-        if (!seen_.insert(request.nonce).second) {
+        admission = nonces_.admit(request.nonce, request.time, now);
+    }
+    switch (admission) {
+        case NonceMemory::Admission::kAdmitted:
+            break;
+        case NonceMemory::Admission::kStale:
+            result.reason = "time";
+            return result;
+        case NonceMemory::Admission::kReplayed:
             result.reason = "nonce";
             return result;
-        }
-        order_.emplace_back(request.time, request.nonce);
+        case NonceMemory::Admission::kFull:
+            result.reason = "full";
+            return result;
     }
     if (!sealed.empty()) {
         request.body = bridge::open_payload(request.user_id, request.time, request.nonce, sealed,

@@ -6,14 +6,14 @@
 // Thread-safe: the nonce memory has its own mutex.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 
 #include "bridge/sealed_payload.h"
+#include "service/nonce_memory.h"
 
 namespace zemlo::service {
 
@@ -26,19 +26,26 @@ struct SignedRequest {
 
 struct SignedCheck {
     bool accepted = false;
-    std::string reason;  // why a request was refused: "user", "time", "nonce" or "body"
+    // Why a request was refused: "user", "time", "nonce", "body", or "full" when the nonce
+    // memory holds as many unexpired nonces as it can.
+    std::string reason;
     SignedRequest request;
 };
 
 class SignedApi {
   public:
+    static constexpr std::size_t kDefaultNonceCapacity = 100000;
+
     // `now` gives the service's request time the way the client computes it (seconds of the
     // local clock taken as UTC+8); a request more than `tolerance` seconds away is refused.
-    SignedApi(bridge::SealSeparator separator, std::int64_t tolerance_seconds);
+    // At most `nonce_capacity` nonces are remembered at once.
+    SignedApi(bridge::SealSeparator separator, std::int64_t tolerance_seconds,
+              std::size_t nonce_capacity = kDefaultNonceCapacity);
 
     // Checks a request: `known_user` says whether the cookie's user id belongs to a user;
     // the time must be within the tolerance of `now`; the nonce must be 16 non-zero bytes
-    // not seen in an accepted request before; the sealed body must be whole blocks.
+    // not seen in an accepted request whose time is still within the tolerance; the sealed
+    // body must be whole blocks.
     SignedCheck check(std::string_view cookie_header, std::string_view time_header,
                       std::string_view http_body, bool known_user, std::int64_t now);
 
@@ -46,14 +53,10 @@ class SignedApi {
     std::string seal_answer(const SignedRequest& request, std::string_view answer) const;
 
   private:
-    // Forgets nonces once the tolerance makes their requests too old to be replayed.
-    static constexpr std::size_t kNonceMemory = 100000;
-
     bridge::SealSeparator separator_;
     std::int64_t tolerance_;
-    std::mutex mutex_;  // guards seen_ and order_
-    std::set<std::string> seen_;
-    std::deque<std::pair<std::int64_t, std::string>> order_;  // (time, nonce), oldest first
+    std::mutex mutex_;  // guards nonces_
+    NonceMemory nonces_;
 };
 
 // The form fields of a request body "a=1&b=%E4%B8%AD" ("+" is a space); a field without "="

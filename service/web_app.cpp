@@ -9,6 +9,7 @@
 #include "download/task_text.h"
 #include "service/file_response.h"
 #include "service/page_assets.h"
+#include "service/test_control_access.h"
 
 namespace zemlo::service {
 namespace {
@@ -52,17 +53,21 @@ const char* content_type_of(std::string_view name) {
     return "application/octet-stream";
 }
 
-bool from_loopback(const Request& req) { return req.remote_addr == "127.0.0.1"; }
-
-// The origin the request was sent to ("http://127.0.0.1:47800/"), from a plausible Host
-// header.
-std::string origin_of(const Request& req) {
-    const std::string host = req.get_header_value("Host");
-    const bool plausible = !host.empty() && host.size() < 256 &&
-                           host.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
-                                                  "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]") ==
-                               std::string::npos;
-    return "http://" + (plausible ? host : std::string("127.0.0.1")) + "/";
+// Runs `run` for a request that may use the test-control API (test_control_access.h), else
+// answers 403; a body that is not the JSON expected is answered 400.
+template <class Run>
+void under_test_control(const Request& req, Response& res, int listen_port, Run&& run) {
+    if (!test_control_allowed(req.remote_addr, req.get_header_value("Host"),
+                              req.get_header_value(kTestControlHeader), listen_port)) {
+        res.status = 403;
+        return;
+    }
+    try {
+        run();
+    } catch (const nlohmann::json::exception& e) {
+        res.status = 400;
+        res.set_content(e.what(), "text/plain");
+    }
 }
 
 std::int64_t query_number(const Request& req, const char* name, std::int64_t fallback) {
@@ -113,9 +118,12 @@ std::string percent_encode(std::string_view text) {
     return out;
 }
 
-WebApp::WebApp(const ServiceOptions& options, const FileCatalog& catalog, UserRegistry& users,
-               SignedApi& api, TestControl* control, const download::Clock& clock)
+WebApp::WebApp(const ServiceOptions& options, int listen_port, const FileCatalog& catalog,
+               UserRegistry& users, SignedApi& api, TestControl* control,
+               const download::Clock& clock)
     : options_(options),
+      listen_port_(listen_port),
+      base_url_(own_base_url(options, listen_port)),
       catalog_(catalog),
       users_(users),
       api_(api),
@@ -177,8 +185,8 @@ void WebApp::account_page(const Request&, Response& res, const std::string& page
     res.set_content(render("account.html", {{"page", page}}), kHtml);
 }
 
-void WebApp::account_form(const Request& req, Response& res, const std::string& page) {
-    const std::string name = req.get_param_value("name");
+void WebApp::account_form(const std::string& body, Response& res, const std::string& page) {
+    const std::string name = form_field(body, "name");
     const std::optional<User> user =
         page == "reg" ? users_.register_user(name) : users_.log_in(name);
     if (!user) {
@@ -229,8 +237,6 @@ void WebApp::file(const Request& req, Response& res, const CatalogFile& file) {
     headers.if_none_match = req.get_header_value("If-None-Match");
     headers.if_modified_since = req.get_header_value("If-Modified-Since");
     const FileAnswer answer = answer_file_request(headers, file.size, file.etag, file.modified);
-    // The answer above already decided about the range; the library must not apply it again.
-    const_cast<Request&>(req).ranges.clear();
 
     if (control_) {
         control_->record("files", {{"method", req.method},
@@ -274,14 +280,14 @@ nlohmann::json WebApp::api_answer(const std::string& name, const User& user,
     return {{"code", 0}, {"msg", "未知的接口"}};
 }
 
-void WebApp::signed_api(const Request& req, Response& res) {
+void WebApp::signed_api(const Request& req, const std::string& body, Response& res) {
     const std::string name = req.matches[1];
     const std::string cookie = req.get_header_value("Cookie");
     const std::int64_t now =
         bridge::parse_int64(download::timestamp_text(clock_, true));
     const std::optional<User> user = current_user(req);
     const SignedCheck check =
-        api_.check(cookie, req.get_header_value("X-Time"), req.body, user.has_value(), now);
+        api_.check(cookie, req.get_header_value("X-Time"), body, user.has_value(), now);
     if (control_) {
         control_->record("ajax", {{"api", name},
                                   {"accepted", check.accepted},
@@ -291,10 +297,11 @@ void WebApp::signed_api(const Request& req, Response& res) {
                                   {"nonce", bridge::bytes_to_hex(check.request.nonce)},
                                   {"body", bridge::to_valid_utf8(check.request.body)},
                                   {"user_agent", req.get_header_value("User-Agent")},
-                                  {"content_length", req.body.size()}});
+                                  {"content_length", body.size()}});
     }
     if (!check.accepted) {
-        res.status = 403;
+        // A full nonce memory is a passing state of the service, not a fault of the request.
+        res.status = check.reason == "full" ? 503 : 403;
         res.set_header("X-Refused", check.reason);
         return;
     }
@@ -304,7 +311,7 @@ void WebApp::signed_api(const Request& req, Response& res) {
     res.set_content(api_.seal_answer(check.request, answer), "application/octet-stream");
 }
 
-void WebApp::check_update(const Request& req, Response& res) {
+void WebApp::check_update(Response& res) {
     switch (update_answer_.load()) {
         case UpdateAnswer::kNone:
             res.set_content(nlohmann::json({{"code", 0}, {"msg", "已是最新版本"}}).dump(), kJson);
@@ -313,7 +320,7 @@ void WebApp::check_update(const Request& req, Response& res) {
             res.set_content(
                 nlohmann::json({{"code", 1},
                                 {"data",
-                                 {{"go_url", origin_of(req) + "client/download"},
+                                 {{"go_url", base_url_ + "client/download"},
                                   {"notice", "1. 传输列表显示更快\n2. 修复了播放时的声音问题"}}}})
                     .dump(),
                 kJson);
@@ -327,30 +334,103 @@ void WebApp::check_update(const Request& req, Response& res) {
     }
 }
 
+void WebApp::get(httplib::Server& server, const std::string& pattern, Handler handler) {
+    get_routes_.emplace_back(std::regex(pattern), handler);
+    server.Get(pattern, std::move(handler));
+}
+
+void WebApp::post(httplib::Server& server, const std::string& pattern, BodyHandler handler) {
+    // A handler with a content reader: the library reads the body for it, so the library's
+    // own 8 KiB cap on url-encoded form bodies never applies; the cap here is the service's.
+    server.Post(pattern, [handler = std::move(handler)](const Request& req, Response& res,
+                                                        const httplib::ContentReader& reader) {
+        if (req.is_multipart_form_data()) {
+            res.status = 415;
+            return;
+        }
+        std::string body;
+        bool too_large = false;
+        const bool whole = reader([&](const char* data, std::size_t length) {
+            if (length > kMaxRequestBody - body.size()) {
+                too_large = true;
+                return false;
+            }
+            body.append(data, length);
+            return true;
+        });
+        if (!whole) {
+            // The library already answered 413 for a Content-Length over the cap; a chunked
+            // body is measured here.
+            if (too_large) {
+                res.status = 413;
+            } else if (res.status < 400) {
+                res.status = 400;
+            }
+            return;
+        }
+        handler(req, body, res);
+    });
+}
+
+bool WebApp::route_refused_range(const Request& req, Response& res) const {
+    // The library answers 416 before routing when it cannot parse a Range header (another
+    // unit, a reversed range, a number past 2^63), so no route matched yet; a route's own 416
+    // comes with its matches. Only GET and HEAD are routed here: the body of any other
+    // request was never read.
+    if (res.status != 416 || !req.matches.empty() ||
+        (req.method != "GET" && req.method != "HEAD")) {
+        return false;
+    }
+    auto& request = const_cast<Request&>(req);
+    request.ranges.clear();
+    for (const auto& [pattern, handler] : get_routes_) {
+        if (std::regex_match(request.path, request.matches, pattern)) {
+            res.status = 200;
+            handler(request, res);
+            return true;
+        }
+    }
+    res.status = 404;
+    return true;
+}
+
 void WebApp::install(httplib::Server& server) {
-    server.Get(route(""), [this](const Request& req, Response& res) { start_page(req, res); });
+    // The handlers decide about ranges (file_response.h); what the library parsed from the
+    // Range header must never be applied to their answers.
+    server.set_pre_routing_handler([](const Request& req, Response&) {
+        const_cast<Request&>(req).ranges.clear();
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_error_handler(httplib::Server::HandlerWithResponse(
+        [this](const Request& req, Response& res) {
+            return route_refused_range(req, res) ? httplib::Server::HandlerResponse::Handled
+                                                 : httplib::Server::HandlerResponse::Unhandled;
+        }));
+
+    get(server, route(""), [this](const Request& req, Response& res) { start_page(req, res); });
     for (const std::string page : {"login", "reg"}) {
-        server.Get(route(page), [this, page](const Request& req, Response& res) {
+        get(server, route(page), [this, page](const Request& req, Response& res) {
             account_page(req, res, page);
         });
-        server.Post(route(page), [this, page](const Request& req, Response& res) {
-            account_form(req, res, page);
-        });
+        post(server, route(page),
+             [this, page](const Request&, const std::string& body, Response& res) {
+                 account_form(body, res, page);
+             });
     }
-    server.Get(route("logout"), [this](const Request& req, Response& res) { logout(req, res); });
-    server.Get(route("vip"), [this](const Request& req, Response& res) {
+    get(server, route("logout"), [this](const Request& req, Response& res) { logout(req, res); });
+    get(server, route("vip"), [this](const Request& req, Response& res) {
         plain_page(req, res, "vip.html", "vip");
     });
-    server.Get(route("download_home"), [this](const Request& req, Response& res) {
+    get(server, route("download_home"), [this](const Request& req, Response& res) {
         plain_page(req, res, "download_home.html", "download_home");
     });
-    server.Get(route("client/download"), [this](const Request& req, Response& res) {
+    get(server, route("client/download"), [this](const Request& req, Response& res) {
         plain_page(req, res, "vip.html", "client_download");
     });
-    server.Get(route("assets/([A-Za-z0-9_.-]+)"),
-               [this](const Request& req, Response& res) { asset(req, res); });
-    server.Get(route("favicon.ico"), [](const Request&, Response& res) { res.status = 204; });
-    server.Get(route("files/gen/([0-9]{1,12})"), [this](const Request& req, Response& res) {
+    get(server, route("assets/([A-Za-z0-9_.-]+)"),
+        [this](const Request& req, Response& res) { asset(req, res); });
+    get(server, route("favicon.ico"), [](const Request&, Response& res) { res.status = 204; });
+    get(server, route("files/gen/([0-9]{1,12})"), [this](const Request& req, Response& res) {
         const std::uint64_t size = std::stoull(req.matches[1]);
         if (size > FileCatalog::kMaxGeneratedSize) {
             res.status = 404;
@@ -358,7 +438,7 @@ void WebApp::install(httplib::Server& server) {
         }
         file(req, res, FileCatalog::generated(size));
     });
-    server.Get(route("files/([^/]+)"), [this](const Request& req, Response& res) {
+    get(server, route("files/([^/]+)"), [this](const Request& req, Response& res) {
         const auto found = catalog_.find(std::string(req.matches[1]));
         if (!found) {
             res.status = 404;
@@ -366,12 +446,14 @@ void WebApp::install(httplib::Server& server) {
         }
         file(req, res, *found);
     });
-    server.Post(route("api/([A-Za-z0-9_]+)"),
-                [this](const Request& req, Response& res) { signed_api(req, res); });
-    server.Post(route("client/check_update"),
-                [this](const Request& req, Response& res) { check_update(req, res); });
-    server.Get(route("client/check_update"),
-               [this](const Request& req, Response& res) { check_update(req, res); });
+    post(server, route("api/([A-Za-z0-9_]+)"),
+         [this](const Request& req, const std::string& body, Response& res) {
+             signed_api(req, body, res);
+         });
+    post(server, route("client/check_update"),
+         [this](const Request&, const std::string&, Response& res) { check_update(res); });
+    get(server, route("client/check_update"),
+        [this](const Request&, Response& res) { check_update(res); });
     if (control_) install_test_control(server);
 }
 
@@ -388,84 +470,93 @@ void WebApp::install(httplib::Server& server) {
 //   "script"   {"code"}             run the code
 // Pages report to /test/report: {"log":"calls"} for every call the client made into them,
 // {"log":"actions"} for each action carried out, {"log":"pages"} when a page has loaded.
+// Every request needs what test_control_access.h says, else it is answered 403.
 void WebApp::install_test_control(httplib::Server& server) {
-    const auto guarded = [](auto handler) {
-        return [handler](const Request& req, Response& res) {
-            if (!from_loopback(req)) {
+    TestControl& control = *control_;
+    const int port = listen_port_;
+    // A CORS preflight for the test-control header is refused: no Access-Control-Allow-*.
+    server.Options(route("test/.*"), [](const Request&, Response& res) { res.status = 403; });
+    post(server, route("test/actions"),
+         [&control, port](const Request& req, const std::string& body, Response& res) {
+             under_test_control(req, res, port, [&] {
+                 const std::string page = req.get_param_value("page");
+                 auto action = nlohmann::json::parse(body);
+                 if (page.empty() || !action.is_object()) {
+                     res.status = 400;
+                     return;
+                 }
+                 const auto id = control.queue_action(page, std::move(action));
+                 res.set_content(nlohmann::json({{"id", id}}).dump(), kJson);
+             });
+         });
+    get(server, route("test/poll"), [&control, port](const Request& req, Response& res) {
+        under_test_control(req, res, port, [&] {
+            const auto wait = std::clamp<std::int64_t>(query_number(req, "wait", 0), 0, 2000);
+            res.set_header("Cache-Control", "no-store");
+            res.set_content(control
+                                .take_actions(req.get_param_value("page"),
+                                              std::chrono::milliseconds(wait))
+                                .dump(),
+                            kJson);
+        });
+    });
+    post(server, route("test/report"),
+         [&control, port](const Request& req, const std::string& body, Response& res) {
+             under_test_control(req, res, port, [&] {
+                 auto event = nlohmann::json::parse(body);
+                 const std::string log = event.value("log", "");
+                 if (log != "calls" && log != "actions" && log != "pages") {
+                     res.status = 400;
+                     return;
+                 }
+                 event.erase("log");
+                 control.record(log, std::move(event));
+                 res.status = 204;
+             });
+         });
+    get(server, route("test/(calls|actions|pages|ajax|files)"),
+        [&control, port](const Request& req, Response& res) {
+            under_test_control(req, res, port, [&] {
+                res.set_header("Cache-Control", "no-store");
+                res.set_content(
+                    control.events(std::string(req.matches[1]), query_number(req, "after", 0))
+                        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                    kJson);
+            });
+        });
+    post(server, route("test/clear"),
+         [&control, port](const Request& req, const std::string&, Response& res) {
+             under_test_control(req, res, port, [&] {
+                 control.clear();
+                 res.status = 204;
+             });
+         });
+    post(server, route("test/update_answer"),
+         [this](const Request& req, const std::string&, Response& res) {
+             under_test_control(req, res, listen_port_, [&] {
+                 const auto answer = parse_update_answer_name(req.get_param_value("answer"));
+                 if (!answer) {
+                     res.status = 400;
+                     return;
+                 }
+                 update_answer_ = *answer;
+                 res.status = 204;
+             });
+         });
+    // The API without the seal, for comparing the signed road with a direct fetch.
+    const auto plain_api = [this](const Request& req, const std::string& body, Response& res) {
+        under_test_control(req, res, listen_port_, [&] {
+            const auto user = current_user(req);
+            if (!user) {
                 res.status = 403;
                 return;
             }
-            try {
-                handler(req, res);
-            } catch (const nlohmann::json::exception& e) {
-                res.status = 400;
-                res.set_content(e.what(), "text/plain");
-            }
-        };
+            res.set_content(api_answer(req.matches[1], *user, body).dump(), kJson);
+        });
     };
-    TestControl& control = *control_;
-    server.Post(route("test/actions"), guarded([&control](const Request& req, Response& res) {
-                    const std::string page = req.get_param_value("page");
-                    auto action = nlohmann::json::parse(req.body);
-                    if (page.empty() || !action.is_object()) {
-                        res.status = 400;
-                        return;
-                    }
-                    const auto id = control.queue_action(page, std::move(action));
-                    res.set_content(nlohmann::json({{"id", id}}).dump(), kJson);
-                }));
-    server.Get(route("test/poll"), guarded([&control](const Request& req, Response& res) {
-                   const auto wait = std::clamp<std::int64_t>(query_number(req, "wait", 0), 0, 2000);
-                   res.set_header("Cache-Control", "no-store");
-                   res.set_content(control
-                                       .take_actions(req.get_param_value("page"),
-                                                     std::chrono::milliseconds(wait))
-                                       .dump(),
-                                   kJson);
-               }));
-    server.Post(route("test/report"), guarded([&control](const Request& req, Response& res) {
-                    auto event = nlohmann::json::parse(req.body);
-                    const std::string log = event.value("log", "");
-                    if (log != "calls" && log != "actions" && log != "pages") {
-                        res.status = 400;
-                        return;
-                    }
-                    event.erase("log");
-                    control.record(log, std::move(event));
-                    res.status = 204;
-                }));
-    server.Get(route("test/(calls|actions|pages|ajax|files)"),
-               guarded([&control](const Request& req, Response& res) {
-                   res.set_header("Cache-Control", "no-store");
-                   res.set_content(
-                       control.events(std::string(req.matches[1]), query_number(req, "after", 0))
-                           .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                       kJson);
-               }));
-    server.Post(route("test/clear"), guarded([&control](const Request&, Response& res) {
-                    control.clear();
-                    res.status = 204;
-                }));
-    server.Post(route("test/update_answer"), guarded([this](const Request& req, Response& res) {
-                    const auto answer = parse_update_answer_name(req.get_param_value("answer"));
-                    if (!answer) {
-                        res.status = 400;
-                        return;
-                    }
-                    update_answer_ = *answer;
-                    res.status = 204;
-                }));
-    // The API without the seal, for comparing the signed road with a direct fetch.
-    const auto plain_api = guarded([this](const Request& req, Response& res) {
-        const auto user = current_user(req);
-        if (!user) {
-            res.status = 403;
-            return;
-        }
-        res.set_content(api_answer(req.matches[1], *user, req.body).dump(), kJson);
-    });
-    server.Get(route("test/plain_api/([A-Za-z0-9_]+)"), plain_api);
-    server.Post(route("test/plain_api/([A-Za-z0-9_]+)"), plain_api);
+    get(server, route("test/plain_api/([A-Za-z0-9_]+)"),
+        [plain_api](const Request& req, Response& res) { plain_api(req, std::string(), res); });
+    post(server, route("test/plain_api/([A-Za-z0-9_]+)"), plain_api);
 }
 
 }  // namespace zemlo::service

@@ -13,13 +13,23 @@
 //                           that size; byte ranges, ETag, Last-Modified, HEAD
 //   POST /api/<name>        the signed API: user, list, echo, magnet
 //   POST /client/check_update, GET /client/download   the update check and its page
-//   /test/...               the test-control API (only with --test-control, loopback only)
+//   /test/...               the test-control API (only with --test-control; see
+//                           test_control_access.h for who may use it)
+//
+// The handlers decide about byte ranges: the library never applies a Range header itself,
+// and a GET or HEAD whose Range header the library cannot parse is routed all the same.
+// POST handlers get the whole body, up to kMaxRequestBody whatever its content type.
 //
 // Thread-safe: handlers run on the server's pool threads; every collaborator is thread-safe.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <functional>
+#include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <httplib.h>
 
@@ -34,26 +44,43 @@ namespace zemlo::service {
 
 class WebApp {
   public:
-    // `control` is null unless test control is on. All references must outlive the app.
-    WebApp(const ServiceOptions& options, const FileCatalog& catalog, UserRegistry& users,
-           SignedApi& api, TestControl* control, const download::Clock& clock);
+    // The longest request body the service takes; a longer one is answered 413.
+    static constexpr std::size_t kMaxRequestBody = 8 << 20;
 
-    // Registers every route on `server`.
+    // `listen_port` is the port the service listens on. `control` is null unless test
+    // control is on. All references must outlive the app.
+    WebApp(const ServiceOptions& options, int listen_port, const FileCatalog& catalog,
+           UserRegistry& users, SignedApi& api, TestControl* control,
+           const download::Clock& clock);
+
+    // Registers every route on `server`, and the handlers that keep byte ranges and request
+    // bodies to the routes.
     void install(httplib::Server& server);
 
   private:
+    using Handler = httplib::Server::Handler;
+    using BodyHandler =
+        std::function<void(const httplib::Request&, const std::string& body, httplib::Response&)>;
+
+    // A GET route, which also answers HEAD.
+    void get(httplib::Server& server, const std::string& pattern, Handler handler);
+    // A POST route whose handler gets the whole body read up to kMaxRequestBody.
+    void post(httplib::Server& server, const std::string& pattern, BodyHandler handler);
+    // Routes a GET or HEAD request the library refused with 416 before routing; false for
+    // any other answer.
+    bool route_refused_range(const httplib::Request& req, httplib::Response& res) const;
+
     void start_page(const httplib::Request& req, httplib::Response& res);
     void account_page(const httplib::Request& req, httplib::Response& res,
                       const std::string& page);
-    void account_form(const httplib::Request& req, httplib::Response& res,
-                      const std::string& page);
+    void account_form(const std::string& body, httplib::Response& res, const std::string& page);
     void logout(const httplib::Request& req, httplib::Response& res);
     void plain_page(const httplib::Request& req, httplib::Response& res,
                     const std::string& file, const std::string& page);
     void asset(const httplib::Request& req, httplib::Response& res);
     void file(const httplib::Request& req, httplib::Response& res, const CatalogFile& file);
-    void signed_api(const httplib::Request& req, httplib::Response& res);
-    void check_update(const httplib::Request& req, httplib::Response& res);
+    void signed_api(const httplib::Request& req, const std::string& body, httplib::Response& res);
+    void check_update(httplib::Response& res);
     void install_test_control(httplib::Server& server);
 
     // The logged-in user of the request's cookie, if the id is known.
@@ -66,12 +93,15 @@ class WebApp {
     nlohmann::json file_list() const;
 
     const ServiceOptions& options_;
+    const int listen_port_;
+    const std::string base_url_;  // the service's own address, ending in "/"
     const FileCatalog& catalog_;
     UserRegistry& users_;
     SignedApi& api_;
     TestControl* control_;
     const download::Clock& clock_;
     std::atomic<UpdateAnswer> update_answer_;
+    std::vector<std::pair<std::regex, Handler>> get_routes_;
 };
 
 // `text` percent-encoded for a URL path segment (everything but A-Z a-z 0-9 - . _ ~).

@@ -6,6 +6,10 @@
   const config = window.zemloPage || {};
   const zemlo = (window.zemlo = {config: config});
 
+  // The service takes test-control requests only with this header, which a page of another
+  // origin cannot send without a preflight the service refuses.
+  const controlHeaders = {'X-Zemlo-Test-Control': '1'};
+
   // Every report goes out after the one before it, so the service records them in order.
   let reports = Promise.resolve();
   zemlo.report = function (log, event) {
@@ -15,7 +19,8 @@
     event.url = location.href;
     const body = JSON.stringify(event);
     reports = reports.then(() =>
-        fetch('/test/report', {method: 'POST', body: body, keepalive: true}).catch(() => {}));
+        fetch('/test/report', {method: 'POST', body: body, headers: controlHeaders, keepalive: true})
+            .catch(() => {}));
   };
 
   // Records a call the client made into the page: the function name and its arguments.
@@ -126,7 +131,8 @@
       let actions = [];
       try {
         const answer = await fetch('/test/poll?wait=1000&page=' +
-                                   encodeURIComponent(config.page || ''), {cache: 'no-store'});
+                                   encodeURIComponent(config.page || ''),
+                                   {cache: 'no-store', headers: controlHeaders});
         actions = await answer.json();
       } catch (e) {
         await new Promise((done) => setTimeout(done, 500));

@@ -2,6 +2,8 @@
 // with test control on, waits until it answers, writes the `installation` file that points a
 // run directory at it, and stops it when the object goes away. Also a small client of the
 // service's test-control API: queue page actions, read what the pages and the service saw.
+// Test-control requests carry kTestControlHeaderLine (the service refuses them without it);
+// control_request sends any other one.
 //
 //   zemlo::test::ReferenceService service;           // or ReferenceService({.auto_login = "tester"})
 //   ASSERT_TRUE(service.running()) << service.log();
@@ -48,6 +50,9 @@ struct ReferenceServiceOptions {
     std::filesystem::path program{};  // empty: ZEMLO_SERVICE_PROGRAM
     std::chrono::milliseconds start_limit{30000};
 };
+
+// The header line every test-control request needs.
+inline constexpr char kTestControlHeaderLine[] = "X-Zemlo-Test-Control: 1";
 
 struct ServiceReply {
     long status = 0;  // 0 when no answer came
@@ -166,13 +171,22 @@ class ReferenceService {
                        "\n[device]\nkey=" + defaults.device_key + "\n");
     }
 
+    // A test-control request: `path` under the base URL with the test-control header added to
+    // `headers`.
+    ServiceReply control_request(std::string_view path, const std::string& method = "GET",
+                                 const std::string& body = {},
+                                 std::vector<std::string> headers = {}) const {
+        headers.emplace_back(kTestControlHeaderLine);
+        return service_request(url(path), method, body, headers);
+    }
+
     // Test control. Page names: "start", "login", "reg", "logout", "vip", "download_home",
     // "client_download". Action kinds: query {text}, open {url}, link {url}, navigate {url},
     // frame {url}, call {function, args}, ajax {path, body}, script {code}.
     // Returns the action's id (0 when the service refused it).
     std::int64_t queue_action(const std::string& page, const nlohmann::json& action) const {
         const ServiceReply reply =
-            service_request(url("test/actions?page=" + page), "POST", action.dump());
+            control_request("test/actions?page=" + page, "POST", action.dump());
         if (reply.status != 200) return 0;
         return nlohmann::json::parse(reply.body, nullptr, false).value("id", std::int64_t{0});
     }
@@ -184,8 +198,8 @@ class ReferenceService {
     // time, nonce, body, user_agent}), "files" (file requests: {method, path, range,
     // if_range, cookie, status}).
     nlohmann::json events(const std::string& log, std::int64_t after = 0) const {
-        const ServiceReply reply = service_request(url("test/" + log + "?after=" +
-                                                       std::to_string(after)));
+        const ServiceReply reply =
+            control_request("test/" + log + "?after=" + std::to_string(after));
         auto parsed = nlohmann::json::parse(reply.body, nullptr, false);
         return parsed.is_array() ? parsed : nlohmann::json::array();
     }
@@ -257,7 +271,7 @@ class ReferenceService {
     }
 
     // Forgets every recorded event and queued action.
-    void clear() const { service_request(url("test/clear"), "POST"); }
+    void clear() const { control_request("test/clear", "POST"); }
 
   private:
     TempDir dir_;

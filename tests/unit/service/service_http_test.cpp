@@ -231,43 +231,190 @@ TEST_F(ServiceHttp, UpdateCheckAnswersAsChosen) {
     const std::string url = service_->base_url() + "/client/check_update";
     EXPECT_EQ(json::parse(service_request(url, "POST", "type=win&ver=1.0").body)["code"], 0);
 
-    ASSERT_EQ(service_request(service_->url("test/update_answer?answer=offer"), "POST").status, 204);
+    ASSERT_EQ(service_->control_request("test/update_answer?answer=offer", "POST").status, 204);
     const json offer = json::parse(service_request(url, "POST", "type=win&ver=1.0").body);
     EXPECT_EQ(offer["code"], 1);
     EXPECT_EQ(offer["data"]["go_url"], service_->url("client/download"));
     EXPECT_FALSE(offer["data"]["notice"].get<std::string>().empty());
+    // The link names the service's own address, never the Host the request named.
+    const json foreign = json::parse(
+        service_request(url, "POST", "type=win&ver=1.0", {"Host: attacker.example:80"}).body);
+    EXPECT_EQ(foreign["data"]["go_url"], service_->url("client/download"));
 
-    service_request(service_->url("test/update_answer?answer=invalid"), "POST");
+    service_->control_request("test/update_answer?answer=invalid", "POST");
     EXPECT_TRUE(json::parse(service_request(url, "POST").body, nullptr, false).is_discarded());
-    service_request(service_->url("test/update_answer?answer=error"), "POST");
+    service_->control_request("test/update_answer?answer=error", "POST");
     EXPECT_EQ(service_request(url, "POST").status, 500);
-    service_request(service_->url("test/update_answer?answer=none"), "POST");
+    service_->control_request("test/update_answer?answer=none", "POST");
 }
 
 TEST_F(ServiceHttp, TestControlQueuesActionsOnceAndRecordsReports) {
     const std::int64_t id =
         service_->queue_action("vip", {{"kind", "query"}, {"text", "zmlo://init_device_id/"}});
     ASSERT_GT(id, 0);
-    const json first = json::parse(service_request(service_->url("test/poll?page=vip")).body);
+    const json first = json::parse(service_->control_request("test/poll?page=vip").body);
     ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0]["id"], id);
     EXPECT_EQ(first[0]["text"], "zmlo://init_device_id/");
-    EXPECT_TRUE(json::parse(service_request(service_->url("test/poll?page=vip")).body).empty());
+    EXPECT_TRUE(json::parse(service_->control_request("test/poll?page=vip").body).empty());
 
     const std::int64_t after = service_->last_event("calls");
-    ASSERT_EQ(service_request(service_->url("test/report"), "POST",
-                              json({{"log", "calls"},
-                                    {"page", "start"},
-                                    {"function", "videder.set_user_did"},
-                                    {"args", {"0123456789abcdef"}}})
-                                  .dump())
+    ASSERT_EQ(service_->control_request("test/report", "POST",
+                                        json({{"log", "calls"},
+                                              {"page", "start"},
+                                              {"function", "videder.set_user_did"},
+                                              {"args", {"0123456789abcdef"}}})
+                                            .dump())
                   .status,
               204);
     const auto call = service_->wait_for_call("videder.set_user_did", 5s, after);
     ASSERT_TRUE(call);
     EXPECT_EQ((*call)["args"][0], "0123456789abcdef");
-    EXPECT_EQ(service_request(service_->url("test/report"), "POST", R"({"log":"secrets"})").status,
+    EXPECT_EQ(service_->control_request("test/report", "POST", R"({"log":"secrets"})").status,
               400);
+}
+
+TEST_F(ServiceHttp, TestControlNeedsItsHeaderAndALoopbackHost) {
+    const std::string port = std::to_string(service_->port());
+    const std::string control = kTestControlHeaderLine;
+    struct Case {
+        const char* name;
+        std::vector<std::string> headers;
+        long status;
+    };
+    const std::vector<Case> cases = {
+        {"header, 127.0.0.1", {control}, 200},
+        {"header, localhost", {control, "Host: localhost:" + port}, 200},
+        {"header, LOCALHOST", {control, "Host: LOCALHOST:" + port}, 200},
+        {"header, [::1]", {control, "Host: [::1]:" + port}, 200},
+        // What a page of another origin can send without a preflight.
+        {"no header", {}, 403},
+        {"no header, simple cross-origin POST",
+         {"Origin: http://attacker.example", "Content-Type: text/plain"},
+         403},
+        {"header 0", {"X-Zemlo-Test-Control: 0"}, 403},
+        // A page whose host name was pointed at 127.0.0.1.
+        {"header, foreign host", {control, "Host: attacker.example:" + port}, 403},
+        {"header, another port", {control, "Host: 127.0.0.1:1"}, 403},
+        {"header, no port", {control, "Host: 127.0.0.1"}, 403},
+    };
+    const std::string action = json({{"kind", "script"}, {"code", "1"}}).dump();
+    for (const Case& c : cases) {
+        EXPECT_EQ(service_request(service_->url("test/calls"), "GET", {}, c.headers).status,
+                  c.status)
+            << "GET " << c.name;
+        const long queued = service_request(service_->url("test/actions?page=guarded"), "POST",
+                                            action, c.headers)
+                                .status;
+        EXPECT_EQ(queued, c.status) << "POST " << c.name;
+        EXPECT_EQ(service_request(service_->url("test/clear"), "POST", {}, c.headers).status,
+                  c.status == 200 ? 204 : c.status)
+            << "clear " << c.name;
+    }
+    // Only the allowed requests queued an action.
+    service_->queue_action("guarded", json({{"kind", "script"}, {"code", "2"}}));
+    const json queued = json::parse(service_->control_request("test/poll?page=guarded").body);
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0]["code"], "2");
+
+    // The browser asks first before sending the header from another origin; it is refused.
+    const ServiceReply preflight = service_request(
+        service_->url("test/actions?page=guarded"), "OPTIONS", {},
+        {"Origin: http://attacker.example", "Access-Control-Request-Method: POST",
+         "Access-Control-Request-Headers: x-zemlo-test-control"});
+    EXPECT_EQ(preflight.status, 403);
+    EXPECT_EQ(preflight.headers.find("Access-Control-"), std::string::npos) << preflight.headers;
+}
+
+TEST_F(ServiceHttp, RangesAreDecidedByTheFileRulesWhateverTheHeaderHolds) {
+    constexpr std::uint64_t kSize = 100000;
+    struct Case {
+        const char* range;
+        long status;
+        std::uint64_t offset;
+        std::uint64_t length;
+        const char* content_range;
+    };
+    for (const Case& c : {
+             Case{"bytes=1000-1999", 206, 1000, 1000, "bytes 1000-1999/100000"},
+             Case{"bytes=-10", 206, 99990, 10, "bytes 99990-99999/100000"},
+             Case{"Bytes=0-9", 206, 0, 10, "bytes 0-9/100000"},
+             // Past 2^63: the end is clamped to the file, a start is beyond it.
+             Case{"bytes=10-9223372036854775808", 206, 10, kSize - 10, "bytes 10-99999/100000"},
+             Case{"bytes=9223372036854775808-", 416, 0, 0, "bytes */100000"},
+             Case{"bytes=100000-", 416, 0, 0, "bytes */100000"},
+             // Another unit, a reversed range, a number past 2^64, several ranges, nothing:
+             // ignored, the whole file.
+             Case{"items=0-9", 200, 0, kSize, ""},
+             Case{"bytes=20-10", 200, 0, kSize, ""},
+             Case{"bytes=10-99999999999999999999", 200, 0, kSize, ""},
+             Case{"bytes=0-1,5-9", 200, 0, kSize, ""},
+             Case{"bytes=0-1,9-5", 200, 0, kSize, ""},
+             Case{"bytes=-", 200, 0, kSize, ""},
+         }) {
+        for (const char* method : {"GET", "HEAD"}) {
+            const ServiceReply reply = service_request(service_->url("files/gen/100000"), method,
+                                                       {}, {std::string("Range: ") + c.range});
+            EXPECT_EQ(reply.status, c.status) << method << " " << c.range;
+            EXPECT_EQ(header(reply, "Content-Range"), c.content_range) << method << " " << c.range;
+            EXPECT_EQ(header(reply, "Content-Length"), std::to_string(c.length))
+                << method << " " << c.range;
+            if (std::string(method) == "GET") {
+                EXPECT_TRUE(reply.body == service::generated_bytes(c.offset, c.length))
+                    << c.range;
+            }
+        }
+    }
+    // Pages have no ranges: the whole page whatever the Range header says.
+    const std::string page = service_request(service_->url("login")).body;
+    for (const char* range : {"bytes=0-9", "items=0-9", "bytes=9-0"}) {
+        const ServiceReply reply = service_request(service_->url("login"), "GET", {},
+                                                   {std::string("Range: ") + range});
+        EXPECT_EQ(reply.status, 200) << range;
+        EXPECT_EQ(reply.body, page) << range;
+    }
+}
+
+TEST_F(ServiceHttp, BodiesAreTakenUpToTheServiceCapWhateverTheirType) {
+    const std::string form = "Content-Type: application/x-www-form-urlencoded";
+    // A login form with a large field beside the name.
+    const std::string login_body = "pad=" + std::string(20000, 'x') + "&name=big-form";
+    const ServiceReply login = service_request(service_->url("login"), "POST", login_body, {form});
+    EXPECT_EQ(login.status, 302);
+    EXPECT_TRUE(header(login, "Set-Cookie").starts_with("user_id="));
+
+    // A signed form body of 64 KiB comes back whole.
+    const std::string user_id = log_in("long-form").substr(8);
+    const std::int64_t time = request_time();
+    const std::string text(64 * 1024, 'y');
+    const ServiceReply echo = signed_request(service_->url("api/echo"), user_id, time,
+                                             "long-form-nonce1", "text=" + text);
+    ASSERT_EQ(echo.status, 200) << header(echo, "X-Refused");
+    const json answer = json::parse(bridge::open_payload(user_id, time, "long-form-nonce1",
+                                                         echo.body,
+                                                         Installation::defaults().seal_separator),
+                                    nullptr, false);
+    EXPECT_EQ(answer["data"]["text"], text);
+
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::vector<std::string> headers;
+        long status;
+    };
+    constexpr std::size_t kCap = 8 << 20;
+    for (const Case& c : {
+             Case{"form at the cap", kCap, {form}, 200},
+             Case{"form over the cap", kCap + 1, {form}, 413},
+             Case{"chunked at the cap", kCap, {form, "Transfer-Encoding: chunked"}, 200},
+             Case{"chunked over the cap", kCap + 1, {form, "Transfer-Encoding: chunked"}, 413},
+             Case{"multipart", 100,
+                  {"Content-Type: multipart/form-data; boundary=b"}, 415},
+         }) {
+        const ServiceReply reply = service_request(service_->url("client/check_update"), "POST",
+                                                   std::string(c.size, 'z'), c.headers);
+        EXPECT_EQ(reply.status, c.status) << c.name;
+    }
 }
 
 TEST_F(ServiceHttp, FileRequestsAreRecordedWithTheirRangeAndCookie) {
@@ -320,6 +467,15 @@ TEST(ServiceHttpOptions, FilesFolderIsServedAndNothingOutsideIt) {
     // A file added while the service runs is offered.
     write_file(root / "share" / "later.txt", "x");
     EXPECT_EQ(page_config(service_request(service.base_url()).body)["files"].size(), 3u);
+}
+
+TEST(ServiceHttpOptions, UpdateOfferLinksToTheConfiguredAddress) {
+    ReferenceService service(
+        {.update_answer = "offer", .extra_args = {"--base-url", "https://pan.example:8443/z"}});
+    ASSERT_TRUE(service.running()) << service.log();
+    const json offer =
+        json::parse(service_request(service.url("client/check_update"), "POST").body);
+    EXPECT_EQ(offer["data"]["go_url"], "https://pan.example:8443/z/client/download");
 }
 
 TEST(ServiceHttpOptions, StopsOnTerminationAndRefusesAPortInUse) {

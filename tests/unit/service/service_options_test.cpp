@@ -36,11 +36,39 @@ TEST(ServiceOptions, RefusesBadCommandLines) {
         {"--port", "1", "--update-answer", "maybe"},
         {"--port", "1", "--files"},
         {"--port", "1", "--verbose"},
+        {"--port", "1", "--base-url"},
+        {"--port", "1", "--base-url", "ftp://host/"},
+        {"--port", "1", "--base-url", "http://"},
+        {"--port", "1", "--base-url", "http:///path"},
+        {"--port", "1", "--base-url", "http://host name/"},
+        {"--port", "1", "--base-url", "http://host/\n"},
+        {"--port", "1", "--base-url", "http://主机/"},
     };
     for (const auto& args : bad) {
         const auto parsed = parse_service_options(args);
         EXPECT_FALSE(parsed.options) << testing::PrintToString(args);
         EXPECT_FALSE(parsed.error.empty());
+    }
+}
+
+TEST(ServiceOptions, OwnBaseUrlIsTheOptionOrTheAddressListenedOn) {
+    struct Case {
+        std::vector<std::string> args;
+        int listen_port;
+        const char* expected;
+    };
+    for (const Case& c : {
+             Case{{"--port", "0"}, 41234, "http://127.0.0.1:41234/"},
+             Case{{"--port", "0", "--base-url", "https://pan.example:8443/zemlo/"},
+                  41234,
+                  "https://pan.example:8443/zemlo/"},
+             Case{
+                 {"--port", "0", "--base-url", "http://pan.example"}, 41234, "http://pan.example/"},
+         }) {
+        const auto parsed = parse_service_options(c.args);
+        ASSERT_TRUE(parsed.options) << parsed.error;
+        EXPECT_EQ(own_base_url(*parsed.options, c.listen_port), c.expected)
+            << testing::PrintToString(c.args);
     }
 }
 

@@ -105,6 +105,44 @@ TEST(SignedApi, ANonceIsAcceptedOnlyOnce) {
                     .accepted);
 }
 
+// A 16-byte nonce made of the number i.
+std::string numbered_nonce(std::size_t i) {
+    std::string nonce = "nonce-" + std::to_string(i);
+    nonce.resize(16, '.');
+    return nonce;
+}
+
+TEST(SignedApi, AReplayInsideTheTimeWindowIsRefusedHoweverManyRequestsCameBetween) {
+    SignedApi api(kSeparator, kTolerance);
+    const std::string time = std::to_string(kNow);
+    ASSERT_TRUE(api.check("user_id=42", time, numbered_nonce(0), true, kNow).accepted);
+    for (std::size_t i = 1; i < SignedApi::kDefaultNonceCapacity; ++i) {
+        ASSERT_TRUE(api.check("user_id=42", time, numbered_nonce(i), true, kNow).accepted) << i;
+    }
+    struct Case {
+        const char* name;
+        std::string nonce;
+        std::int64_t time;
+        std::int64_t now;
+        bool accepted;
+        const char* reason;
+    };
+    constexpr std::int64_t kLater = kNow + kTolerance + 1;
+    for (const Case& c : {
+             Case{"replay of the first", numbered_nonce(0), kNow, kNow + kTolerance, false,
+                  "nonce"},
+             Case{"new nonce, memory full", "another-nonce-01", kNow + 1, kNow + 1, false,
+                  "full"},
+             // Once the window has passed, the old requests expire and new ones are taken.
+             Case{"new nonce, window passed", "another-nonce-01", kLater, kLater, true, ""},
+         }) {
+        const SignedCheck check =
+            api.check("user_id=42", std::to_string(c.time), c.nonce, true, c.now);
+        EXPECT_EQ(check.accepted, c.accepted) << c.name;
+        EXPECT_EQ(check.reason, c.reason) << c.name;
+    }
+}
+
 TEST(SignedApi, ABodySealedForAnotherUserOpensToSomethingElse) {
     SignedApi api(kSeparator, kTolerance);
     const SignedCheck check = api.check("user_id=42", std::to_string(kNow),
