@@ -49,6 +49,7 @@ inline bool finishes_within(const std::function<void()>& operation,
         ::_exit(0);
     }
     if (pid < 0) return false;
+    ::setpgid(pid, pid);  // also here, so the group exists whichever runs first
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -56,6 +57,7 @@ inline bool finishes_within(const std::function<void()>& operation,
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return false;
 }
