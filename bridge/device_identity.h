@@ -60,7 +60,8 @@ class DeviceIdentity {
     // The identity text in the file; "" when it is missing, unreadable or short.
     std::string read_identity_file() const;
     // Writes a new identity (the timestamp and two random numbers of 6 digits) atomically,
-    // replacing the old file. False when it cannot be written.
+    // replacing the old file; the file is private (0600, narrowed by the umask). False when
+    // it cannot be written, also when its name holds no regular file (a link, a FIFO).
     bool create_identity_file();
 
   private:

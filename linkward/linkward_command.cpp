@@ -4,6 +4,10 @@
 
 namespace zemlo::linkward {
 
+bool startable_by_openers(std::string_view program) {
+    return program.find_first_of("\n\r%") == std::string_view::npos;
+}
+
 std::optional<Command> parse_command(int argc, const char* const* argv) {
     if (argc < 2 || !argv[1]) return std::nullopt;
     const std::string_view word = argv[1];
@@ -18,6 +22,11 @@ CommandResult run_command(Command command, const std::filesystem::path& run_dire
     const std::filesystem::path program = run_directory / "Zemlo";
     switch (command) {
         case Command::kSet: {
+            if (!startable_by_openers(program.string())) {
+                return {false, "the program path " + program.string() +
+                                   " holds a line break or \"%\", so no opener can start it; "
+                                   "nothing was changed"};
+            }
             const os::StoreResult result = store.set(program);
             return {result.ok, result.error};
         }

@@ -25,8 +25,15 @@ struct CommandResult {
     std::string error;
 };
 
+// Whether desktop openers can start a program at `program`: not when the path holds a line
+// feed or carriage return (an opener reading the entry's Exec line by line would start
+// another program with the rest of the path as its argument) or "%" (openers look the
+// program up before they turn "%%" back into "%", so they find nothing).
+bool startable_by_openers(std::string_view program);
+
 // Runs `command` for the installation in `run_directory`: the program the association
-// points at is `run_directory`/Zemlo, and "get" writes system/is_union_magnet of
+// points at is `run_directory`/Zemlo; "set" refuses, changing nothing, a path that is not
+// startable_by_openers; "get" writes system/is_union_magnet of
 // `run_directory`/config: "1" when the association points at that path byte for byte, else
 // "0".
 CommandResult run_command(Command command, const std::filesystem::path& run_directory,

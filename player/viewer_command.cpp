@@ -30,8 +30,11 @@ bool is_speed(const std::string& text) {
            value <= 100;
 }
 
-std::string safe_location(const std::string& location) {
-    return location.starts_with('-') ? "./" + location : location;
+// An mpv options-file line setting `option` to exactly `value`: the fixed-length quoting
+// "%<bytes>%" takes the value as it is, whatever characters it holds ("#", quotes, blanks).
+std::string option_line(std::string_view option, std::string_view value) {
+    return std::string(option) + "=%" + std::to_string(value.size()) + "%" + std::string(value) +
+           "\n";
 }
 
 }  // namespace
@@ -44,31 +47,42 @@ PlayPreferences read_play_preferences(const std::filesystem::path& config) {
     return p;
 }
 
+std::optional<std::string> playable_location(const std::string& location) {
+    if (is_web_location(location)) return location;
+    std::error_code ec;
+    const std::filesystem::path file(location);
+    if (location.empty() || !std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+    if (ec) return std::nullopt;
+    return absolute.string();
+}
+
 std::optional<ViewerCommand> viewer_command(const PlayRequest& request,
                                             const PlayPreferences& preferences,
                                             const std::filesystem::path& mpv,
                                             const std::filesystem::path& xdg_open) {
-    if (mpv.empty()) {
-        if (is_web_location(request.location)) return ViewerCommand{xdg_open, {request.location}};
-        std::error_code ec;
-        const std::filesystem::path file(request.location);
-        if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-        const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
-        if (ec) return std::nullopt;
-        return ViewerCommand{xdg_open, {absolute.string()}};
-    }
-    ViewerCommand c{mpv, {}};
+    const std::optional<std::string> location = playable_location(request.location);
+    if (!location) return std::nullopt;
+    if (mpv.empty()) return ViewerCommand{xdg_open, {*location}, {}};
+    ViewerCommand c{mpv, {}, {}};
     if (!request.name.empty()) c.args.push_back("--force-media-title=" + request.name);
     c.args.push_back("--volume=" + std::to_string(std::clamp(preferences.volume, 0, 100)));
     if (is_speed(preferences.speed)) c.args.push_back("--speed=" + preferences.speed);
     std::string cookie = os::one_line(request.cookie);
-    if (is_web_location(request.location) && !cookie.empty()) {
+    std::replace(cookie.begin(), cookie.end(), '\0', ' ');
+    if (is_web_location(*location) && !cookie.empty()) {
         // "-append" adds one item: a comma in the cookie does not split it.
-        c.args.push_back("--http-header-fields-append=Cookie: " + cookie);
+        c.private_options = option_line("http-header-fields-append", "Cookie: " + cookie);
     }
     c.args.push_back("--");
-    c.args.push_back(safe_location(request.location));
+    c.args.push_back(*location);
     return c;
+}
+
+std::vector<std::string> with_options_file(std::vector<std::string> args,
+                                           const std::filesystem::path& options_file) {
+    args.insert(args.begin(), "--include=" + options_file.string());
+    return args;
 }
 
 std::filesystem::path find_program(std::string_view name, std::string_view search_path) {

@@ -52,7 +52,7 @@ Installation Installation::from_build_texts(std::string_view base_url, std::stri
 
 Installation Installation::load(const std::filesystem::path& path) {
     Installation inst = defaults();
-    const os::IniFile file(path);
+    const os::IniFile file(path, os::Links::kFollow);  // an installer may link it
     if (auto url = service_url(file.read("service", "base_url", ""))) {
         inst.service_base_url = *url;
         inst.service_origin = os::web_origin(inst.service_base_url);

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "platform/os/atomic_file.h"
 #include "platform/os/text_lines.h"
 #include "platform/os/desktop_entry.h"
+#include "platform/os/state_file.h"
 
 namespace zemlo::os {
 namespace {
@@ -35,32 +37,31 @@ std::filesystem::path base_folder(const char* variable, const char* fallback) {
 }
 
 // Where `mime_type` is listed in the "[Default Applications]" groups.
-struct DefaultSpot {
+struct DefaultSpots {
     std::optional<size_t> group_line;  // the first group's header
-    std::optional<size_t> key_line;    // the first line naming the type in such a group
-    std::string_view value;
+    std::vector<size_t> key_lines;     // every line naming the type in such a group
+    std::vector<std::string_view> values;
 };
 
-DefaultSpot locate_default(std::string_view text, const std::vector<TextLine>& lines,
-                           std::string_view mime_type) {
-    DefaultSpot spot;
+DefaultSpots locate_defaults(std::string_view text, const std::vector<TextLine>& lines,
+                             std::string_view mime_type) {
+    DefaultSpots spots;
     bool in_group = false;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string_view line =
             trim_blanks(text.substr(lines[i].begin, lines[i].end - lines[i].begin));
         if (line.starts_with('[')) {
             in_group = line == kDefaultGroup;
-            if (in_group && !spot.group_line) spot.group_line = i;
+            if (in_group && !spots.group_line) spots.group_line = i;
             continue;
         }
         if (!in_group) continue;
         const size_t eq = line.find('=');
         if (eq == std::string_view::npos || trim_blanks(line.substr(0, eq)) != mime_type) continue;
-        spot.key_line = i;
-        spot.value = trim_blanks(line.substr(eq + 1));
-        return spot;
+        spots.key_lines.push_back(i);
+        spots.values.push_back(trim_blanks(line.substr(eq + 1)));
     }
-    return spot;
+    return spots;
 }
 
 std::vector<std::string_view> split_list(std::string_view value) {
@@ -82,35 +83,62 @@ std::string_view line_break_of(std::string_view text) {
     return "\n";
 }
 
-std::string reason(int error) { return std::strerror(error); }
-
 StoreResult failure(std::string_view what, const std::filesystem::path& path, int error) {
-    return {false, std::string(what) + " " + path.string() + ": " + reason(error)};
+    return {false, std::string(what) + " " + path.string() + ": " + describe_file_error(error)};
 }
 
-// The file a write goes to: a symbolic link (a managed dotfile) is followed, so the link
-// stays and its target gets the new contents.
-std::filesystem::path write_target(const std::filesystem::path& path) {
+// A list as an edit finds it: `target` is the file itself (a link's destination), `text` its
+// contents ("" when missing).
+struct ListFile {
+    std::filesystem::path target;
+    std::string text;
+};
+
+// Reads a list for an edit. A symbolic link (a managed dotfile) is followed, so the link
+// stays and its destination gets the new contents; a dangling link, a folder or a special
+// file fails.
+std::optional<ListFile> read_list(const std::filesystem::path& path, StoreResult* error) {
+    ListFile list{path, {}};
     std::error_code ec;
-    if (!std::filesystem::is_symlink(path, ec)) return path;
-    std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
-    return ec ? path : target;
+    if (std::filesystem::is_symlink(path, ec)) {
+        list.target = std::filesystem::canonical(path, ec);
+        if (ec) {
+            *error = {false, "cannot follow the link " + path.string() + ": it leads nowhere"};
+            return std::nullopt;
+        }
+    }
+    std::optional<std::string> text = read_whole_file(list.target, Links::kRefuse);
+    if (!text) {
+        *error = failure("cannot read", path, errno);
+        return std::nullopt;
+    }
+    list.text = std::move(*text);
+    return list;
 }
 
-StoreResult make_parent(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec)
-        return {false,
-                "cannot create the folder " + path.parent_path().string() + ": " + ec.message()};
-    return {};
+bool is_file_name_part(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
 }  // namespace
 
 XdgDirs XdgDirs::from_environment() {
-    return {base_folder("XDG_DATA_HOME", ".local/share"),
-            base_folder("XDG_CONFIG_HOME", ".config")};
+    XdgDirs dirs{base_folder("XDG_DATA_HOME", ".local/share"),
+                 base_folder("XDG_CONFIG_HOME", ".config")};
+    const char* current = std::getenv("XDG_CURRENT_DESKTOP");
+    std::string_view names = current ? current : "";
+    while (!names.empty()) {
+        const size_t colon = names.find(':');
+        std::string name(names.substr(0, colon));
+        std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
+        if (is_file_name_part(name) &&
+            std::find(dirs.desktops.begin(), dirs.desktops.end(), name) == dirs.desktops.end()) {
+            dirs.desktops.push_back(std::move(name));
+        }
+        if (colon == std::string_view::npos) break;
+        names.remove_prefix(colon + 1);
+    }
+    return dirs;
 }
 
 std::filesystem::path AssociationStore::entry_path() const {
@@ -121,9 +149,28 @@ std::filesystem::path AssociationStore::mimeapps_path() const {
     return dirs_.config_home / "mimeapps.list";
 }
 
+std::vector<std::filesystem::path> AssociationStore::user_lists() const {
+    std::vector<std::filesystem::path> lists;
+    for (const std::string& desktop : dirs_.desktops) {
+        lists.push_back(dirs_.config_home / (desktop + "-mimeapps.list"));
+    }
+    lists.push_back(mimeapps_path());
+    return lists;
+}
+
+StoreResult AssociationStore::prepare() {
+    const std::filesystem::path entry = entry_path();
+    if (!make_private_folders(entry.parent_path())) {
+        return failure("cannot create the folder of", entry, errno);
+    }
+    if (!make_private_folders(dirs_.config_home)) {
+        return failure("cannot create the folder of", mimeapps_path(), errno);
+    }
+    return {};
+}
+
 StoreResult AssociationStore::write_entry(const std::string& program, bool hidden) {
-    const std::filesystem::path path = write_target(entry_path());
-    if (StoreResult made = make_parent(path); !made.ok) return made;
+    const std::filesystem::path path = entry_path();
     std::string text =
         "[Desktop Entry]\n"
         "Type=Application\n"
@@ -138,35 +185,72 @@ StoreResult AssociationStore::write_entry(const std::string& program, bool hidde
         "MimeType=" +
         std::string(kMagnetMimeType) + ";\n";
     if (hidden) text += "Hidden=true\n";
-    if (!replace_file(path, text)) return failure("cannot write", path, errno);
+    if (!replace_file(path, text, FileAccess::kShared)) return failure("cannot write", path, errno);
     return {};
 }
 
 StoreResult AssociationStore::set(const std::filesystem::path& program) {
-    if (StoreResult made = make_parent(entry_path()); !made.ok) return made;
-    // One lock for both files: two `linkward` runs never interleave their writes.
-    FileLock lock(entry_path());
-    const std::filesystem::path list = write_target(mimeapps_path());
-    // The list is read before anything is written: an unreadable list fails the whole "set".
-    std::optional<std::string> text = read_whole_file(list);
-    if (!text) return failure("cannot read", list, errno);
+    if (StoreResult prepared = prepare(); !prepared.ok) return prepared;
+    FolderLock lock(dirs_.config_home);
+    if (!lock.held()) return failure("cannot lock", dirs_.config_home, errno);
+    // Everything is read and checked before anything is written.
+    if (const int refusal = replace_refusal(entry_path()); refusal != 0) {
+        return failure("cannot replace", entry_path(), refusal);
+    }
+    struct Edit {
+        std::filesystem::path target;
+        std::string text;
+    };
+    std::vector<Edit> edits;
+    for (const std::filesystem::path& path : user_lists()) {
+        StoreResult error;
+        std::optional<ListFile> list = read_list(path, &error);
+        if (!list) return error;
+        // A desktop-specific list that does not name the type lets openers go on.
+        if (path != mimeapps_path() && !default_handlers(list->text, kMagnetMimeType)) continue;
+        std::string updated = with_default_handler(list->text, kMagnetMimeType, kMagnetEntryName);
+        if (updated == list->text) continue;
+        if (const int refusal = replace_refusal(list->target); refusal != 0) {
+            return failure("cannot replace", path, refusal);
+        }
+        edits.push_back({list->target, std::move(updated)});
+    }
     if (StoreResult written = write_entry(program.string(), false); !written.ok) return written;
-    if (StoreResult made = make_parent(list); !made.ok) return made;
-    const std::string updated = with_default_handler(*text, kMagnetMimeType, kMagnetEntryName);
-    if (updated != *text && !replace_file(list, updated))
-        return failure("cannot write", list, errno);
+    for (const Edit& edit : edits) {
+        if (!replace_file(edit.target, edit.text, FileAccess::kShared)) {
+            return failure("cannot write", edit.target, errno);
+        }
+    }
+    // Earlier versions locked a file beside the entry, where desktop tools scan.
+    std::error_code ec;
+    const std::filesystem::path old_lock = entry_path().string() + ".lock";
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(old_lock, ec))) {
+        std::filesystem::remove(old_lock, ec);
+    }
     return {};
 }
 
 StoreResult AssociationStore::blank() {
-    if (StoreResult made = make_parent(entry_path()); !made.ok) return made;
-    FileLock lock(entry_path());
+    if (StoreResult prepared = prepare(); !prepared.ok) return prepared;
+    FolderLock lock(dirs_.config_home);
+    if (!lock.held()) return failure("cannot lock", dirs_.config_home, errno);
     return write_entry("", true);
 }
 
 std::string AssociationStore::associated_program() const {
-    const std::optional<std::string> list = read_whole_file(mimeapps_path());
-    if (!list || default_handler(*list, kMagnetMimeType) != kMagnetEntryName) return {};
+    bool named = false;
+    for (const std::filesystem::path& path : user_lists()) {
+        const std::optional<std::string> list = read_whole_file(path, Links::kFollow);
+        if (!list) return {};
+        const auto handlers = default_handlers(*list, kMagnetMimeType);
+        if (!handlers) continue;
+        for (const std::string& handler : *handlers) {
+            if (handler != kMagnetEntryName) return {};
+        }
+        named = true;
+        break;
+    }
+    if (!named) return {};
     const std::optional<std::string> entry = read_whole_file(entry_path());
     if (!entry) return {};
     if (key_file_value(*entry, "Desktop Entry", "Hidden") == "true") return {};
@@ -181,20 +265,23 @@ std::string with_default_handler(std::string_view mimeapps, std::string_view mim
                                  std::string_view entry) {
     std::string text(mimeapps);
     const std::vector<TextLine> lines = split_lines(text);
-    const DefaultSpot spot = locate_default(text, lines, mime_type);
+    const DefaultSpots spots = locate_defaults(text, lines, mime_type);
     const std::string eol(line_break_of(text));
-    std::string value = std::string(entry) + ";";
-    if (spot.key_line) {
-        for (std::string_view item : split_list(spot.value)) {
-            if (item != entry) value.append(item).append(";");
+    if (!spots.key_lines.empty()) {
+        // From the last line to the first, so earlier offsets stay valid.
+        for (size_t k = spots.key_lines.size(); k-- > 0;) {
+            std::string value = std::string(entry) + ";";
+            for (std::string_view item : split_list(spots.values[k])) {
+                if (item != entry) value.append(item).append(";");
+            }
+            const TextLine& l = lines[spots.key_lines[k]];
+            text.replace(l.begin, l.end - l.begin, std::string(mime_type) + "=" + value);
         }
-        const TextLine& l = lines[*spot.key_line];
-        text.replace(l.begin, l.end - l.begin, std::string(mime_type) + "=" + value);
         return text;
     }
-    const std::string line = std::string(mime_type) + "=" + value + eol;
-    if (spot.group_line) {
-        const TextLine& l = lines[*spot.group_line];
+    const std::string line = std::string(mime_type) + "=" + std::string(entry) + ";" + eol;
+    if (spots.group_line) {
+        const TextLine& l = lines[*spots.group_line];
         if (l.next == l.end) {  // the header is the file's last line, without a line break
             text.insert(l.end, eol + line);
         } else {
@@ -208,11 +295,25 @@ std::string with_default_handler(std::string_view mimeapps, std::string_view mim
     return text;
 }
 
+std::optional<std::vector<std::string>> default_handlers(std::string_view mimeapps,
+                                                         std::string_view mime_type) {
+    const DefaultSpots spots = locate_defaults(mimeapps, split_lines(mimeapps), mime_type);
+    if (spots.key_lines.empty()) return std::nullopt;
+    std::vector<std::string> handlers;
+    for (std::string_view value : spots.values) {
+        const std::vector<std::string_view> items = split_list(value);
+        handlers.emplace_back(items.empty() ? std::string_view() : items.front());
+    }
+    return handlers;
+}
+
 std::string default_handler(std::string_view mimeapps, std::string_view mime_type) {
-    const DefaultSpot spot = locate_default(mimeapps, split_lines(mimeapps), mime_type);
-    if (!spot.key_line) return {};
-    const std::vector<std::string_view> items = split_list(spot.value);
-    return items.empty() ? std::string() : std::string(items.front());
+    const auto handlers = default_handlers(mimeapps, mime_type);
+    if (!handlers) return {};
+    for (const std::string& handler : *handlers) {
+        if (handler != handlers->front()) return {};
+    }
+    return handlers->front();
 }
 
 }  // namespace zemlo::os

@@ -104,7 +104,7 @@ std::string decoded_value(std::string_view stored) {
 
 std::string IniFile::read(std::string_view section, std::string_view key,
                           std::string_view fallback) const {
-    const std::optional<std::string> text = read_whole_file(path_);
+    const std::optional<std::string> text = read_whole_file(path_, links_);
     if (!text || text->empty()) return std::string(fallback);
     const std::string stored_section = utf8_to_gb18030(section);
     const std::string stored_key = utf8_to_gb18030(key);
@@ -121,7 +121,7 @@ bool IniFile::write(std::string_view section, std::string_view key, std::string_
 bool IniFile::write_all(std::span<const IniEntry> entries) {
     FileLock lock(path_);
     if (!lock.held()) return false;
-    std::optional<std::string> text = read_whole_file(path_);
+    std::optional<std::string> text = read_whole_file(path_, links_);
     if (!text) return false;
     for (const IniEntry& e : entries) {
         apply_write(*text, stored_form(e.section), stored_form(e.key), stored_form(e.value));
@@ -132,7 +132,7 @@ bool IniFile::write_all(std::span<const IniEntry> entries) {
 std::string IniFile::take(std::string_view section, std::string_view key) {
     FileLock lock(path_);
     if (!lock.held()) return {};
-    std::optional<std::string> text = read_whole_file(path_);
+    std::optional<std::string> text = read_whole_file(path_, links_);
     if (!text || text->empty()) return {};
     const std::string stored_section = utf8_to_gb18030(section);
     const std::string stored_key = utf8_to_gb18030(key);
@@ -148,7 +148,7 @@ bool IniFile::write_if_empty(std::string_view section, std::string_view key,
                              std::string_view value) {
     FileLock lock(path_);
     if (!lock.held()) return false;
-    std::optional<std::string> text = read_whole_file(path_);
+    std::optional<std::string> text = read_whole_file(path_, links_);
     if (!text) return false;
     const std::string stored_section = stored_form(section);
     const std::string stored_key = stored_form(key);

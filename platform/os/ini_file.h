@@ -13,6 +13,11 @@
 // concurrent writers of different keys never lose each other's change and a crash never
 // leaves a torn file. A file that exists but cannot be read is never overwritten.
 //
+// The file is private: created 0600 (narrowed by the umask, as is "<file>.lock"), an
+// existing file never made wider. It is opened without blocking and must be a regular file;
+// a symbolic link at its name is followed only when the object is made with Links::kFollow
+// (for reading a file an installer may link), and never replaced.
+//
 // Thread safety: every call is independent; an IniFile may be used from any thread.
 #pragma once
 
@@ -22,6 +27,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/os/state_file.h"
 
 namespace zemlo::os {
 
@@ -35,7 +42,8 @@ class IniFile {
   public:
     static constexpr std::size_t kMaxValueBytes = 10239;
 
-    explicit IniFile(std::filesystem::path path) : path_(std::move(path)) {}
+    explicit IniFile(std::filesystem::path path, Links links = Links::kRefuse)
+        : path_(std::move(path)), links_(links) {}
 
     const std::filesystem::path& path() const { return path_; }
 
@@ -63,6 +71,7 @@ class IniFile {
 
   private:
     std::filesystem::path path_;
+    Links links_;
 };
 
 }  // namespace zemlo::os

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/os/state_file.h"
+
 namespace zemlo::os {
 namespace {
 
@@ -31,9 +33,13 @@ InstanceLock InstanceLock::acquire(const std::filesystem::path& run_directory) {
     }
 
     const std::filesystem::path file = run_directory / kFileName;
-    lock.lock_fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // Only a regular file of this name counts: a FIFO, a folder or a link planted here
+    // decides nothing rather than blocking or locking something else.
+    lock.lock_fd_ = open_regular_file(file, O_RDWR | O_CREAT, 0600, Links::kRefuse);
     // A lock file someone else created and we may only read still takes a flock.
-    if (lock.lock_fd_ < 0) lock.lock_fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (lock.lock_fd_ < 0 && errno == EACCES) {
+        lock.lock_fd_ = open_regular_file(file, O_RDONLY, 0, Links::kRefuse);
+    }
     if (lock.lock_fd_ < 0) {
         lock.role_ = Role::kUndecided;
     } else if (lock_file(lock.lock_fd_, LOCK_EX | LOCK_NB)) {

@@ -8,8 +8,10 @@
 // whatever the first instance must do before later starts may hand over, such as dropping a
 // stale handoff) runs under a second, short `flock` on the run directory itself.
 //
-// Both descriptors are opened close-on-exec, so a program started by Zemlo (the player, the
-// registration program) never inherits the lock and never keeps it after Zemlo has ended.
+// The lock file is created 0600 (narrowed by the umask); anything else at its name (a FIFO,
+// a folder, a link) decides nothing. Both descriptors are opened close-on-exec, so a program
+// started by Zemlo (the player, the registration program) never inherits the lock and never
+// keeps it after Zemlo has ended.
 //
 // Thread: one object, used by the thread that created it (the program entry).
 #pragma once

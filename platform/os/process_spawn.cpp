@@ -29,13 +29,27 @@ std::optional<pid_t> start_program(const std::filesystem::path& program,
 bool start_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
     std::optional<pid_t> pid = start_program(program, args);
     if (!pid) return false;
+    reap_in_background(*pid);
+    return true;
+}
+
+void reap_in_background(pid_t pid) {
     try {
-        std::thread([p = *pid] { wait_for_exit(p); }).detach();
+        std::thread([pid] { wait_for_exit(pid); }).detach();
     } catch (const std::system_error&) {
         // No thread for the wait (the system's limit): the program runs all the same; only
         // its exit status stays unread until this process ends.
     }
-    return true;
+}
+
+bool has_exited(pid_t pid) {
+    int status = 0;
+    pid_t result = 0;
+    do {
+        result = ::waitpid(pid, &status, WNOHANG);
+    } while (result < 0 && errno == EINTR);
+    // An id that is no child of ours (already reaped) has nothing left to wait for.
+    return result == pid || (result < 0 && errno == ECHILD);
 }
 
 int wait_for_exit(pid_t pid) {

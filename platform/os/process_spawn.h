@@ -19,6 +19,13 @@ std::optional<pid_t> start_program(const std::filesystem::path& program,
 // Starts `program` without waiting for it; a background thread reaps it when it ends.
 bool start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
+// Reaps the started process `pid` on a background thread when it ends.
+void reap_in_background(pid_t pid);
+
+// Whether the started process `pid` has ended; reaps it when it has. Once true, `pid` is no
+// longer this process's child: call nothing else on it.
+bool has_exited(pid_t pid);
+
 // Waits until the process ends and returns its exit status (-1 when it did not exit normally).
 int wait_for_exit(pid_t pid);
 

@@ -8,6 +8,7 @@
 
 #include "bridge/cipher.h"
 #include "recording_page.h"
+#include "support/file_kinds.h"
 #include "support/temp_dir.h"
 
 namespace zemlo::bridge {
@@ -83,6 +84,21 @@ TEST_F(DeviceIdentityTest, AnIdentityFileNotWrittenByTheClientIsUsedAsItReads) {
     DeviceIdentity identity(config(""), page_);
     EXPECT_EQ(identity.device_id(),
               md5_hex(md5_hex("BFEBFBFF000906EA  Test CPU @ 3.00GHz" + foreign), false, true));
+}
+
+// The identity file is private whatever the umask: 0600, narrowed further by the umask.
+TEST_F(DeviceIdentityTest, TheIdentityFileIsPrivate) {
+    for (const mode_t mask : {022, 077}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        std::filesystem::remove(dir_ / "download.dll");
+        test::UmaskScope scope(mask);
+        DeviceIdentity identity(config(""), page_);
+        identity.device_id();
+        EXPECT_EQ(test::mode_of(dir_ / "download.dll"), static_cast<int>(0600 & ~mask));
+        for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+            EXPECT_EQ(entry.path().filename(), "download.dll");
+        }
+    }
 }
 
 TEST_F(DeviceIdentityTest, InitDeviceIdHandsTheIdToThePage) {

@@ -2,6 +2,7 @@
 // and opens magnet links with the real desktop openers (xdg-open, gio open). Zemlo is
 // replaced by a stand-in that records its arguments.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "platform/os/association_store.h"
 #include "platform/os/ini_file.h"
+#include "support/file_kinds.h"
 #include "support/temp_dir.h"
 
 namespace zemlo {
@@ -196,6 +198,116 @@ TEST_F(LinkwardTest, QuotedProgramPathsOpenThroughGio) {
         EXPECT_EQ(opened_by_gio.code, 0) << opened_by_gio.err;
         EXPECT_TRUE(opened(kLink)) << read_file(record);
     }
+}
+
+// A program path that no opener can start: refused with status 1 and a message, nothing
+// written (no entry, no list, no folder).
+TEST_F(LinkwardTest, ProgramPathsOpenersCannotStartAreRefused) {
+    for (const char* name : {"line\nfeed", "carriage\rreturn", "100%", "%u"}) {
+        SCOPED_TRACE(name);
+        const auto run_dir = install(name);
+        const Finished set = linkward(run_dir, "set");
+        EXPECT_EQ(set.code, 1);
+        EXPECT_NE(set.err.find("nothing was changed"), std::string::npos) << set.err;
+        EXPECT_TRUE(std::filesystem::is_empty(home));
+        ASSERT_EQ(linkward(run_dir, "get").code, 0);
+        EXPECT_EQ(union_flag(run_dir), "0");
+    }
+}
+
+// Lists the openers read before or besides the plain mimeapps.list: after "set", gio and
+// xdg-mime name our entry and "get" says "1"; before it, "get" agrees with them.
+TEST_F(LinkwardTest, SetWinsInTheListsOpenersReadFirst) {
+    struct Case {
+        const char* name;
+        const char* desktop;  // XDG_CURRENT_DESKTOP, or nullptr
+        const char* file;     // under ~/.config
+        const char* text;
+    };
+    const Case cases[] = {
+        {"GNOME's own list", "GNOME", "gnome-mimeapps.list",
+         "[Default Applications]\nx-scheme-handler/magnet=other-torrent.desktop;\n"},
+        // Openers that take the last line for the type see the other program.
+        {"two groups", nullptr, "mimeapps.list",
+         "[Default Applications]\nx-scheme-handler/magnet=zemlo-magnet.desktop;\n"
+         "[Added Associations]\na=b;\n"
+         "[Default Applications]\nx-scheme-handler/magnet=other-torrent.desktop;\n"},
+        {"a repeated key", nullptr, "mimeapps.list",
+         "[Default Applications]\nx-scheme-handler/magnet=zemlo-magnet.desktop;\n"
+         "x-scheme-handler/magnet=other-torrent.desktop;\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home / ".config");
+        std::filesystem::create_directories(home / ".local/share/applications");
+        write_file(home / ".local/share/applications/other-torrent.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %u\n"
+                   "MimeType=x-scheme-handler/magnet;\n");
+        const auto saved_env = env;
+        if (c.desktop) env.push_back(std::string("XDG_CURRENT_DESKTOP=") + c.desktop);
+        // A path without blanks: xdg-mime's own reader splits Exec at blanks.
+        const auto run_dir = install("run" + std::to_string(&c - cases));
+        // The entry exists and the plain list names it first, but the list openers read
+        // first (or its last line for the type) names the other program.
+        ASSERT_EQ(linkward(run_dir, "set").code, 0);
+        write_file(home / ".config" / c.file, c.text);
+        EXPECT_EQ(run({"gio", "mime", "x-scheme-handler/magnet"})
+                      .out.find("Default application for “x-scheme-handler/magnet”: zemlo"),
+                  std::string::npos);
+        ASSERT_EQ(linkward(run_dir, "get").code, 0);
+        EXPECT_EQ(union_flag(run_dir), "0");
+
+        const Finished set = linkward(run_dir, "set");
+        ASSERT_EQ(set.code, 0) << set.err;
+        EXPECT_NE(
+            run({"gio", "mime", "x-scheme-handler/magnet"})
+                .out.find(
+                    "Default application for “x-scheme-handler/magnet”: zemlo-magnet.desktop"),
+            std::string::npos);
+        EXPECT_EQ(run({"xdg-mime", "query", "default", "x-scheme-handler/magnet"}).out,
+                  "zemlo-magnet.desktop\n");
+        ASSERT_EQ(linkward(run_dir, "get").code, 0);
+        EXPECT_EQ(union_flag(run_dir), "1");
+        env = saved_env;
+    }
+}
+
+// Whatever sits at mimeapps.list or the desktop entry, linkward ends at once with status 1
+// (no hang on a FIFO), names the file, and leaves it as it was; a read-only list is refused,
+// not replaced.
+TEST_F(LinkwardTest, SpecialFilesFailClearlyWithoutHanging) {
+    const std::string text = "[Default Applications]\nx-scheme-handler/magnet=other.desktop;\n";
+    const auto run_dir = install("run");
+    for (const std::filesystem::path& place : {mimeapps(), entry()}) {
+        for (const test::FileKind kind : test::kAllFileKinds) {
+            SCOPED_TRACE(place.filename().string() + " as " + test::name_of(kind));
+            std::filesystem::remove_all(home);
+            std::filesystem::create_directories(home / ".config");
+            std::filesystem::create_directories(home / ".local/share/applications");
+            test::plant(kind, place, text);
+            Finished set;
+            ASSERT_TRUE(test::finishes_within([&] { ::_exit(linkward(run_dir, "set").code); },
+                                              std::chrono::seconds(10)));
+            set = linkward(run_dir, "set");
+            EXPECT_EQ(set.code, 1);
+            EXPECT_NE(set.err.find(place.filename().string()), std::string::npos) << set.err;
+            EXPECT_TRUE(test::still_planted(kind, place, text));
+            ASSERT_EQ(linkward(run_dir, "get").code, 0);
+            EXPECT_EQ(union_flag(run_dir), "0");
+        }
+    }
+}
+
+// The settings file as a FIFO: "get" fails at once instead of hanging.
+TEST_F(LinkwardTest, SettingsFileThatIsAFifoFailsGetAtOnce) {
+    const auto run_dir = install("run");
+    ::mkfifo((run_dir / "config").c_str(), 0600);
+    ASSERT_TRUE(test::finishes_within([&] { ::_exit(linkward(run_dir, "get").code); },
+                                      std::chrono::seconds(10)));
+    const Finished get = linkward(run_dir, "get");
+    EXPECT_EQ(get.code, 1);
+    EXPECT_NE(get.err.find("config"), std::string::npos);
 }
 
 TEST_F(LinkwardTest, XdgVariablesChooseTheFolders) {

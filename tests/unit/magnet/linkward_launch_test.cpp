@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <thread>
 
+#include "platform/os/process_list.h"
 #include "platform/os/process_spawn.h"
 
 #include "support/temp_dir.h"
@@ -42,6 +44,38 @@ TEST(LinkwardLaunch, PauseGivingUpEndsTheWait) {
     EXPECT_EQ(pauses, 3);
     ::kill(*pid, SIGKILL);
     os::wait_for_exit(*pid);
+}
+
+// A `linkward` that never ends (here: stuck opening a FIFO, as on a FIFO planted at a list):
+// the wait ends at the limit, and the stuck run is killed and reaped.
+TEST(LinkwardLaunch, AStuckRunIsKilledAtTheTimeLimit) {
+    TempDir dir;
+    std::filesystem::copy_file("/bin/sh", dir / "linkward");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    test::write_file(dir / "job", "read line < '" + (dir / "fifo").string() + "'\n");
+    LinkwardProgram program(dir / "linkward", std::chrono::milliseconds(300));
+    int pauses = 0;
+    const auto start = std::chrono::steady_clock::now();
+    program.run((dir / "job").string(), [&](std::chrono::milliseconds period) {
+        std::this_thread::sleep_for(period);
+        return ++pauses < 400;  // 20 s: the time limit must end the wait long before
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(pauses, 400);
+    EXPECT_EQ(os::count_processes_named("linkward"), 0);
+}
+
+TEST(LinkwardLaunch, AFinishedRunEndsTheWaitBeforeTheLimit) {
+    TempDir dir;
+    std::filesystem::copy_file("/bin/sh", dir / "linkward");
+    test::write_file(dir / "job", "echo done > '" + (dir / "mark").string() + "'\n");
+    LinkwardProgram program(dir / "linkward");
+    program.run((dir / "job").string(), [&](std::chrono::milliseconds period) {
+        std::this_thread::sleep_for(period);
+        return true;
+    });
+    EXPECT_EQ(test::read_file(dir / "mark"), "done\n");
+    EXPECT_EQ(os::count_processes_named("linkward"), 0);
 }
 
 TEST(LinkwardLaunch, MissingProgramIsNotStarted) {

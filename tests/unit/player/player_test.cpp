@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -126,78 +127,103 @@ TEST(ViewerCommandTest, BuildsTheViewerArguments) {
         player::PlayPreferences preferences;
         bool with_mpv;
         std::vector<std::string> args;
-        bool refused = false;  // no command at all
+        std::string private_options;
     };
     const Case cases[] = {
-        {"URL with cookie",
+        {"URL with cookie: the cookie only in the options file",
          {"片.mp4", "https://h/v", "a=1, b=2"},
          {80, "1"},
          true,
-         {"--force-media-title=片.mp4", "--volume=80", "--speed=1",
-          "--http-header-fields-append=Cookie: a=1, b=2", "--", "https://h/v"}},
+         {"--force-media-title=片.mp4", "--volume=80", "--speed=1", "--", "https://h/v"},
+         "http-header-fields-append=%16%Cookie: a=1, b=2\n"},
         {"local file: no header",
-         {"a.mp4", "/d/a.mp4", "FTN5K=1"},
+         {"a.mp4", file, "FTN5K=1"},
          {35, "1.5"},
          true,
-         {"--force-media-title=a.mp4", "--volume=35", "--speed=1.5", "--", "/d/a.mp4"}},
+         {"--force-media-title=a.mp4", "--volume=35", "--speed=1.5", "--", file},
+         ""},
         {"line breaks leave the cookie",
          {"", "http://h/v", "a=1\r\nX-Evil: 1"},
          {80, "1"},
          true,
-         {"--volume=80", "--speed=1", "--http-header-fields-append=Cookie: a=1  X-Evil: 1", "--",
-          "http://h/v"}},
+         {"--volume=80", "--speed=1", "--", "http://h/v"},
+         "http-header-fields-append=%22%Cookie: a=1  X-Evil: 1\n"},
+        {"quotes and a comment sign are taken as they are",
+         {"", "HTTP://h/v", "a=\"#1\""},
+         {80, "1"},
+         true,
+         {"--volume=80", "--speed=1", "--", "HTTP://h/v"},
+         "http-header-fields-append=%14%Cookie: a=\"#1\"\n"},
         {"volume held, odd speed left out",
-         {"n", "/v", ""},
+         {"n", file, ""},
          {250, "fast"},
          true,
-         {"--force-media-title=n", "--volume=100", "--", "/v"}},
+         {"--force-media-title=n", "--volume=100", "--", file},
+         ""},
         {"negative volume, zero speed",
-         {"n", "/v", ""},
+         {"n", file, ""},
          {-5, "0"},
          true,
-         {"--force-media-title=n", "--volume=0", "--", "/v"}},
-        {"location like an option",
-         {"n", "-v", ""},
-         {80, "1"},
-         true,
-         {"--force-media-title=n", "--volume=80", "--speed=1", "--", "./-v"}},
-        {"without mpv: an existing file", {"n", file, "c"}, {80, "1"}, false, {file}},
-        {"without mpv: a web URL", {"n", "HTTPS://h/v", ""}, {80, "1"}, false, {"HTTPS://h/v"}},
-        {"without mpv: a missing file",
-         {"n", "/nonexistent/a.mp4", ""},
+         {"--force-media-title=n", "--volume=0", "--", file},
+         ""},
+        {"without mpv: an existing file", {"n", file, "c"}, {80, "1"}, false, {file}, ""},
+        {"without mpv: a web URL",
+         {"n", "HTTPS://h/v", "c"},
          {80, "1"},
          false,
-         {},
-         true},
-        {"without mpv: a folder", {"n", dir.path().string(), ""}, {80, "1"}, false, {}, true},
-        {"without mpv: another scheme",
-         {"n", "smb://h/share/a.mp4", ""},
-         {80, "1"},
-         false,
-         {},
-         true},
-        {"without mpv: a file URL", {"n", "file://" + file, ""}, {80, "1"}, false, {}, true},
-        {"without mpv: an option", {"n", "--help", ""}, {80, "1"}, false, {}, true},
+         {"HTTPS://h/v"},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto command = player::viewer_command(
             c.request, c.preferences, c.with_mpv ? "/usr/bin/mpv" : "", "/usr/bin/xdg-open");
-        ASSERT_EQ(command.has_value(), !c.refused);
-        if (!command) continue;
+        ASSERT_TRUE(command.has_value());
         EXPECT_EQ(command->program, fs::path(c.with_mpv ? "/usr/bin/mpv" : "/usr/bin/xdg-open"));
         EXPECT_EQ(command->args, c.args);
+        EXPECT_EQ(command->private_options, c.private_options);
+    }
+    EXPECT_EQ(player::with_options_file({"--volume=80", "--", "http://h/v"}, "/run/u/o"),
+              (std::vector<std::string>{"--include=/run/u/o", "--volume=80", "--", "http://h/v"}));
+}
+
+// Whichever viewer is installed, only http(s) URLs and existing regular files are played.
+TEST(ViewerCommandTest, OtherLocationsAreRefusedForEitherViewer) {
+    TempDir dir;
+    const std::string file = (dir / "a.mp4").string();
+    test::write_file(file, "x");
+    const std::string refused[] = {
+        "file://" + file,
+        "av://v4l2:/dev/video0",
+        "fd://0",
+        "edl://" + file,
+        "smb://h/share/a.mp4",
+        "ms-settings:display",
+        "-x",
+        "--foo",
+        "--include=" + file,
+        "/nonexistent/a.mp4",
+        dir.path().string(),
+        "/dev/null",
+        "http:/h/v",
+    };
+    for (const std::string& location : refused) {
+        for (const char* mpv : {"/usr/bin/mpv", ""}) {
+            SCOPED_TRACE(location + (*mpv ? " with mpv" : " without mpv"));
+            EXPECT_FALSE(
+                player::viewer_command({"n", location, "c"}, {80, "1"}, mpv, "/usr/bin/xdg-open"));
+        }
     }
 }
 
 TEST(ViewerCommandTest, SpeedIsReadIndependentlyOfTheLocale) {
     test::GermanNumbers german;
     ASSERT_TRUE(german.active());
-    const auto command =
-        player::viewer_command({"n", "/v", ""}, {80, "1.5"}, "/usr/bin/mpv", "/usr/bin/xdg-open");
+    const auto command = player::viewer_command({"n", "https://h/v", ""}, {80, "1.5"},
+                                                "/usr/bin/mpv", "/usr/bin/xdg-open");
     ASSERT_TRUE(command);
     EXPECT_EQ(command->args, (std::vector<std::string>{"--force-media-title=n", "--volume=80",
-                                                       "--speed=1.5", "--", "/v"}));
+                                                       "--speed=1.5", "--", "https://h/v"}));
 }
 
 TEST(ViewerCommandTest, ReadsPreferencesAndFindsPrograms) {
@@ -225,21 +251,23 @@ struct Outcome {
 
 // Runs `program` with `args` and only `path` as PATH, its stderr caught in a file.
 Outcome run(const fs::path& program, const std::vector<std::string>& args, const std::string& path,
-            const fs::path& err_file) {
+            const fs::path& err_file, std::vector<std::string> extra_env = {}) {
     std::vector<std::string> all{program.string()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::string path_env = "PATH=" + path;
-    char* envp[] = {path_env.data(), nullptr};
+    extra_env.push_back("PATH=" + path);
+    std::vector<char*> envp;
+    for (std::string& e : extra_env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     pid_t pid = 0;
     Outcome result;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp) == 0) {
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -256,8 +284,10 @@ class PlayerProgramTest : public ::testing::Test {
         fs::copy_file(PLAYER_PROGRAM, dir_ / "player");
         fs::create_directories(dir_ / "bin");
     }
-    Outcome run_player(const std::vector<std::string>& args) {
-        return run(dir_ / "player", args, (dir_ / "bin").string(), dir_ / "stderr.txt");
+    Outcome run_player(const std::vector<std::string>& args,
+                       std::vector<std::string> extra_env = {}) {
+        return run(dir_ / "player", args, (dir_ / "bin").string(), dir_ / "stderr.txt",
+                   std::move(extra_env));
     }
 
     TempDir dir_;
@@ -278,11 +308,10 @@ TEST_F(PlayerProgramTest, OpensWithMpvUsingThePlaySettings) {
     fs::copy_file(FAKE_VIEWER, dir_ / "bin" / "mpv");
     fs::copy_file(FAKE_VIEWER, dir_ / "bin" / "xdg-open");
     test::write_file(dir_ / "config", "[play]\nvolume=60\nspeed=2\n");
-    Outcome r = run_player({download::player_argument("片", "http://h/v", "sid=9")});
+    Outcome r = run_player({download::player_argument("片", "http://h/v", "")});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(test::read_file(dir_ / "bin" / "mpv.args"),
-              "--force-media-title=片\n--volume=60\n--speed=2\n"
-              "--http-header-fields-append=Cookie: sid=9\n--\nhttp://h/v\n");
+              "--force-media-title=片\n--volume=60\n--speed=2\n--\nhttp://h/v\n");
     EXPECT_FALSE(fs::exists(dir_ / "bin" / "xdg-open.args"));
 }
 
@@ -294,6 +323,71 @@ TEST_F(PlayerProgramTest, FallsBackToXdgOpenAndFailsWithoutAnyViewer) {
     fs::copy_file(FAKE_VIEWER, dir_ / "bin" / "xdg-open");
     EXPECT_EQ(run_player({argument}).status, 0);
     EXPECT_EQ(test::read_file(dir_ / "bin" / "xdg-open.args"), file + "\n");
+}
+
+// A recording mpv first on the search path: only http(s) URLs and existing files reach it,
+// always after "--".
+TEST_F(PlayerProgramTest, WithMpvOnlyWebAddressesAndExistingFilesArePlayed) {
+    fs::copy_file(FAKE_VIEWER, dir_ / "bin" / "mpv");
+    fs::copy_file(FAKE_VIEWER, dir_ / "bin" / "xdg-open");
+    const std::string file = (dir_ / "a.mp4").string();
+    test::write_file(file, "x");
+    const struct {
+        std::string location;
+        bool played;
+    } cases[] = {
+        {"http://127.0.0.1/v.mp4", true},
+        {"https://h/v.mp4", true},
+        {file, true},
+        {"file://" + file, false},
+        {"av://v4l2:/dev/video0", false},
+        {"fd://0", false},
+        {"smb://h/share/a.mp4", false},
+        {"-x", false},
+        {"--foo", false},
+        {(dir_ / "missing.mp4").string(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        fs::remove(dir_ / "bin" / "mpv.args");
+        const Outcome r = run_player({download::player_argument("a", c.location, "")});
+        EXPECT_EQ(r.status, c.played ? 0 : 2);
+        if (c.played) {
+            EXPECT_TRUE(
+                test::read_file(dir_ / "bin" / "mpv.args").ends_with("\n--\n" + c.location + "\n"));
+        } else {
+            EXPECT_FALSE(fs::exists(dir_ / "bin" / "mpv.args"));
+            EXPECT_NE(r.err.find(player::kRefusedLocationMessage), std::string::npos);
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "bin" / "xdg-open.args"));
+}
+
+// The cookie reaches mpv only in an options file of mode 0600 that is gone when the player
+// ends; no running process has it in plain on its command line.
+TEST_F(PlayerProgramTest, TheCookieReachesMpvOnlyThroughAPrivateFile) {
+    fs::copy_file(FAKE_VIEWER, dir_ / "bin" / "mpv");
+    const std::string secret = "sid=SECRET-COOKIE-4711";
+    for (const mode_t mask : {022, 077}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const fs::path runtime = dir_ / ("runtime" + std::to_string(mask));
+        fs::create_directories(runtime);
+        fs::remove(dir_ / "bin" / "mpv.include");
+        const mode_t saved = ::umask(mask);
+        const Outcome r =
+            run_player({download::player_argument("a", "https://h/v", secret)},
+                       {"FAKE_VIEWER_SECRET=" + secret, "XDG_RUNTIME_DIR=" + runtime.string()});
+        ::umask(saved);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string args = test::read_file(dir_ / "bin" / "mpv.args");
+        EXPECT_EQ(args.find("SECRET"), std::string::npos) << args;
+        EXPECT_EQ(test::read_file(dir_ / "bin" / "mpv.seen"), "");
+        EXPECT_EQ(test::read_file(dir_ / "bin" / "mpv.include"),
+                  "600\nhttp-header-fields-append=%30%Cookie: " + secret + "\n");
+        const std::string include = "--include=" + runtime.string() + "/";
+        EXPECT_TRUE(args.starts_with(include)) << args;
+        EXPECT_TRUE(fs::is_empty(runtime)) << "the options file is left behind";
+    }
 }
 
 TEST_F(PlayerProgramTest, WithoutMpvOtherLocationsAreRefusedWithStatusTwo) {
