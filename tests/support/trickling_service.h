@@ -1,4 +1,4 @@
-// A service on 127.0.0.1 (a port of its own) that answers requests for one path by trickling:
+// A service on 127.0.0.1 (a port of its own) that answers requests for some paths by trickling:
 // the status line and headers of a 200 answer with a large Content-Length at once, then one
 // body byte every `pause`, for as long as the client keeps the connection open. Every other
 // path gets `page` (as text/html), or 404 when no page is given. It tells how many trickles
@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,9 +25,9 @@ namespace zemlo::test {
 
 class TricklingService {
   public:
-    explicit TricklingService(std::string trickle_path, std::string page = {},
+    explicit TricklingService(std::vector<std::string> trickle_paths, std::string page = {},
                               std::chrono::milliseconds pause = std::chrono::milliseconds(200))
-        : trickle_path_(std::move(trickle_path)), page_(std::move(page)), pause_(pause) {
+        : trickle_paths_(std::move(trickle_paths)), page_(std::move(page)), pause_(pause) {
         listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -92,7 +93,8 @@ class TricklingService {
         c.head.append(buffer, static_cast<std::size_t>(n));
         const std::string target = target_of(c.head);
         if (target.empty()) return true;
-        if (target == trickle_path_) {
+        if (std::find(trickle_paths_.begin(), trickle_paths_.end(), target) !=
+            trickle_paths_.end()) {
             c.trickling = true;
             c.next_byte = std::chrono::steady_clock::now();
             ++started_;
@@ -147,7 +149,7 @@ class TricklingService {
         }
     }
 
-    std::string trickle_path_;
+    std::vector<std::string> trickle_paths_;
     std::string page_;
     std::chrono::milliseconds pause_;
     int listen_fd_ = -1;

@@ -12,6 +12,7 @@
 
 #include "bridge/byte_encoding.h"
 #include "bridge/sealed_payload.h"
+#include "failing_launcher.h"
 #include "recording_page.h"
 #include "recording_server.h"
 #include "support/program_run.h"
@@ -19,6 +20,8 @@
 
 namespace zemlo::bridge {
 namespace {
+
+using test::failing_after;
 
 constexpr SealSeparator kSeparator{0x7a, 0x6d, 0x6c, 0x6f};
 constexpr std::int64_t kTime = 1700000000;
@@ -176,7 +179,7 @@ TEST(AjaxProxyExchange, ConcurrentRequestsEachGetTheirOwnAnswer) {
 }
 
 TEST(AjaxProxyExchange, AnAnswerTricklingPastTheTotalTimeEndsWithAnEmptyAnswer) {
-    test::TricklingService service("/api/slow");
+    test::TricklingService service({"/api/slow"});
     RecordingPage page;
     AjaxProxyConfig config = proxy_config(service.base_url());
     config.total_time = 1s;
@@ -189,7 +192,7 @@ TEST(AjaxProxyExchange, AnAnswerTricklingPastTheTotalTimeEndsWithAnEmptyAnswer) 
 }
 
 TEST(AjaxProxyExchange, DestroyingTheProxyEndsTheExchangesInFlight) {
-    test::TricklingService service("/api/slow");
+    test::TricklingService service({"/api/slow"});
     RecordingPage page;
     auto proxy = std::make_unique<AjaxProxy>(proxy_config(service.base_url()), page);
     for (const char* id : {"a", "b", "c"}) {
@@ -222,18 +225,6 @@ TEST(AjaxProxyExchange, AnAnswerBeyondTheCapGivesAnEmptyAnswer) {
                     ::testing::ElementsAre(pc_callback_script("big", c.expected_answer)));
     }
     EXPECT_EQ(AjaxProxyConfig{}.max_answer_bytes, 32u * 1024 * 1024);
-}
-
-// A thread launcher that creates `allowed` threads, then fails as the system does when it
-// has none left.
-WorkerThreads::Launcher failing_after(int allowed, std::atomic<int>& created) {
-    return [allowed, &created](std::function<void()> body) {
-        if (created >= allowed) {
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        }
-        ++created;
-        return std::thread(std::move(body));
-    };
 }
 
 TEST(AjaxProxyExchange, WhenNoThreadCanBeCreatedThePageGetsTheEmptyCallback) {

@@ -431,7 +431,7 @@ TEST(WebRequestTls, ASelfSignedCertificateIsRefused) {
 
 TEST_F(WebRequestTest, BoundsOnTheWholeExchange) {
     using namespace std::chrono_literals;
-    test::TricklingService trickle("/slow");
+    test::TricklingService trickle({"/slow"});
     struct Case {
         const char* name;
         std::string url;
@@ -459,7 +459,7 @@ TEST_F(WebRequestTest, BoundsOnTheWholeExchange) {
 
 TEST_F(WebRequestTest, AStopEndsTheExchangeInFlightAndAnEarlierStopSendsNothing) {
     using namespace std::chrono_literals;
-    test::TricklingService trickle("/slow");
+    test::TricklingService trickle({"/slow"});
     std::stop_source stop;
     std::thread stopper([&] {
         test::ProgramRun::wait_until([&] { return trickle.started() == 1; }, 20s);
@@ -485,7 +485,7 @@ TEST(WebRequestEnd, EndingAllRequestsEndsTheOneInFlightAndEveryLaterOne) {
     EXPECT_EXIT(
         {
             using namespace std::chrono_literals;
-            test::TricklingService trickle("/slow");
+            test::TricklingService trickle({"/slow"});
             WebResponse in_flight;
             WebRequestOptions bounded;  // so that a failure to end it shows, not hangs
             bounded.total_time = 30s;

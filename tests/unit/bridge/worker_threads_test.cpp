@@ -8,11 +8,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
 #include <vector>
+
+#include "failing_launcher.h"
 
 namespace zemlo::bridge {
 namespace {
+
+using test::failing_after;
 
 using namespace std::chrono_literals;
 
@@ -61,17 +64,6 @@ class Gate {
     int most_ = 0;
     std::vector<int> order_;
 };
-
-// Creates `allowed` threads, then fails as std::thread does when the system has none left.
-WorkerThreads::Launcher failing_after(int allowed, std::atomic<int>& created) {
-    return [allowed, &created](std::function<void()> body) {
-        if (created >= allowed) {
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-        }
-        ++created;
-        return std::thread(std::move(body));
-    };
-}
 
 TEST(WorkerThreads, AtMostTheCapRunAndTheRestWait) {
     Gate gate;
