@@ -193,7 +193,8 @@ bool CurlTransfer::start(const TransferSpec& spec) {
     }
     attached_ = true;
     for (const std::stop_token& token : stop_tokens_) {
-        wakers_.push_back(std::make_unique<std::stop_callback<Waker>>(token, Waker{handles_.multi}));
+        wakers_.push_back(
+            std::make_unique<std::stop_callback<Waker>>(token, Waker{handles_.multi}));
     }
     drive();
     if (done_ && result_ != CURLE_OK) {

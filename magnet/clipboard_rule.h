@@ -37,7 +37,7 @@ class ClipboardRule {
     void on_long_change();
 
   private:
-    std::string last_text_;  // empty at start; empty after a long text
+    std::string last_text_;   // empty at start; empty after a long text
     bool last_long_ = false;  // the previous text was longer than kMaxLinkText
 };
 

@@ -28,8 +28,7 @@ std::string_view reason_of(int status) {
 int millis_until(std::chrono::steady_clock::time_point deadline,
                  std::chrono::steady_clock::time_point now) {
     if (deadline <= now) return 0;
-    return static_cast<int>(
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
 }
 
 bool head_complete(const std::string& head) {
@@ -117,8 +116,8 @@ void LocalHttpServer::serve() {
         open.reserve(connections.size());
         for (std::size_t i = 0; i < connections.size(); ++i) {
             Connection& c = connections[i];
-            const bool keep = fds[i + 2].revents == 0 ||
-                              (c.answering ? send_answer(c) : read_head(c));
+            const bool keep =
+                fds[i + 2].revents == 0 || (c.answering ? send_answer(c) : read_head(c));
             if (keep) {
                 open.push_back(std::move(c));
             } else {

@@ -56,8 +56,8 @@ class LocalHttpServer {
     struct Connection {
         int fd = -1;
         std::chrono::steady_clock::time_point deadline;
-        std::string head;     // read so far
-        std::string answer;   // set once the head is complete; sent from `sent` on
+        std::string head;    // read so far
+        std::string answer;  // set once the head is complete; sent from `sent` on
         std::size_t sent = 0;
         bool answering = false;
     };

@@ -105,8 +105,9 @@ class TricklingService {
         }
         const std::string answer =
             page_.empty()
-                ? std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"
-                              "Connection: close\r\n\r\n")
+                ? std::string(
+                      "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n"
+                      "Connection: close\r\n\r\n")
                 : "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
                   "Cache-Control: no-store\r\nContent-Length: " +
                       std::to_string(page_.size()) + "\r\nConnection: close\r\n\r\n" + page_;
@@ -123,8 +124,8 @@ class TricklingService {
             const auto now = std::chrono::steady_clock::now();
             for (std::size_t i = 0; i < clients_.size(); ++i) {
                 Client& c = clients_[i];
-                bool keep = (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) == 0 ||
-                            on_readable(c);
+                bool keep =
+                    (fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) == 0 || on_readable(c);
                 if (keep && c.trickling && now >= c.next_byte) {
                     // A full send buffer (a client not reading now) is no close.
                     keep = ::send(c.fd, "x", 1, MSG_NOSIGNAL) == 1 || errno == EAGAIN;
@@ -140,8 +141,8 @@ class TricklingService {
             clients_.swap(kept);
             if (fds[0].revents & POLLIN) {
                 for (;;) {
-                    const int fd = ::accept4(listen_fd_, nullptr, nullptr,
-                                             SOCK_CLOEXEC | SOCK_NONBLOCK);
+                    const int fd =
+                        ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                     if (fd < 0) break;
                     clients_.push_back(Client{fd, {}, false, {}});
                 }

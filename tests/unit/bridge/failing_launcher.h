@@ -15,7 +15,8 @@ namespace zemlo::test {
 inline bridge::WorkerThreads::Launcher failing_after(int allowed, std::atomic<int>& created) {
     return [allowed, &created](std::function<void()> body) {
         if (created >= allowed) {
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
         }
         ++created;
         return std::thread(std::move(body));

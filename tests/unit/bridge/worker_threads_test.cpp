@@ -142,7 +142,8 @@ TEST(WorkerThreads, FinishedWorkersAreJoinedAndNewOnesStartLater) {
         ASSERT_TRUE(workers.start([&] { ++ran; }));
         // Each piece ends its worker before the next arrives.
         const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (ran <= i && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        while (ran <= i && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
     }
     workers.stop();
     EXPECT_EQ(ran.load(), 3);

@@ -38,7 +38,8 @@ TEST(HardwareAddress, RuleOverAdapterLists) {
           A{"enp3s0", "52:54:00:12:34:56", false, true}},
          "52:54:00:12:34:56"},
         {"a tunnel's sixteen zero bytes are no address",
-         {A{"ip6tnl0", tunnel_zero, false, false}, A{"sit0", "00:00:00:00", false, false}}, ""},
+         {A{"ip6tnl0", tunnel_zero, false, false}, A{"sit0", "00:00:00:00", false, false}},
+         ""},
         {"randomly assigned addresses are skipped",
          {A{"br-1", "02:42:AC:11:00:01", true, false, kRandom},
           A{"veth1", "AE:12:34:56:78:9A", true, false, kRandom},
@@ -64,12 +65,13 @@ TEST(HardwareAddress, RuleOverAdapterLists) {
 
 TEST(HardwareAddress, AdaptersFromTheClassFolder) {
     test::TempDir sys;
-    const auto adapter = [&](const char* name, const char* address, const char* state,
-                             bool device, const char* assign_type) {
+    const auto adapter = [&](const char* name, const char* address, const char* state, bool device,
+                             const char* assign_type) {
         std::filesystem::create_directories(sys / name);
         test::write_file(sys / name / "address", std::string(address) + "\n");
         test::write_file(sys / name / "operstate", std::string(state) + "\n");
-        if (assign_type) test::write_file(sys / name / "addr_assign_type", std::string(assign_type) + "\n");
+        if (assign_type)
+            test::write_file(sys / name / "addr_assign_type", std::string(assign_type) + "\n");
         if (device) std::filesystem::create_directories(sys / name / "device");
     };
     adapter("lo", "00:00:00:00:00:00", "unknown", false, "0");
@@ -104,11 +106,13 @@ TEST(HardwareAddress, AdaptersFromTheClassFolder) {
 }
 
 TEST(HardwareAddress, NoAddressTexts) {
-    for (const char* none : {"", "0", "00:00:00:00:00:00", "00:00:00:00:00", "00:00:00:00",
-                             "00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00", "00:00:00:00:00:00:00:00"}) {
+    for (const char* none :
+         {"", "0", "00:00:00:00:00:00", "00:00:00:00:00", "00:00:00:00",
+          "00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00", "00:00:00:00:00:00:00:00"}) {
         EXPECT_TRUE(is_no_address(none)) << none;
     }
-    for (const char* some : {"00:00:00:00:00:01", "00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:10", "A0:00:00:00:00:00"}) {
+    for (const char* some : {"00:00:00:00:00:01", "00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:10",
+                             "A0:00:00:00:00:00"}) {
         EXPECT_FALSE(is_no_address(some)) << some;
     }
 }

@@ -142,9 +142,8 @@ TEST(LocalHttpServer, IdleConnectionsHoldNoOtherRequestUp) {
     std::vector<std::string> replies(4);
     std::vector<std::thread> clients;
     for (std::size_t i = 0; i < replies.size(); ++i) {
-        clients.emplace_back([&, i] {
-            replies[i] = exchange(server.port(), "GET /x HTTP/1.1\r\n\r\n", kPromptly);
-        });
+        clients.emplace_back(
+            [&, i] { replies[i] = exchange(server.port(), "GET /x HTTP/1.1\r\n\r\n", kPromptly); });
     }
     for (std::thread& t : clients) t.join();
     for (const std::string& reply : replies) EXPECT_EQ(reply.substr(0, 13), "HTTP/1.1 500 ");
