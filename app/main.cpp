@@ -24,6 +24,7 @@
 #include "app/prompter.h"
 #include "app/running_tasks.h"
 #include "app/shell_notices.h"
+#include "bridge/web_request.h"
 #include "download/task_table.h"
 #include "download/xl_engine.h"
 #include "platform/browser/browser_engine.h"
@@ -171,9 +172,12 @@ int main(int argc, char** argv) {
     browser.close_main_browser();
     qCInfo(lcExit, "exit: stopping the handoff poller");
     shell.stop_handoff_poller();
-    // What remains only frees memory and waits for an update check still under way (its
-    // time-out bounds that): a start from now on is a first instance again.
-    instance.release();
+    qCInfo(lcExit, "exit: ending the web exchanges");
+    bridge::end_all_web_requests();
     qCInfo(lcExit, "exit: done");
+    // What remains destroys the objects in reverse order: the page's workers and an update
+    // check, whose exchanges have just ended, are joined, and the browser engine lets go of
+    // its profile. The instance lock, built first, goes last, so a later start becomes the
+    // first instance only once nothing of this process uses the run directory any more.
     return 0;
 }

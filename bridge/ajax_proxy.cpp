@@ -82,13 +82,22 @@ std::string pc_callback_script(std::string_view callback_id, std::string_view an
 }
 
 AjaxProxy::AjaxProxy(AjaxProxyConfig config, PageScriptRunner& page)
-    : config_(std::move(config)), page_(page) {}
+    : config_(std::move(config)),
+      page_(page),
+      workers_(kMaxWorkers, kMaxWaiting, config_.launch_thread) {}
+
+AjaxProxy::~AjaxProxy() {
+    stop_.request_stop();
+    workers_.stop();
+}
 
 void AjaxProxy::proxy_ajax(std::string_view payload) {
+    AjaxRequest request = parse_ajax_payload(payload, config_.service_base_url);
+    const std::string callback_id = request.callback_id;
     // The worker gets its own copy of the request: nothing is shared between requests.
-    workers_.start([this, request = parse_ajax_payload(payload, config_.service_base_url)] {
-        exchange(request);
-    });
+    if (!workers_.start([this, request = std::move(request)] { exchange(request); })) {
+        page_.run_page_script(pc_callback_script(callback_id, ""));
+    }
 }
 
 void AjaxProxy::exchange(const AjaxRequest& request) {
@@ -103,6 +112,9 @@ void AjaxProxy::exchange(const AjaxRequest& request) {
     options.cookies = request.cookie_text;
     options.headers = sealed.headers;
     options.timeout = kTimeoutSeconds;
+    options.total_time = config_.total_time;
+    options.max_body_bytes = config_.max_answer_bytes;
+    options.stop = stop_.get_token();
     const WebResponse response = web_request(request.url, options);
 
     const std::string answer =

@@ -3,13 +3,17 @@
 // and hand it back to the page through `ajax.pc_callback`.
 //
 // Thread: proxy_ajax is called on the UI thread and returns at once; each request runs on a
-// worker thread of its own with a private copy of the request (nothing is shared between
-// requests, so any number may be in flight). The destructor waits for the workers in flight
-// (each is bounded by the 30-second request time-out).
+// worker thread with a private copy of the request (nothing is shared between requests). At
+// most kMaxWorkers exchanges run at a time; later requests wait in a queue. The destructor
+// ends the exchanges in flight and waits for their workers, so it returns promptly however
+// slowly a service answers.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -54,23 +58,39 @@ struct AjaxProxyConfig {
     SealSeparator separator{};
     // The request time: seconds from 1970-01-01 08:00:00 of the local clock. Any thread.
     std::function<std::int64_t()> request_seconds;
+    // The longest a whole exchange may take, however slowly the answer trickles in.
+    std::chrono::milliseconds total_time{60000};
+    // A longer sealed answer is not received further: the page gets an empty answer.
+    std::size_t max_answer_bytes = 32 * 1024 * 1024;
+    // Creates the worker threads; empty: std::thread.
+    WorkerThreads::Launcher launch_thread{};
 };
 
 class AjaxProxy {
   public:
+    static constexpr std::size_t kMaxWorkers = 8;
+    // Requests waiting for a worker beyond this are answered at once with an empty answer.
+    static constexpr std::size_t kMaxWaiting = 1024;
+
     AjaxProxy(AjaxProxyConfig config, PageScriptRunner& page);
+    ~AjaxProxy();
     AjaxProxy(const AjaxProxy&) = delete;
     AjaxProxy& operator=(const AjaxProxy&) = delete;
 
-    // `proxy_ajax`: hands the request to a new worker and returns.
+    // `proxy_ajax`: hands the request to a worker and returns. A request no worker can take
+    // (no thread can be created, too many wait) gets its callback with an empty answer at
+    // once, on the calling thread.
     void proxy_ajax(std::string_view payload);
 
-    // One whole exchange: seal, POST (30 s time-out), open, call back. Runs on a worker.
+    // One whole exchange: seal, POST (30 s time-out, `total_time` in all), open, call back.
+    // Runs on a worker.
     void exchange(const AjaxRequest& request);
 
   private:
     AjaxProxyConfig config_;
     PageScriptRunner& page_;
+    // Requested by the destructor: ends the exchanges in flight.
+    std::stop_source stop_;
     // Declared last: its destructor waits for the workers, which use the members above.
     WorkerThreads workers_;
 };

@@ -84,6 +84,9 @@ CurlTransfer::~CurlTransfer() {
 }
 
 void CurlTransfer::abandon() {
+    // Waits for a waker running on another thread; none runs after this.
+    wakers_.clear();
+    stop_tokens_.clear();
     if (attached_) {
         curl_multi_remove_handle(handles_.multi, handles_.easy);
         attached_ = false;
@@ -111,6 +114,12 @@ bool CurlTransfer::start(const TransferSpec& spec) {
     error_buffer_[0] = '\0';
     if (!valid()) {
         error_text_ = "no HTTP handle";
+        return false;
+    }
+    stop_tokens_ = spec.stop_tokens;
+    if (stop_requested()) {
+        error_text_ = "stopped";
+        stop_tokens_.clear();
         return false;
     }
 
@@ -141,6 +150,7 @@ bool CurlTransfer::start(const TransferSpec& spec) {
         curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
     }
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, spec.connect_timeout_ms);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, spec.total_timeout_ms);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, spec.stall_timeout_s);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlTransfer::on_header);
@@ -182,6 +192,10 @@ bool CurlTransfer::start(const TransferSpec& spec) {
         return false;
     }
     attached_ = true;
+    for (const std::stop_token& token : stop_tokens_) {
+        wakers_.push_back(
+            std::make_unique<std::stop_callback<Waker>>(token, Waker{handles_.multi}));
+    }
     drive();
     if (done_ && result_ != CURLE_OK) {
         header_block_.clear();
@@ -216,8 +230,21 @@ std::optional<std::string> CurlTransfer::read_body(std::size_t max_bytes) {
     return std::move(body_);
 }
 
+bool CurlTransfer::stop_requested() const {
+    for (const std::stop_token& token : stop_tokens_) {
+        if (token.stop_requested()) return true;
+    }
+    return false;
+}
+
 void CurlTransfer::drive() {
     while (!done_ && !(paused_ && !body_wanted_)) {
+        if (stop_requested()) {
+            done_ = true;
+            result_ = CURLE_ABORTED_BY_CALLBACK;
+            error_text_ = "stopped";
+            break;
+        }
         int running = 0;
         if (curl_multi_perform(handles_.multi, &running) != CURLM_OK) {
             done_ = true;
@@ -232,6 +259,7 @@ void CurlTransfer::drive() {
             }
         }
         if (done_ || (paused_ && !body_wanted_)) break;
+        // Returns early when a stop request wakes it.
         curl_multi_poll(handles_.multi, nullptr, 0, 1000, nullptr);
     }
     if (done_ && result_ != CURLE_OK && error_text_.empty()) {

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +36,11 @@ struct TransferSpec {
     // moving in either direction.
     long connect_timeout_ms = 60000;
     long stall_timeout_s = 30;
+    // The longest time the whole exchange may take, headers and body; 0: no bound.
+    long total_timeout_ms = 0;
+    // A stop requested on any of these ends the exchange at once as a failure (also while it
+    // waits for the network); one requested before the start sends nothing.
+    std::vector<std::stop_token> stop_tokens;
     // Empty: a direct connection (no proxy, whatever the environment says).
     std::string proxy;
     std::optional<std::pair<std::string, std::string>> proxy_credentials;   // Basic, sent first
@@ -80,8 +87,17 @@ class CurlTransfer {
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
     void drive();
+    bool stop_requested() const;
+
+    // Wakes the exchange's wait for the network when a stop is requested; any thread.
+    struct Waker {
+        CURLM* multi;
+        void operator()() const { curl_multi_wakeup(multi); }
+    };
 
     Handles handles_;
+    std::vector<std::stop_token> stop_tokens_;
+    std::vector<std::unique_ptr<std::stop_callback<Waker>>> wakers_;
     curl_slist* header_list_ = nullptr;
     std::string body_to_send_;
     bool attached_ = false;

@@ -1,7 +1,6 @@
 #include "bridge/device_identity.h"
 
 #include <random>
-#include <thread>
 #include <utility>
 
 #include "bridge/cipher.h"
@@ -19,11 +18,24 @@ std::string call_or_empty(const std::function<std::string()>& source) {
 }  // namespace
 
 DeviceIdentity::DeviceIdentity(DeviceIdentityConfig config, PageScriptRunner& page)
-    : config_(std::move(config)), page_(page) {}
+    : config_(std::move(config)),
+      page_(page),
+      workers_(kMaxWorkers, kMaxWaiting, config_.launch_thread) {}
+
+DeviceIdentity::~DeviceIdentity() {
+    stop_.request_stop();
+    workers_.stop();
+}
 
 void DeviceIdentity::init_device_id() {
-    workers_.start([this] {
-        std::this_thread::sleep_for(config_.delay);
+    // A refused request is dropped (see the declaration).
+    [[maybe_unused]] const bool started = workers_.start([this] {
+        {
+            // Waits `delay`, or less when the destructor asks to stop: nobody wants the id then.
+            std::unique_lock<std::mutex> lock(wait_mutex_);
+            wait_.wait_for(lock, stop_.get_token(), config_.delay, [] { return false; });
+        }
+        if (stop_.stop_requested()) return;
         page_.run_page_script(js_call("videder.set_user_did", {device_id()}));
     });
 }
@@ -42,7 +54,7 @@ std::string DeviceIdentity::device_id() {
 
 std::string DeviceIdentity::read_identity_file() const {
     const auto bytes = os::read_whole_file(config_.identity_file);
-    if (!bytes || bytes->size() < kIdentityLength) return {};
+    if (!bytes || bytes->empty()) return {};
     return rc4(*bytes, config_.device_key);
 }
 

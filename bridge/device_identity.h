@@ -4,16 +4,20 @@
 // so that it stays the same from run to run. The page asks for it with `init_device_id` and
 // receives it through `videder.set_user_did`.
 //
-// Thread: init_device_id is called on the UI thread and starts a thread of its own for each
-// request; device_id and the file operations may run on any thread (the file is replaced
-// atomically, so two requests at once read a whole identity). The destructor waits for the
-// threads in flight.
+// Thread: init_device_id is called on the UI thread and hands each request to a worker
+// thread (at most kMaxWorkers at a time, later requests wait in a queue); device_id and the
+// file operations may run on any thread (the file is replaced atomically, so two requests at
+// once read a whole identity). The destructor ends the waits before the computation and
+// waits for the threads in flight.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "bridge/page_script_runner.h"
@@ -36,28 +40,36 @@ struct DeviceIdentityConfig {
     std::function<std::string()> millisecond_timestamp;
     // The wait before the id is computed.
     std::chrono::milliseconds delay{1000};
+    // Creates the worker threads; empty: std::thread.
+    WorkerThreads::Launcher launch_thread{};
 };
 
 class DeviceIdentity {
   public:
-    // The identity text is 25 decimal digits; a file that reads back shorter holds none.
+    // The identity text the client writes is 25 decimal digits.
     static constexpr std::size_t kIdentityLength = 25;
+    static constexpr std::size_t kMaxWorkers = 2;
+    static constexpr std::size_t kMaxWaiting = 64;
 
     DeviceIdentity(DeviceIdentityConfig config, PageScriptRunner& page);
+    ~DeviceIdentity();
     DeviceIdentity(const DeviceIdentity&) = delete;
     DeviceIdentity& operator=(const DeviceIdentity&) = delete;
 
-    // `init_device_id`: on a new thread, waits `delay`, computes the id and calls
-    // "videder.set_user_did('<id>')" in the page.
+    // `init_device_id`: on a worker thread, waits `delay`, computes the id and calls
+    // "videder.set_user_did('<id>')" in the page. A request no worker can take (no thread
+    // can be created, too many wait) is dropped: the page gets no id this time rather than an
+    // empty one, which it would keep as the device's.
     void init_device_id();
 
     // The 16 lower-case hexadecimal digits: the short MD5 form of the lower-case MD5 hex of
     // signature + brand + address, where address is the hardware address or, when there is
     // none, the identity text of the file (a new identity is written first when the file is
-    // missing, unreadable or shorter than an identity).
+    // missing, unreadable or empty).
     std::string device_id();
 
-    // The identity text in the file; "" when it is missing, unreadable or short.
+    // The identity text in the file, whatever it holds (also when another program wrote
+    // it); "" when it is missing, unreadable or empty.
     std::string read_identity_file() const;
     // Writes a new identity (the timestamp and two random numbers of 6 digits) atomically,
     // replacing the old file; the file is private (0600, narrowed by the umask). False when
@@ -68,6 +80,10 @@ class DeviceIdentity {
     DeviceIdentityConfig config_;
     PageScriptRunner& page_;
     std::mutex file_mutex_;  // one creation of the identity file at a time in this process
+    // Requested by the destructor: ends the waits before the computation.
+    std::stop_source stop_;
+    std::mutex wait_mutex_;
+    std::condition_variable_any wait_;
     // Declared last: its destructor waits for the threads, which use the members above.
     WorkerThreads workers_;
 };

@@ -1,12 +1,21 @@
 #include "bridge/web_request.h"
 
-#include <limits>
-
 #include "bridge/curl_transfer.h"
 #include "bridge/http_text.h"
 #include "bridge/web_request_text.h"
 
 namespace zemlo::bridge {
+namespace {
+
+// Requested once, by end_all_web_requests; every exchange listens to it.
+std::stop_source& end_of_all_requests() {
+    static std::stop_source source;
+    return source;
+}
+
+}  // namespace
+
+void end_all_web_requests() { end_of_all_requests().request_stop(); }
 
 WebResponse web_request(std::string_view url, const WebRequestOptions& options) {
     WebResponse response;
@@ -22,6 +31,8 @@ WebResponse web_request(std::string_view url, const WebRequestOptions& options) 
         spec.connect_timeout_ms = *ms;
         spec.stall_timeout_s = *ms / 1000;
     }
+    spec.total_timeout_ms = static_cast<long>(options.total_time.count());
+    spec.stop_tokens = {end_of_all_requests().get_token(), options.stop};
     spec.proxy = options.proxy;
     spec.follow_redirects = !options.no_redirect;
 
@@ -63,7 +74,7 @@ WebResponse web_request(std::string_view url, const WebRequestOptions& options) 
         response.error = transfer.error_text();
         return response;
     }
-    auto body = transfer.read_body(std::numeric_limits<std::size_t>::max());
+    auto body = transfer.read_body(options.max_body_bytes);
     if (!body) {
         response.error = transfer.error_text();
         return response;

@@ -10,7 +10,11 @@
 // Thread: any thread; each call is independent.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <limits>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -58,6 +62,13 @@ struct WebRequestOptions {
     bool normalise_names = true;
     // Merge the response's cookies into `cookies` for WebResponse::cookies.
     bool merge_cookies = true;
+    // The longest time the whole exchange may take, however the bytes trickle; zero: no
+    // bound beyond `timeout`'s.
+    std::chrono::milliseconds total_time{0};
+    // A longer response body fails the request (it is not received further).
+    std::size_t max_body_bytes = std::numeric_limits<std::size_t>::max();
+    // A stop requested here ends the exchange at once as a failure, from any thread.
+    std::stop_token stop;
 };
 
 struct WebResponse {
@@ -77,5 +88,10 @@ struct WebResponse {
 // Performs the request. A header value, cookie text or URL holding CR, LF or NUL is refused
 // (no request is sent), so no caller can inject headers.
 WebResponse web_request(std::string_view url, const WebRequestOptions& options = {});
+
+// Ends every web_request in flight, on whatever thread it runs, and makes every later one
+// fail at once without sending anything. The exit order calls it, so that no exchange keeps
+// the process alive after its exit. Any thread; calling it again changes nothing.
+void end_all_web_requests();
 
 }  // namespace zemlo::bridge

@@ -24,13 +24,15 @@ std::string_view reason_of(int status) {
     }
 }
 
-void send_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
+// Milliseconds from now to `deadline`, rounded up, at least 0.
+int millis_until(std::chrono::steady_clock::time_point deadline,
+                 std::chrono::steady_clock::time_point now) {
+    if (deadline <= now) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+}
+
+bool head_complete(const std::string& head) {
+    return head.find("\r\n\r\n") != std::string::npos || head.find("\n\n") != std::string::npos;
 }
 
 }  // namespace
@@ -49,7 +51,7 @@ bool LocalHttpServer::start(const std::string& address, std::uint16_t port, int 
         error_ = "not a loopback address: " + address;
         return false;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         error_ = std::strerror(errno);
         return false;
@@ -84,47 +86,106 @@ void LocalHttpServer::stop() {
 }
 
 void LocalHttpServer::serve() {
+    std::vector<Connection> connections;  // in the order they were accepted
+    std::vector<pollfd> fds;
     for (;;) {
-        pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return;
+        // Connections past their deadline are dropped; the wait ends at the next deadline.
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(connections, [now](const Connection& c) {
+            if (c.deadline > now) return false;
+            ::close(c.fd);
+            return true;
+        });
+        int timeout = -1;
+        for (const Connection& c : connections) {
+            const int left = millis_until(c.deadline, now);
+            if (timeout < 0 || left < timeout) timeout = left;
         }
-        if (fds[1].revents != 0) return;
-        if ((fds[0].revents & POLLIN) == 0) continue;
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
-        answer(connection);
-        ::close(connection);
+
+        fds.assign({{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}});
+        for (const Connection& c : connections) {
+            fds.push_back({c.fd, static_cast<short>(c.answering ? POLLOUT : POLLIN), 0});
+        }
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents != 0) break;
+
+        std::vector<Connection> open;
+        open.reserve(connections.size());
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+            Connection& c = connections[i];
+            const bool keep =
+                fds[i + 2].revents == 0 || (c.answering ? send_answer(c) : read_head(c));
+            if (keep) {
+                open.push_back(std::move(c));
+            } else {
+                ::close(c.fd);
+            }
+        }
+        connections.swap(open);
+        if ((fds[1].revents & POLLIN) != 0) accept_connections(connections);
+    }
+    for (const Connection& c : connections) ::close(c.fd);
+}
+
+void LocalHttpServer::accept_connections(std::vector<Connection>& connections) {
+    for (;;) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;  // none waiting (EAGAIN), or none can be taken now
+        }
+        if (connections.size() >= kMaxConnections) {
+            ::close(connections.front().fd);
+            connections.erase(connections.begin());
+        }
+        Connection& c = connections.emplace_back();
+        c.fd = fd;
+        c.deadline = std::chrono::steady_clock::now() + kReadTimeout;
     }
 }
 
-void LocalHttpServer::answer(int connection) {
-    // Reads the request head (up to the blank line) within the time and size bounds.
-    std::string head;
-    const auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
-    while (head.find("\r\n\r\n") == std::string::npos && head.find("\n\n") == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || head.size() >= kMaxRequestBytes) return;
-        pollfd fds[2] = {{connection, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || fds[1].revents != 0) return;
+bool LocalHttpServer::read_head(Connection& connection) {
+    for (;;) {
         char buffer[4096];
-        const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(connection.fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        head.append(buffer, static_cast<std::size_t>(n));
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) return false;  // closed before its head was complete, or failed
+        connection.head.append(buffer, static_cast<std::size_t>(n));
+        if (head_complete(connection.head)) break;
+        if (connection.head.size() >= kMaxRequestBytes) return false;
     }
+    connection.answer = answer_for(connection.head);
+    connection.head.clear();
+    connection.answering = true;
+    connection.deadline = std::chrono::steady_clock::now() + kWriteTimeout;
+    return send_answer(connection);
+}
+
+bool LocalHttpServer::send_answer(Connection& connection) {
+    while (connection.sent < connection.answer.size()) {
+        const std::string_view rest = std::string_view(connection.answer).substr(connection.sent);
+        const ssize_t n = ::send(connection.fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) return false;
+        connection.sent += static_cast<std::size_t>(n);
+    }
+    return false;  // all sent: the connection is closed
+}
+
+std::string LocalHttpServer::answer_for(std::string_view head) const {
     // "METHOD SP target SP version"
     const std::size_t first_space = head.find(' ');
     const std::size_t line_end = head.find_first_of("\r\n");
     std::string_view target;
-    if (first_space != std::string::npos && first_space < line_end) {
+    if (first_space != std::string_view::npos && first_space < line_end) {
         const std::size_t second_space = head.find(' ', first_space + 1);
         const std::size_t end = second_space < line_end ? second_space : line_end;
-        target = std::string_view(head).substr(first_space + 1, end - first_space - 1);
+        target = head.substr(first_space + 1, end - first_space - 1);
     }
     const LocalHttpAnswer reply = handler_ ? handler_(target) : LocalHttpAnswer{};
     std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " ";
@@ -133,7 +194,7 @@ void LocalHttpServer::answer(int connection) {
     response += std::to_string(reply.body.size());
     response += "\r\nConnection: close\r\n\r\n";
     response += reply.body;
-    send_all(connection, response);
+    return response;
 }
 
 }  // namespace zemlo::browser

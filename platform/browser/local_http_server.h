@@ -1,19 +1,22 @@
 // The browser engine's local HTTP server: a small HTTP/1.x listener on a loopback address.
-// Every request gets one answer chosen by the handler and its connection is closed; a request
-// head larger than kMaxRequestBytes or not complete within kReadTimeout is dropped, so no
-// client can hold the server.
+// Every request gets one answer chosen by the handler and its connection is closed. The
+// connections are served together, each with its own deadline: a request head larger than
+// kMaxRequestBytes or not complete within kReadTimeout of its connection's start is dropped,
+// and so is an answer the client has not taken within kWriteTimeout, so no client holds
+// another's request up. Beyond kMaxConnections open at once, the oldest is dropped.
 //
-// Thread: start and stop from one thread (the UI thread); the server answers on a thread of
+// Thread: start and stop from one thread (the UI thread); the server serves on a thread of
 // its own, which calls the handler. The destructor stops it.
 #pragma once
 
-#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace zemlo::browser {
 
@@ -26,6 +29,8 @@ class LocalHttpServer {
   public:
     static constexpr std::size_t kMaxRequestBytes = 16 * 1024;
     static constexpr std::chrono::milliseconds kReadTimeout{5000};
+    static constexpr std::chrono::milliseconds kWriteTimeout{5000};
+    static constexpr std::size_t kMaxConnections = 64;
 
     // Receives the request target (the path of the request line).
     using Handler = std::function<LocalHttpAnswer(std::string_view target)>;
@@ -47,8 +52,22 @@ class LocalHttpServer {
     const std::string& error() const { return error_; }
 
   private:
+    // One open connection: reading its request head, then writing its answer.
+    struct Connection {
+        int fd = -1;
+        std::chrono::steady_clock::time_point deadline;
+        std::string head;    // read so far
+        std::string answer;  // set once the head is complete; sent from `sent` on
+        std::size_t sent = 0;
+        bool answering = false;
+    };
+
     void serve();
-    void answer(int connection);
+    void accept_connections(std::vector<Connection>& connections);
+    // Moves the connection on as far as its socket allows; false once it is done with.
+    bool read_head(Connection& connection);
+    bool send_answer(Connection& connection);
+    std::string answer_for(std::string_view head) const;
 
     Handler handler_;
     int listener_ = -1;

@@ -68,6 +68,14 @@ std::vector<NetworkAdapter> list_network_adapters(const std::filesystem::path& c
         adapter.address = upper_ascii(first_line(entry.path() / "address"));
         adapter.connected = first_line(entry.path() / "operstate") == "up";
         adapter.has_device = std::filesystem::exists(entry.path() / "device", error);
+        const std::string origin = first_line(entry.path() / "addr_assign_type");
+        if (origin == "1") {
+            adapter.origin = AddressOrigin::kRandom;
+        } else if (origin == "2") {
+            adapter.origin = AddressOrigin::kStolen;
+        } else if (origin == "3") {
+            adapter.origin = AddressOrigin::kSet;
+        }
         adapters.push_back(std::move(adapter));
     }
     std::sort(adapters.begin(), adapters.end(),
@@ -76,20 +84,24 @@ std::vector<NetworkAdapter> list_network_adapters(const std::filesystem::path& c
 }
 
 bool is_no_address(std::string_view address) {
-    return address.empty() || address == "0" || address == "00:00:00:00:00:00" ||
-           address == "00:00:00:00:00" || address == "00:00:00:00";
+    return address.find_first_not_of("0:") == std::string_view::npos;
 }
 
 std::string choose_hardware_address(const std::vector<NetworkAdapter>& adapters) {
+    const auto names_machine = [](const NetworkAdapter& adapter) {
+        return !is_no_address(adapter.address) && adapter.origin != AddressOrigin::kRandom;
+    };
     std::string chosen;
     for (const NetworkAdapter& adapter : adapters) {
-        if (adapter.connected && adapter.has_device && !is_no_address(adapter.address)) {
+        if (adapter.connected && adapter.has_device && names_machine(adapter)) {
             chosen = adapter.address;  // the last one listed wins
         }
     }
     if (!chosen.empty()) return chosen;
-    for (const NetworkAdapter& adapter : adapters) {
-        if (!is_no_address(adapter.address)) return adapter.address;
+    for (const bool device : {true, false}) {
+        for (const NetworkAdapter& adapter : adapters) {
+            if (adapter.has_device == device && names_machine(adapter)) return adapter.address;
+        }
     }
     return {};
 }

@@ -156,13 +156,13 @@ TEST(SingleInstance, AnUnansweredUpdateCheckNeitherHoldsStartUpNorTheNextStart) 
     // The main browser loads its page from the same service and waits on it as well.
     EXPECT_GE(service.open(), 1);
 
-    // After the exit order the check may still wait for its time-out, but the next start is a
-    // first instance at once.
+    // The exit order ends the check's exchange, so the check does not hold the exit; the
+    // instance lock goes with the process, and the next start is a first instance.
     ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
     ASSERT_TRUE(first.wait_stderr("exit: done", 20s)) << first.stderr_text();
+    EXPECT_EQ(first.wait_exit(20s), 0);
     ProgramRun next(run / "Zemlo", {}, dir / "next.err");
     EXPECT_FALSE(next.wait_exit(3s)) << next.stderr_text();
-    EXPECT_EQ(first.wait_exit(30s), 0);
 }
 
 }  // namespace

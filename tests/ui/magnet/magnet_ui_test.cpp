@@ -23,6 +23,7 @@
 #include "app/prompter.h"
 #include "app/settings_window.h"
 #include "app/shell_notices.h"
+#include "magnet/clipboard_rule.h"
 #include "platform/os/ini_file.h"
 #include "settings/settings_store.h"
 #include "support/temp_dir.h"
@@ -116,6 +117,24 @@ TEST_F(MagnetUiTest, CopiedLinkShowsTheOpenLinkWindow) {
     QGuiApplication::clipboard()->setText(QString("x") + kHash);
     QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 10000);
     EXPECT_EQ(counter.shows, 4);
+}
+
+TEST_F(MagnetUiTest, ACopiedTextLongerThanAnyLinkShowsNothing) {
+    MagnetIntegration magnet(*settings, run / "linkward");
+    magnet.watch_clipboard(&owner, 100, [](const std::string&) {});
+    QPointer<OpenLinkWindow> window = magnet.open_link_window();
+    ASSERT_TRUE(window);
+    ShowCounter counter;
+    window->installEventFilter(&counter);
+
+    const QString link = QString("magnet:?xt=urn:btih:") + kHash;
+    const int limit = static_cast<int>(magnet::ClipboardRule::kMaxLinkText);
+    QGuiApplication::clipboard()->setText(link + QString(limit, QChar(' ')));
+    // The next text is handled after the long one, so by then the long one has been seen.
+    QGuiApplication::clipboard()->setText(QString(kHash) + ".torrent");
+    QTRY_VERIFY_WITH_TIMEOUT(window->isVisible(), 10000);
+    EXPECT_EQ(window->link_edit()->toPlainText(), kHash);
+    EXPECT_EQ(counter.shows, 1);
 }
 
 // The settings window's check button, now enabled, runs the real `linkward` ("set", then

@@ -5,15 +5,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <map>
+#include <system_error>
 
 #include "bridge/byte_encoding.h"
 #include "bridge/sealed_payload.h"
+#include "failing_launcher.h"
 #include "recording_page.h"
 #include "recording_server.h"
+#include "support/program_run.h"
+#include "support/trickling_service.h"
 
 namespace zemlo::bridge {
 namespace {
+
+using test::failing_after;
 
 constexpr SealSeparator kSeparator{0x7a, 0x6d, 0x6c, 0x6f};
 constexpr std::int64_t kTime = 1700000000;
@@ -80,6 +88,14 @@ TEST(AjaxPayload, CallbackScriptKeepsEveryTextAsOneLiteral) {
 
 // Collects the page scripts of the workers.
 using test::RecordingPage;
+using namespace std::chrono_literals;
+
+AjaxProxyConfig proxy_config(std::string base) {
+    return {.service_base_url = std::move(base),
+            .user_agent = "ua",
+            .separator = kSeparator,
+            .request_seconds = [] { return kTime; }};
+}
 
 // A service that opens each request with the user id of its cookie, the X-Time header and the
 // nonce, and answers with `answer(callback body)` sealed under the same key.
@@ -110,8 +126,9 @@ TEST(AjaxProxyExchange, AnswerArrivesUnchangedInTheCallback) {
     SealingService service([&](const std::string&) { return answer; });
     RecordingPage page;
     {
-        AjaxProxy proxy({service.base(), "zemlo_win_1.0", kSeparator, [] { return kTime; }},
-                        page);
+        AjaxProxyConfig config = proxy_config(service.base());
+        config.user_agent = "zemlo_win_1.0";
+        AjaxProxy proxy(config, page);
         proxy.proxy_ajax("cb1||/api/echo||q=1||user_id=42; sid=x");
         const auto scripts = page.wait_for(1);
         ASSERT_EQ(scripts.size(), 1u);
@@ -133,7 +150,7 @@ TEST(AjaxProxyExchange, AFailedExchangeStillCallsBackWithAnEmptyAnswer) {
         test::RecordingServer closed;
         closed.start();
         const std::string base = closed.url("/missing/");
-        AjaxProxy proxy({base, "ua", kSeparator, [] { return kTime; }}, page);
+        AjaxProxy proxy(proxy_config(base), page);
         proxy.proxy_ajax("cb9||x||null||");
         page.wait_for(1);
     }
@@ -145,7 +162,7 @@ TEST(AjaxProxyExchange, ConcurrentRequestsEachGetTheirOwnAnswer) {
     RecordingPage page;
     constexpr int kRequests = 50;
     {
-        AjaxProxy proxy({service.base(), "ua", kSeparator, [] { return kTime; }}, page);
+        AjaxProxy proxy(proxy_config(service.base()), page);
         for (int i = 0; i < kRequests; ++i) {
             const std::string n = std::to_string(i);
             proxy.proxy_ajax("id" + n + "||api/echo||body" + n + "||user_id=" + n);
@@ -158,6 +175,109 @@ TEST(AjaxProxyExchange, ConcurrentRequestsEachGetTheirOwnAnswer) {
     for (int i = 0; i < kRequests; ++i) {
         const std::string n = std::to_string(i);
         EXPECT_EQ(seen[pc_callback_script("id" + n, "answer to body" + n)], 1) << n;
+    }
+}
+
+TEST(AjaxProxyExchange, AnAnswerTricklingPastTheTotalTimeEndsWithAnEmptyAnswer) {
+    test::TricklingService service({"/api/slow"});
+    RecordingPage page;
+    AjaxProxyConfig config = proxy_config(service.base_url());
+    config.total_time = 1s;
+    AjaxProxy proxy(config, page);
+    proxy.proxy_ajax("slow1||api/slow||q=1||user_id=1");
+    // The service never stops sending; only the bound ends the exchange.
+    EXPECT_THAT(page.wait_for(1), ::testing::ElementsAre("ajax.pc_callback('slow1','')"));
+    EXPECT_EQ(service.started(), 1);
+    EXPECT_TRUE(test::ProgramRun::wait_until([&] { return service.open() == 0; }, 10s));
+}
+
+TEST(AjaxProxyExchange, DestroyingTheProxyEndsTheExchangesInFlight) {
+    test::TricklingService service({"/api/slow"});
+    RecordingPage page;
+    auto proxy = std::make_unique<AjaxProxy>(proxy_config(service.base_url()), page);
+    for (const char* id : {"a", "b", "c"}) {
+        proxy->proxy_ajax(std::string(id) + "||api/slow||null||user_id=1");
+    }
+    ASSERT_TRUE(test::ProgramRun::wait_until([&] { return service.started() == 3; }, 20s));
+    auto destroyed = std::async(std::launch::async, [&] { proxy.reset(); });
+    // Without the stop the workers would wait for the trickle (60 s bound) or forever.
+    const bool ended = destroyed.wait_for(20s) == std::future_status::ready;
+    service.stop();  // lets a hung destructor return
+    destroyed.wait();
+    EXPECT_TRUE(ended) << "the destructor waited for the trickling answers";
+}
+
+TEST(AjaxProxyExchange, AnAnswerBeyondTheCapGivesAnEmptyAnswer) {
+    const std::string answer(3000, 'a');
+    SealingService service([&](const std::string&) { return answer; });
+    struct Case {
+        std::size_t cap;
+        std::string expected_answer;
+    };
+    for (const Case& c : {Case{1024, ""}, Case{2999, ""}, Case{3008, answer}}) {
+        SCOPED_TRACE(c.cap);
+        RecordingPage page;
+        AjaxProxyConfig config = proxy_config(service.base());
+        config.max_answer_bytes = c.cap;  // the sealed answer is 3008 bytes
+        AjaxProxy proxy(config, page);
+        proxy.proxy_ajax("big||api/echo||q||user_id=3");
+        EXPECT_THAT(page.wait_for(1),
+                    ::testing::ElementsAre(pc_callback_script("big", c.expected_answer)));
+    }
+    EXPECT_EQ(AjaxProxyConfig{}.max_answer_bytes, 32u * 1024 * 1024);
+}
+
+TEST(AjaxProxyExchange, WhenNoThreadCanBeCreatedThePageGetsTheEmptyCallback) {
+    SealingService service([](const std::string& body) { return "answer to " + body; });
+    RecordingPage page;
+    std::atomic<int> created{0};
+    AjaxProxyConfig config = proxy_config(service.base());
+    config.launch_thread = failing_after(0, created);
+    AjaxProxy proxy(config, page);
+    proxy.proxy_ajax("x1||api/echo||q||user_id=1");
+    // Answered at once, on the calling thread.
+    EXPECT_THAT(page.wait_for(0), ::testing::ElementsAre("ajax.pc_callback('x1','')"));
+}
+
+TEST(AjaxProxyExchange, RequestsWaitForTheWorkersThatCouldBeCreated) {
+    struct Case {
+        const char* name;
+        int threads_allowed;
+    };
+    for (const Case& c : {Case{"one thread, the rest failing", 1},
+                          Case{"no failures: at most the cap", 1000}}) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> in_flight{0};
+        std::atomic<int> most{0};
+        SealingService service([&](const std::string& body) {
+            const int now = ++in_flight;
+            for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            std::this_thread::sleep_for(20ms);
+            --in_flight;
+            return "answer to " + body;
+        });
+        RecordingPage page;
+        std::atomic<int> created{0};
+        constexpr int kRequests = 20;
+        {
+            AjaxProxyConfig config = proxy_config(service.base());
+            config.launch_thread = failing_after(c.threads_allowed, created);
+            AjaxProxy proxy(config, page);
+            for (int i = 0; i < kRequests; ++i) {
+                proxy.proxy_ajax("r" + std::to_string(i) + "||api/echo||b" + std::to_string(i) +
+                                 "||user_id=1");
+            }
+            page.wait_for(kRequests);
+        }
+        const auto scripts = page.wait_for(kRequests);
+        ASSERT_EQ(scripts.size(), static_cast<std::size_t>(kRequests));
+        for (int i = 0; i < kRequests; ++i) {
+            const std::string n = std::to_string(i);
+            EXPECT_THAT(scripts, ::testing::Contains(pc_callback_script("r" + n, "answer to b" + n)));
+        }
+        EXPECT_LE(most.load(), static_cast<int>(AjaxProxy::kMaxWorkers));
+        EXPECT_LE(created.load(), std::min<int>(c.threads_allowed, kRequests));
     }
 }
 

@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <regex>
+#include <system_error>
 
 #include "bridge/cipher.h"
 #include "recording_page.h"
@@ -47,7 +50,8 @@ TEST_F(DeviceIdentityTest, IdFromTheHardwareIsStableAndWritesNoFile) {
 }
 
 TEST_F(DeviceIdentityTest, WithoutAnAddressTheIdentityFileIsCreatedAndKept) {
-    for (const std::string none : {"", "0", "00:00:00:00:00:00", "00:00:00:00:00", "00:00:00:00"}) {
+    for (const std::string none : {"", "0", "00:00:00:00:00:00", "00:00:00:00:00", "00:00:00:00",
+                                   "00:00:00:00:00:00:00:00:00:00:00:00:00:00:00:00"}) {
         SCOPED_TRACE(none);
         std::filesystem::remove(dir_ / "download.dll");
         std::string first;
@@ -69,13 +73,31 @@ TEST_F(DeviceIdentityTest, WithoutAnAddressTheIdentityFileIsCreatedAndKept) {
     }
 }
 
-TEST_F(DeviceIdentityTest, AShortIdentityFileIsReplacedByANewIdentity) {
-    test::write_file(dir_ / "download.dll", rc4("123", kKey));
-    DeviceIdentity identity(config(""), page_);
-    const std::string id = identity.device_id();
-    const std::string stored = test::read_file(dir_ / "download.dll");
-    EXPECT_EQ(stored.size(), DeviceIdentity::kIdentityLength);
-    EXPECT_EQ(identity.device_id(), id);
+TEST_F(DeviceIdentityTest, AnIdentityFileOfAnyLengthIsUsedAsItReadsAndAnEmptyOneIsReplaced) {
+    struct Case {
+        const char* name;
+        std::string identity;  // what the file holds, before rc4
+        bool replaced;
+    };
+    const std::vector<Case> cases = {
+        {"short", "123", false},
+        {"one byte", "7", false},
+        {"empty", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(dir_ / "download.dll", rc4(c.identity, kKey));
+        DeviceIdentity identity(config(""), page_);
+        const std::string id = identity.device_id();
+        const std::string text = rc4(test::read_file(dir_ / "download.dll"), kKey);
+        if (c.replaced) {
+            EXPECT_EQ(text.size(), DeviceIdentity::kIdentityLength);
+        } else {
+            EXPECT_EQ(text, c.identity);
+        }
+        EXPECT_EQ(id, md5_hex(md5_hex("BFEBFBFF000906EA  Test CPU @ 3.00GHz" + text), false, true));
+        EXPECT_EQ(identity.device_id(), id);
+    }
 }
 
 TEST_F(DeviceIdentityTest, AnIdentityFileNotWrittenByTheClientIsUsedAsItReads) {
@@ -108,6 +130,34 @@ TEST_F(DeviceIdentityTest, InitDeviceIdHandsTheIdToThePage) {
     const auto scripts = page_.wait_for(2);
     const std::string expected = "videder.set_user_did('" + identity.device_id() + "')";
     EXPECT_THAT(scripts, ::testing::ElementsAre(expected, expected));
+}
+
+TEST_F(DeviceIdentityTest, WhenNoThreadCanBeCreatedTheRequestIsDroppedAndNothingEnds) {
+    std::atomic<int> attempts{0};
+    DeviceIdentityConfig c = config("00:1A:2B:3C:4D:5E");
+    c.launch_thread = [&attempts](std::function<void()>) -> std::thread {
+        ++attempts;
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    {
+        DeviceIdentity identity(c, page_);
+        identity.init_device_id();
+        identity.init_device_id();
+    }
+    EXPECT_EQ(attempts.load(), 2);
+    EXPECT_TRUE(page_.wait_for(0).empty());
+}
+
+TEST_F(DeviceIdentityTest, DestroyingTheIdentityEndsTheWaitBeforeTheComputation) {
+    DeviceIdentityConfig c = config("00:1A:2B:3C:4D:5E");
+    c.delay = std::chrono::minutes(10);
+    auto identity = std::make_unique<DeviceIdentity>(c, page_);
+    identity->init_device_id();
+    auto destroyed = std::async(std::launch::async, [&] { identity.reset(); });
+    EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the destructor waited for the whole delay";
+    destroyed.wait();
+    EXPECT_TRUE(page_.wait_for(0).empty());
 }
 
 }  // namespace

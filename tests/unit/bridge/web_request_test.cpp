@@ -10,10 +10,15 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "bridge/byte_encoding.h"
 #include "recording_server.h"
+#include "support/program_run.h"
+#include "support/trickling_service.h"
 
 namespace zemlo::bridge {
 namespace {
@@ -172,6 +177,9 @@ class WebRequestTest : public ::testing::Test {
             std::unique_lock<std::mutex> lock(mutex_);
             released_.wait_for(lock, std::chrono::seconds(20), [this] { return release_; });
             res.set_content("late", "text/plain");
+        });
+        h.Get("/hundred", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(100, 'h'), "text/plain");
         });
         h.Get(".*", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("any", "text/plain");
@@ -419,6 +427,80 @@ TEST(WebRequestTls, ASelfSignedCertificateIsRefused) {
     EXPECT_THAT(r.body, IsEmpty());
     EXPECT_THAT(r.error, ::testing::HasSubstr("certificate"));
     EXPECT_EQ(server.handled(), 0);
+}
+
+TEST_F(WebRequestTest, BoundsOnTheWholeExchange) {
+    using namespace std::chrono_literals;
+    test::TricklingService trickle({"/slow"});
+    struct Case {
+        const char* name;
+        std::string url;
+        std::chrono::milliseconds total_time;
+        std::size_t max_body_bytes;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"a trickle ends at the total time", trickle.base_url() + "slow", 1s, SIZE_MAX, ""},
+        {"a body beyond the cap is not received", server_.url("/hundred"), 0ms, 99, ""},
+        {"a body at the cap is", server_.url("/hundred"), 0ms, 100, std::string(100, 'h')},
+        {"a quick answer within the total time", server_.url("/hundred"), 5s, SIZE_MAX,
+         std::string(100, 'h')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebRequestOptions o;
+        o.total_time = c.total_time;
+        o.max_body_bytes = c.max_body_bytes;
+        const WebResponse r = web_request(c.url, o);
+        EXPECT_EQ(r.body, c.body);
+        EXPECT_EQ(r.error.empty(), !c.body.empty()) << r.error;
+    }
+}
+
+TEST_F(WebRequestTest, AStopEndsTheExchangeInFlightAndAnEarlierStopSendsNothing) {
+    using namespace std::chrono_literals;
+    test::TricklingService trickle({"/slow"});
+    std::stop_source stop;
+    std::thread stopper([&] {
+        test::ProgramRun::wait_until([&] { return trickle.started() == 1; }, 20s);
+        stop.request_stop();
+    });
+    WebRequestOptions o;
+    o.stop = stop.get_token();
+    const WebResponse in_flight = web_request(trickle.base_url() + "slow", o);
+    stopper.join();
+    EXPECT_EQ(in_flight.status, 0);
+    EXPECT_THAT(in_flight.body, IsEmpty());
+    EXPECT_EQ(in_flight.error, "stopped");
+    EXPECT_TRUE(test::ProgramRun::wait_until([&] { return trickle.open() == 0; }, 10s));
+
+    const WebResponse later = web_request(server_.url("/hundred"), o);
+    EXPECT_EQ(later.error, "stopped");
+    EXPECT_THAT(server_.requests(), IsEmpty());
+}
+
+// end_all_web_requests holds for the rest of the process: it runs in a child process.
+TEST(WebRequestEnd, EndingAllRequestsEndsTheOneInFlightAndEveryLaterOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            using namespace std::chrono_literals;
+            test::TricklingService trickle({"/slow"});
+            WebResponse in_flight;
+            WebRequestOptions bounded;  // so that a failure to end it shows, not hangs
+            bounded.total_time = 30s;
+            std::thread request(
+                [&] { in_flight = web_request(trickle.base_url() + "slow", bounded); });
+            const bool started =
+                test::ProgramRun::wait_until([&] { return trickle.started() == 1; }, 20s);
+            end_all_web_requests();
+            request.join();
+            const WebResponse later = web_request(trickle.base_url() + "slow");
+            const bool ok = started && in_flight.error == "stopped" && in_flight.body.empty() &&
+                            later.error == "stopped" && trickle.started() == 1;
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -48,5 +48,43 @@ TEST(ClipboardRule, RepeatIsIgnoredUntilAnotherTextCame) {
     EXPECT_EQ(rule.on_change(kHash), kHash);
 }
 
+TEST(ClipboardRule, TextsLongerThanAnyLinkAreNotMatched) {
+    const std::string link = std::string("magnet:?xt=urn:btih:") + kHash;
+    const std::size_t limit = ClipboardRule::kMaxLinkText;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> link;
+    };
+    const Case cases[] = {
+        {"a link filling the limit", link + std::string(limit - link.size(), ' '), link},
+        {"one byte beyond", link + std::string(limit - link.size() + 1, ' '), std::nullopt},
+        {"a hash at the end of a long text", std::string(limit, 'x') + "\n" + kHash, std::nullopt},
+        {"20 MiB", link + std::string(20 * 1024 * 1024, 'a'), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(magnet_link_in(c.text), c.link);
+        ClipboardRule rule;
+        EXPECT_EQ(rule.on_change(c.text), c.link);
+    }
+}
+
+TEST(ClipboardRule, ALongTextIsThePreviousTextForTheNextChange) {
+    const std::string link = std::string("magnet:?xt=urn:btih:") + kHash;
+    const std::string long_text = link + std::string(ClipboardRule::kMaxLinkText, ' ');
+    ClipboardRule rule;
+    EXPECT_EQ(rule.on_change(link), link);
+    EXPECT_EQ(rule.on_change(long_text), std::nullopt);
+    // The link again after the long text is a new text.
+    EXPECT_EQ(rule.on_change(link), link);
+    rule.on_long_change();  // the watcher's path when it sees the length first
+    EXPECT_EQ(rule.on_change(link), link);
+    EXPECT_EQ(rule.on_change(link), std::nullopt);
+    // An empty clipboard after a long text offers nothing either.
+    rule.on_long_change();
+    EXPECT_EQ(rule.on_change(""), std::nullopt);
+}
+
 }  // namespace
 }  // namespace zemlo::magnet
