@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "download/own_file.h"
 #include "download/task_text.h"
 #include "platform/os/file_io.h"
 #include "platform/os/text_codec.h"
@@ -29,7 +30,7 @@ void FailureLog::log_failure(std::string_view filename, std::string_view size,
                              std::int32_t progress, std::int32_t failure_code) {
     const std::string bytes =
         os::utf8_to_gb18030(entry_text(clock_.now(), filename, size, progress, failure_code));
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = open_own_file(path_, O_WRONLY | O_CREAT | O_APPEND);
     if (fd < 0) return;
     // Exclusive while writing, so two writers never interleave their entries.
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {

@@ -1,5 +1,8 @@
 // The download failure log `down_err.dat`: GB18030 text, one entry appended per failed download.
 //
+// The log is private (created 0600, the umask narrowing it) and written only when a regular
+// file is at its path: a link there is not followed, a FIFO is not waited on.
+//
 // Thread safety: each append is one independent open-lock-write-close; any thread may call.
 #pragma once
 

@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
+#include "download/helper_name.h"
+#include "download/own_file.h"
 #include "platform/os/ascii_text.h"
-#include "platform/os/atomic_file.h"
 
 namespace zemlo::download {
 namespace {
@@ -52,7 +53,7 @@ std::optional<std::string> take_line(std::string_view& text, std::string_view ke
 }  // namespace
 
 std::filesystem::path http_owner_path(const std::string& save_path, const std::string& name) {
-    return std::filesystem::path(save_path + name + "." + std::string(kOwnerSuffix));
+    return std::filesystem::path(save_path + helper_file_name(name, kOwnerSuffix));
 }
 
 std::string encode_owner_record(const OwnerRecord& record) {
@@ -77,15 +78,18 @@ std::optional<OwnerRecord> decode_owner_record(std::string_view text) {
 }
 
 std::optional<OwnerRecord> read_owner_file(const std::filesystem::path& path) {
-    const std::optional<std::string> bytes = os::read_whole_file(path);
-    if (!bytes || bytes->size() > kMaxRecord) return std::nullopt;
+    const std::optional<std::string> bytes = read_own_file(path, kMaxRecord);
+    if (!bytes) return std::nullopt;
     return decode_owner_record(*bytes);
 }
 
 bool write_owner_file(const std::filesystem::path& path, const OwnerRecord& record) {
-    return os::replace_file(path, encode_owner_record(record));
+    return replace_own_file(path, encode_owner_record(record));
 }
 
-void remove_owner_file(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+void remove_owner_file(const std::filesystem::path& path) {
+    ::unlink(path.c_str());
+    ::unlink(own_temp_path(path).c_str());
+}
 
 }  // namespace zemlo::download

@@ -6,11 +6,13 @@
 // or deletes only those, never files it merely finds under the name. The record is written
 // before the task's first state file and removed with its part and state files.
 //
-// File: target + ".tarvikown", text lines:
+// File: target + ".tarvikown" (shortened as helper_name.h says), private (0600), text lines:
 //   zemlo-owner 1
 //   task <task id as hex digits>
 //   validator <validator as hex digits>
-// A write never leaves a torn file (temporary file, forced to the disk, renamed over).
+// A write never leaves a torn file (temporary file, forced to the disk, renamed over). The
+// record is read only from a regular file at the path (own_file.h: no link followed, no FIFO
+// waited on).
 #pragma once
 
 #include <filesystem>

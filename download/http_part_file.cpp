@@ -25,16 +25,17 @@ std::unique_ptr<HttpPartFile> HttpPartFile::claim(const std::filesystem::path& p
                                                   bool& created) {
     created = false;
     int fd = -1;
-    if (!create_only) fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (!create_only) fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0 && (create_only || errno == ENOENT)) {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                    0666);
         created = fd >= 0;
         if (fd < 0 && errno == EEXIST) {
             if (create_only) {
                 result = ClaimResult::Exists;
                 return nullptr;
             }
-            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         }
     }
     if (fd < 0) {
@@ -43,6 +44,13 @@ std::unique_ptr<HttpPartFile> HttpPartFile::claim(const std::filesystem::path& p
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        result = ClaimResult::Failed;
+        return nullptr;
+    }
+    // Regular from here on: writes block as usual.
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
         ::close(fd);
         result = ClaimResult::Failed;
         return nullptr;

@@ -6,6 +6,10 @@
 // given its length (or left to grow). Every write is a pwrite, so a full disk is a failed
 // write (ENOSPC), never a signal.
 //
+// The part file becomes the download, so it is created 0666 and the user's umask decides its
+// mode. It is opened without following a link and without blocking (a FIFO planted under its
+// name is refused, never waited on).
+//
 // While the object lives it holds an exclusive advisory lock (flock) on the file, so no other
 // download of this or another process writes into the same part file.
 //

@@ -1,7 +1,8 @@
 // Reading and writing the 16-byte state file of a download (file size and resume offset).
 //
-// A write never leaves a torn file: the bytes go to a temporary file beside it, which is
-// forced to the disk and renamed over the state file.
+// A write never leaves a torn file: the bytes go to a temporary file beside it (created new and
+// private, 0600), which is forced to the disk and renamed over the state file. A read takes
+// only a regular file at the path (own_file.h).
 #pragma once
 
 #include <filesystem>
@@ -11,7 +12,8 @@
 
 namespace zemlo::download {
 
-// The values of the state file at `path`; nullopt when it is missing, empty or unreadable.
+// The values of the state file at `path`; nullopt when it is missing, empty, unreadable or not
+// a regular file.
 std::optional<StateFileValues> read_state_file(const std::filesystem::path& path);
 
 // Replaces the state file at `path` with the two values. False when it could not be written.

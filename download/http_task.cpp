@@ -4,6 +4,8 @@
 #include <charconv>
 #include <limits>
 
+#include "download/helper_name.h"
+
 namespace zemlo::download {
 
 std::int32_t http_segment_count(std::int64_t file_size) {
@@ -109,11 +111,11 @@ std::filesystem::path http_target_path(const std::string& save_path, const std::
 }
 
 std::filesystem::path http_part_path(const std::string& save_path, const std::string& name) {
-    return std::filesystem::path(save_path + name + "." + std::string(kPartSuffix));
+    return std::filesystem::path(save_path + helper_file_name(name, kPartSuffix));
 }
 
 std::filesystem::path http_state_path(const std::string& save_path, const std::string& name) {
-    return std::filesystem::path(save_path + name + "." + std::string(kStateSuffix));
+    return std::filesystem::path(save_path + helper_file_name(name, kStateSuffix));
 }
 
 }  // namespace zemlo::download

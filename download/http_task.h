@@ -162,7 +162,8 @@ std::optional<StateFileValues> decode_state_file(std::string_view bytes);
 // file's name does not count). Only the file name is numbered, never a folder.
 std::string numbered_file_name(std::string_view name, int n);
 
-// Paths of the three files of a download.
+// Paths of the three files of a download: the target has the full name; the part and state
+// files are named after it (helper_name.h: a name too long for a suffix is shortened).
 std::filesystem::path http_target_path(const std::string& save_path, const std::string& name);
 std::filesystem::path http_part_path(const std::string& save_path, const std::string& name);
 std::filesystem::path http_state_path(const std::string& save_path, const std::string& name);

@@ -95,6 +95,10 @@ std::string store_set_aside_text(std::size_t count) {
     return "下载列表中有" + std::to_string(count) + "条记录已损坏，已另存为down_list.dat.bad";
 }
 
+std::string store_file_set_aside_text(const std::string& name) {
+    return "下载列表文件异常，已整个另存为" + name + "，列表从空开始";
+}
+
 void TaskModel::load_tasks() {
     if (loaded_) {
         auto lock = table_.lock();
@@ -111,6 +115,10 @@ void TaskModel::load_tasks() {
             break;
         case StoreProblem::RecordsSetAside:
             toaster_.show_toast(store_set_aside_text(load.set_aside), true,
+                                Toaster::kDefaultSeconds);
+            break;
+        case StoreProblem::FileSetAside:
+            toaster_.show_toast(store_file_set_aside_text(load.set_aside_file), true,
                                 Toaster::kDefaultSeconds);
             break;
     }

@@ -27,6 +27,8 @@ namespace zemlo::download {
 inline constexpr std::string_view kStoreUnreadableText = "无法读取下载列表文件";
 // `count` damaged records were left out and kept in down_list.dat.bad.
 std::string store_set_aside_text(std::size_t count);
+// The notice of a load that set the whole file aside under `name`.
+std::string store_file_set_aside_text(const std::string& name);
 
 class TaskModel {
   public:

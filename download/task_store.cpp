@@ -1,6 +1,7 @@
 #include "download/task_store.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <thread>
+
+#include "download/own_file.h"
 
 #include "platform/os/file_io.h"
 #include "platform/os/text_codec.h"
@@ -116,12 +119,22 @@ class Fd {
 // A range of bytes of a file: offset and length.
 using ByteRange = std::pair<off_t, std::size_t>;
 
+void sync_folder_of(const std::filesystem::path& file) {
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
+}
+
 // Writes the bytes of `in` (the ranges given) to a new file beside `target` and renames it over
-// `target`, flushing file and folder so a crash leaves either the old or the new file.
+// `target`, flushing file and folder so a crash leaves either the old or the new file. The new
+// file keeps those of `mode`'s bits that lie within 0600.
 bool replace_file(const std::filesystem::path& target, int in, mode_t mode,
                   const std::vector<ByteRange>& ranges, struct stat* after) {
-    const std::filesystem::path temp = target.string() + ".tmp";
-    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 07777));
+    const std::filesystem::path temp = own_temp_path(target);
+    // A stale temporary file (or anything planted under its name) goes; the new one is
+    // created, never opened through a link.
+    ::unlink(temp.c_str());
+    Fd out(open_own_file(temp, O_WRONLY | O_CREAT | O_EXCL, mode & kPrivateFileMode));
     if (!out) return false;
     off_t to = 0;
     bool ok = true;
@@ -134,9 +147,31 @@ bool replace_file(const std::filesystem::path& target, int in, mode_t mode,
         ::unlink(temp.c_str());
         return false;
     }
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) ::fsync(dir.get());
+    sync_folder_of(target);
+    return true;
+}
+
+// Appends the bytes of `in` (the ranges given) to the private file `target` (created when
+// missing) and forces them to the disk. What the file held before stays.
+bool append_to_file(const std::filesystem::path& target, int in,
+                    const std::vector<ByteRange>& ranges) {
+    Fd out(open_own_file(target, O_WRONLY | O_CREAT));
+    if (!out) return false;
+    struct stat st {};
+    if (::fstat(out.get(), &st) != 0) return false;
+    off_t to = st.st_size;
+    bool ok = true;
+    for (const auto& [from, length] : ranges) {
+        ok = ok && copy_range(in, from, out.get(), to, length);
+        to += static_cast<off_t>(length);
+    }
+    if (!ok) {
+        // No torn piece is left after the records that were there.
+        if (::ftruncate(out.get(), st.st_size) != 0) return false;
+        return false;
+    }
+    if (::fsync(out.get()) != 0) return false;
+    sync_folder_of(target);
     return true;
 }
 
@@ -217,9 +252,9 @@ std::optional<DownloadTask> TaskStore::decode_record(std::string_view bytes) {
 int TaskStore::open_file() {
     const int attempts = open_failing_ ? 1 : options_.open_attempts;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        int fd = open_own_file(path_, O_RDWR);
         if (fd < 0 && errno == ENOENT) {
-            fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            fd = open_own_file(path_, O_RDWR | O_CREAT | O_EXCL);
             if (fd < 0 && errno == EEXIST) continue;  // created meanwhile: open it
         }
         if (fd >= 0) {
@@ -253,6 +288,8 @@ bool TaskStore::rebuild_index(int fd) {
     ids_.clear();
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
+    // A file swapped for one far beyond any list is not indexed; the next load sets it aside.
+    if (static_cast<std::uint64_t>(st.st_size) > options_.max_file_size) return false;
     const std::size_t count = static_cast<std::size_t>(st.st_size) / R;
     ids_.reserve(count);
     constexpr std::size_t kBatch = 256;
@@ -398,10 +435,25 @@ void TaskStore::delete_record(int fd, std::size_t k) {
     stamp_ = FileStamp::of(after);
 }
 
+std::string TaskStore::set_aside_whole() {
+    const std::string base = path_.string() + ".large";
+    for (int n = 0; n <= 100; ++n) {
+        const std::string name = n == 0 ? base : base + "." + std::to_string(n);
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+            sync_folder_of(path_);
+            return std::filesystem::path(name).filename().string();
+        }
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
+
 StoreLoad TaskStore::store_load_all() {
     std::lock_guard<std::mutex> lock(mutex_);
     StoreLoad result;
     index_valid_ = false;
+    ids_.clear();
+    first_record_.clear();
     Fd fd(open_file());
     if (!fd) {
         result.problem = StoreProblem::Unreadable;
@@ -412,49 +464,73 @@ StoreLoad TaskStore::store_load_all() {
         result.problem = StoreProblem::Unreadable;
         return result;
     }
-    const std::size_t size = static_cast<std::size_t>(st.st_size);
-    std::string bytes(size, '\0');
-    std::size_t got = 0;
-    if (!os::read_all_at(fd.get(), bytes.data(), size, 0, &got)) {
-        result.problem = StoreProblem::Unreadable;
+    if (static_cast<std::uint64_t>(st.st_size) > options_.max_file_size) {
+        // Far beyond any real list (a damaged or sparse file): not read at all. It keeps its
+        // bytes under another name, and the list starts empty in a new file.
+        result.set_aside_file = set_aside_whole();
+        if (result.set_aside_file.empty()) {
+            result.problem = StoreProblem::Unreadable;
+            return result;
+        }
+        result.problem = StoreProblem::FileSetAside;
+        Fd fresh(open_file());
+        if (fresh && rebuild_index(fresh.get())) index_valid_ = true;
         return result;
     }
-    bytes.resize(got);
-    const std::size_t count = got / R;
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    const std::size_t count = size / R;
     std::vector<ByteRange> good;
     std::vector<ByteRange> bad;
     std::vector<std::string> good_ids;
-    ids_.clear();
     ids_.reserve(count);
     result.tasks.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string_view raw(bytes.data() + i * R, R);
-        ids_.push_back(stored_id_of(raw));
-        auto task = decode_record(raw);
-        if (!task) {
-            add_range(bad, static_cast<off_t>(i * R), R);
-            ++result.set_aside;
-            continue;
+    // In pieces of a few hundred records: memory stays bounded whatever the file holds.
+    constexpr std::size_t kBatch = 256;
+    std::string buffer(kBatch * R, '\0');
+    std::size_t whole = 0;  // whole records read
+    for (std::size_t first = 0; first < count; first += kBatch) {
+        const std::size_t n = std::min(kBatch, count - first);
+        std::size_t got = 0;
+        if (!os::read_all_at(fd.get(), buffer.data(), n * R, static_cast<off_t>(first * R),
+                             &got)) {
+            result.tasks.clear();
+            ids_.clear();
+            result.problem = StoreProblem::Unreadable;
+            return result;
         }
-        add_range(good, static_cast<off_t>(i * R), R);
-        good_ids.push_back(ids_.back());
-        result.tasks.push_back(std::move(*task));
+        const std::size_t records = got / R;
+        for (std::size_t i = 0; i < records; ++i) {
+            const std::size_t at = (first + i) * R;
+            const std::string_view raw(buffer.data() + i * R, R);
+            ids_.push_back(stored_id_of(raw));
+            auto task = decode_record(raw);
+            if (!task) {
+                add_range(bad, static_cast<off_t>(at), R);
+                ++result.set_aside;
+                continue;
+            }
+            add_range(good, static_cast<off_t>(at), R);
+            good_ids.push_back(ids_.back());
+            result.tasks.push_back(std::move(*task));
+        }
+        whole += records;
+        if (records < n) break;  // the file shrank while it was read
     }
-    if (got % R != 0) {
+    const std::size_t tail = whole == count ? size - count * R : 0;
+    if (tail != 0) {
         // An append that was cut short.
-        add_range(bad, static_cast<off_t>(count * R), got % R);
+        add_range(bad, static_cast<off_t>(count * R), tail);
         ++result.set_aside;
     }
     if (result.set_aside > 0) {
-        // The bad records go to the ".bad" copy first; only then is the file rewritten with
-        // the good ones, so no record is ever lost. When either step fails the file stays as
-        // it is (the index then counts the bad records too, and the list still leaves them
-        // out).
+        // The bad records are appended to the ".bad" copy first (whatever an earlier load set
+        // aside there stays); only then is the file rewritten with the good ones, so no record
+        // is ever lost. When either step fails the file stays as it is (the index then counts
+        // the bad records too, and the list still leaves them out).
         result.problem = StoreProblem::RecordsSetAside;
         const std::filesystem::path bad_copy = path_.string() + ".bad";
-        struct stat copy {};
         struct stat after {};
-        if (replace_file(bad_copy, fd.get(), st.st_mode, bad, &copy) &&
+        if (append_to_file(bad_copy, fd.get(), bad) &&
             replace_file(path_, fd.get(), st.st_mode, good, &after)) {
             ids_ = std::move(good_ids);
             index_reset_from_ids();

@@ -20,8 +20,16 @@
 // other record. An append cut short leaves a partial record at the end; a crash or a torn
 // write can leave a record that does not fit the layout (a zero-filled tail, a status out of
 // range). The next load keeps every good record and sets aside only the bad ones: they (and a
-// partial record at the end) are written to "down_list.dat.bad", then the file is rewritten
-// with the good records alone.
+// partial record at the end) are appended to "down_list.dat.bad" (so records set aside by an
+// earlier load stay there), then the file is rewritten with the good records alone.
+//
+// Bounded work: a load reads the file in pieces of a few hundred records and never holds more
+// than the decoded list; a file larger than any real list (Options::max_file_size) is not read
+// at all but set aside whole under a free name ("down_list.dat.large", ".large.1", ...) and the
+// list starts empty.
+//
+// The file is private: created 0600 (the umask narrows it), and a rewrite never widens it. It is
+// used only when a regular file is at its path (own_file.h: no link followed, no FIFO waited on).
 //
 // Thread safety: every operation holds the store lock for its whole duration. The task table
 // lock, when held too, is always taken first.
@@ -53,6 +61,9 @@ enum class StoreProblem {
     // append), were left out of the list and set aside in "down_list.dat.bad"; the good
     // records were loaded.
     RecordsSetAside,
+    // The file was far larger than any real list: it was renamed to `set_aside_file` unread
+    // and the list starts empty.
+    FileSetAside,
 };
 
 struct StoreLoad {
@@ -60,6 +71,8 @@ struct StoreLoad {
     StoreProblem problem = StoreProblem::None;
     // With RecordsSetAside: how many records were set aside (a partial one counts as one).
     std::size_t set_aside = 0;
+    // With FileSetAside: the name the file now has (in the store's folder).
+    std::string set_aside_file;
 };
 
 class TaskStore {
@@ -81,6 +94,9 @@ class TaskStore {
         int open_attempts = 6;
         std::chrono::milliseconds retry_delay{500};
         std::function<void(std::chrono::milliseconds)> sleep;  // default: this thread sleeps
+        // A file larger than this is not a list: it is set aside whole, never read. The default
+        // is over 160,000 records.
+        std::uint64_t max_file_size = 256ull << 20;
     };
 
     explicit TaskStore(std::filesystem::path file);
@@ -126,6 +142,9 @@ class TaskStore {
                      const std::function<void(int fd, std::size_t record)>& act);
     // Removes record `k` by rewriting the file without it.
     void delete_record(int fd, std::size_t k);
+    // Renames the file at path_ to a free "<file>.large[.N]" name; the name, or "" when no
+    // rename worked.
+    std::string set_aside_whole();
     int open_file();
     bool index_fits(int fd);
     bool rebuild_index(int fd);

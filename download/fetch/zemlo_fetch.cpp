@@ -2,9 +2,13 @@
 //
 //   zemlo-fetch URL [-o DIR] [-n SEGMENTS] [--cookie TEXT]
 //
-// The files are the engine's own (part file, state file, numbered names), so a run that was
-// interrupted (Ctrl-C, a kill, a crash) continues where it stopped when the same command is
-// run again. Progress goes to standard error: one live line on a terminal, plain lines once a
+// The files are the engine's own (part file, state file, numbered names) and belong to the
+// output path, not to the URL: a run that was interrupted (Ctrl-C, a kill, a crash) continues
+// where it stopped when it is run again for the same output, also with a refreshed link (same
+// name, another query string), as long as the server's validator agrees (no validator before
+// and none now agrees when the size is the same); otherwise it starts over in place. A
+// finished run leaves none of its helper files behind. Ctrl-C or SIGTERM stops the download
+// and keeps its files for a later run. Progress goes to standard error: one live line on a terminal, plain lines once a
 // second otherwise. The path of the finished file goes to standard output. Exit status: 0 when
 // the file is complete, 1 when the download failed, 2 for a wrong command line, 130 when
 // interrupted.
@@ -220,11 +224,12 @@ int main(int argc, char** argv) {
     const int segments = args.segments;
     options.segments_per_task = [segments] { return segments; };
     HttpEngine engine(options);
-    const std::int32_t index =
-        // The URL is the owner id: the same command run again resumes its own files, and
-        // never takes over the files of another download of the same name.
-        engine.http_create(args.url, args.cookie, name_from_url(args.url), args.folder,
-                           "zemlo-fetch " + args.url);
+    const std::string name = name_from_url(args.url);
+    // The output path is the owner id: a run for the same output resumes its own files (the
+    // engine checks that the server still has the same resource), and never takes over the
+    // files of a download of Zemlo's under the same name.
+    const std::string owner = "zemlo-fetch " + zemlo::download::http_folder(args.folder) + name;
+    const std::int32_t index = engine.http_create(args.url, args.cookie, name, args.folder, owner);
     engine.http_start(index);
 
     const bool terminal = ::isatty(STDERR_FILENO) == 1;

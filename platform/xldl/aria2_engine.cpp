@@ -1,13 +1,19 @@
 #include "platform/xldl/aria2_engine.h"
 
 #include <aria2/aria2.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "platform/os/atomic_file.h"
+#include "platform/os/file_io.h"
+#include "platform/xldl/target_claim.h"
 #include "platform/xldl/xldl.h"
 
 namespace zemlo::xldl {
@@ -28,8 +34,18 @@ void write_owner(const std::string& path, const std::string& url) {
     os::replace_file(path + kOwnerSuffix, owner_text(url));
 }
 
+// Read only from a regular file at the path: a link is not followed, a FIFO not waited on.
 bool owner_is(const std::string& path, const std::string& url) {
-    return os::read_whole_file(path + kOwnerSuffix) == owner_text(url);
+    const std::string expected = owner_text(url);
+    const int fd = ::open((path + kOwnerSuffix).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    std::string text(expected.size() + 1, '\0');
+    std::size_t got = 0;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) os::read_all_at(fd, text.data(), text.size(), 0, &got);
+    ::close(fd);
+    return regular && got == expected.size() && text.compare(0, got, expected) == 0;
 }
 
 // Options of the whole session. Configuration files and ~/.netrc are not read (a URL from
@@ -52,18 +68,20 @@ aria2::KeyVals session_options() {
 }
 
 // One task, handed to the session when it is first started (aria2 honours its "pause" option
-// only with its RPC server on, so a task is not added paused ahead of time). Resuming works through
-// aria2's resume file beside the file; a file that exists without one is never resumed into or
-// overwritten: with auto-renaming aria2 writes "name.1.ext", without it the task fails with
-// code 13.
-aria2::KeyVals download_options(const TaskRequest& r) {
+// only with its RPC server on, so a task is not added paused ahead of time), once it is
+// prepared: `r` carries the URL its redirects end at, the cookie only when that URL is of the
+// first one's origin, and the name of the file claimed for it. Resuming works through aria2's
+// resume file beside the file; otherwise the file is the engine's own new empty one, which
+// aria2 may overwrite. A file that was there before is never resumed into or overwritten: the
+// claim took "name.1.ext" instead, or failed with code 13 when renaming is off.
+aria2::KeyVals download_options(const TaskRequest& r, bool resume) {
     std::string connections = std::to_string(r.connections);
     aria2::KeyVals o{{"dir", r.save_path},
-                     {"allow-overwrite", "false"},
-                     {"auto-file-renaming", r.auto_rename ? "true" : "false"},
+                     {"out", r.filename},
+                     {"allow-overwrite", resume ? "false" : "true"},
+                     {"auto-file-renaming", "false"},
                      {"split", connections},
                      {"max-connection-per-server", connections}};
-    if (!r.filename.empty()) o.emplace_back("out", r.filename);
     if (!r.cookie.empty()) o.emplace_back("header", "Cookie: " + r.cookie);
     if (!r.referer.empty()) o.emplace_back("referer", r.referer);
     if (!r.resume) o.emplace_back("remove-control-file", "true");
@@ -94,6 +112,7 @@ bool Aria2Engine::init() {
         if (running_) return true;
         stopping_ = false;
     }
+    abort_preparing_ = false;
     std::promise<bool> started;
     std::future<bool> ready = started.get_future();
     try {
@@ -118,6 +137,7 @@ void Aria2Engine::uninit() {
         running_ = false;
         stopping_ = true;
     }
+    abort_preparing_ = true;
     wake_.notify_all();
     thread_.join();
     std::lock_guard lock(mutex_);
@@ -242,11 +262,23 @@ void Aria2Engine::session_main(std::promise<bool>* started) {
         bool stop = false;
         {
             std::unique_lock lock(mutex_);
-            if (!busy) wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+            if (!busy) {
+                wake_.wait(lock, [this] { return !queue_.empty() || stopping_ || prepared_ready_; });
+            }
             batch.swap(queue_);
             stop = stopping_;
+            prepared_ready_ = false;
         }
-        for (const Command& command : batch) apply(session, command);
+        // A task still being prepared keeps its commands, in order, until it is added.
+        for (const Command& command : batch) {
+            auto parked = parked_.find(command.handle);
+            if (parked != parked_.end()) {
+                parked->second.held.push_back(command);
+            } else {
+                apply(session, command);
+            }
+        }
+        settle(session);
         if (stop) break;
         // One poll: returns at the first network event, at the latest after a second.
         if (busy || !batch.empty()) aria2::run(session, aria2::RUN_ONCE);
@@ -259,6 +291,78 @@ void Aria2Engine::session_main(std::promise<bool>* started) {
     aria2::sessionFinal(session);
     gids_.clear();
     draining_.clear();
+    parked_.clear();  // waits for preparations still running (they end at the abort)
+}
+
+Aria2Engine::Prepared Aria2Engine::prepare(TaskRequest request) {
+    Prepared p;
+    const RedirectCheck check = check_redirects(request.url, request.cookie, redirects_,
+                                                [this] { return abort_preparing_.load(); });
+    if (check.downgrade) {
+        p.fail_code = XLDL_FAIL_INSECURE_REDIRECT;
+    } else {
+        request.url = check.url;
+        if (!check.same_origin) request.cookie.clear();
+        const std::string name =
+            request.filename.empty() ? name_from_url(check.url) : request.filename;
+        const TargetClaim claim =
+            claim_target(request.save_path, name, request.auto_rename, request.resume);
+        p.fail_code = claim.fail_code;
+        p.resume = claim.resume;
+        request.filename = claim.name;
+    }
+    p.request = std::move(request);
+    return p;
+}
+
+void Aria2Engine::settle(void* session_ptr) {
+    auto* session = static_cast<aria2::Session*>(session_ptr);
+    for (auto it = parked_.begin(); it != parked_.end();) {
+        if (it->second.prepared.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            ++it;
+            continue;
+        }
+        const std::uint32_t handle = it->first;
+        Prepared p = it->second.prepared.get();
+        it->second.worker.join();
+        std::deque<Command> held = std::move(it->second.held);
+        it = parked_.erase(it);
+        std::int32_t fail_code = p.fail_code;
+        if (fail_code == 0) {
+            aria2::A2Gid added = 0;
+            if (aria2::addUri(session, &added, {p.request.url},
+                              download_options(p.request, p.resume)) == 0) {
+                gids_[handle] = added;
+            } else {
+                fail_code = XLDL_FAIL_REFUSED;
+            }
+        }
+        if (fail_code != 0) {
+            // Nothing reached the session: a later start prepares the task anew, and the
+            // commands that waited have nothing to act on.
+            std::lock_guard lock(mutex_);
+            auto task = tasks_.find(handle);
+            if (task == tasks_.end()) continue;
+            task->second.pending -= 1 + static_cast<int>(std::count_if(
+                                            held.begin(), held.end(),
+                                            [](const Command& c) { return c.kind != Kind::Remove; }));
+            task->second.added = false;
+            task->second.report.stat = xl::info::kStatFailed;
+            task->second.report.fail_code = fail_code;
+            continue;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            auto task = tasks_.find(handle);
+            if (task != tasks_.end()) {
+                --task->second.pending;
+                if (!p.resume) {
+                    task->second.claimed = (fs::path(p.request.save_path) / p.request.filename).string();
+                }
+            }
+        }
+        for (const Command& command : held) apply(session, command);
+    }
 }
 
 void Aria2Engine::apply(void* session_ptr, const Command& command) {
@@ -267,16 +371,28 @@ void Aria2Engine::apply(void* session_ptr, const Command& command) {
     bool known = gid != gids_.end();
     bool refused = false;
     switch (command.kind) {
-        case Kind::Add: {
-            aria2::A2Gid added = 0;
-            if (aria2::addUri(session, &added, {command.request.url},
-                              download_options(command.request)) == 0) {
-                gids_[command.handle] = added;
-            } else {
-                refused = true;
+        case Kind::Add:
+            // Prepared on a helper thread first; settle() adds it to the session.
+            try {
+                Parked parked;
+                std::promise<Prepared> promise;
+                parked.prepared = promise.get_future();
+                parked.worker = std::thread(
+                    [this, request = command.request](std::promise<Prepared> result) {
+                        result.set_value(prepare(request));
+                        {
+                            std::lock_guard lock(mutex_);
+                            prepared_ready_ = true;
+                        }
+                        wake_.notify_all();
+                    },
+                    std::move(promise));
+                parked_.emplace(command.handle, std::move(parked));
+                return;
+            } catch (const std::system_error&) {
+                refused = true;  // no thread for the preparation
             }
             break;
-        }
         case Kind::Unpause:
             if (known) aria2::unpauseDownload(session, gid->second);
             break;
@@ -364,6 +480,7 @@ bool Aria2Engine::publish(void* session_ptr) {
     }
     std::vector<std::pair<std::string, std::string>> owners;  // path, URL: newly known files
     std::vector<std::string> finished;
+    std::vector<std::string> abandoned;  // claimed files of runs that failed
     {
         std::lock_guard lock(mutex_);
         for (Observed& o : seen) {
@@ -375,6 +492,9 @@ bool Aria2Engine::publish(void* session_ptr) {
                 owners.emplace_back(o.path, task.request.url);
             }
             if (o.path_known) task.path = o.path;
+            if (o.report.stat == xl::info::kStatFailed && !task.claimed.empty()) {
+                abandoned.push_back(std::exchange(task.claimed, {}));
+            }
             if (o.report.stat == xl::info::kStatComplete && !task.path.empty()) {
                 finished.push_back(task.path);
             }
@@ -385,6 +505,14 @@ bool Aria2Engine::publish(void* session_ptr) {
     }
     // Outside the lock: a query never waits for the disk.
     for (const auto& [path, url] : owners) write_owner(path, url);
+    for (const std::string& path : abandoned) {
+        // Only the empty file the engine made, when no resume file says a run wrote to it.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+            !exists(path + kResumeSuffix)) {
+            ::unlink(path.c_str());
+        }
+    }
     for (const std::string& path : finished) {
         std::error_code ec;
         fs::remove(path + kOwnerSuffix, ec);

@@ -12,10 +12,17 @@
 // command. Starting a stopped task shows it running at once (the session reports waiting or
 // active right after); a stop shows running until the session has really stopped it.
 //
+// Preparing a download: before the session sees a task (its first start), a helper thread
+// walks the URL's redirects (redirect_check.h: no cookie to another origin, no https to http)
+// and claims the file it writes (target_claim.h: a new regular file, never through a link).
+// Until that is done the task's later commands wait in order on the session thread; the
+// session itself goes on running the other downloads.
+//
 // Mapping of the session's download states onto `stat`: active and waiting 3, paused 2,
 // complete 4, error 1 (with aria2's error code as `fail_code`), removed 2.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -28,6 +35,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/xldl/redirect_check.h"
 #include "platform/xldl/task_report.h"
 #include "platform/xldl/task_request.h"
 
@@ -36,6 +44,8 @@ namespace zemlo::xldl {
 class Aria2Engine {
   public:
     Aria2Engine() = default;
+    // Options of the redirect check (tests trust their own certificate authority).
+    explicit Aria2Engine(RedirectCheckOptions redirects) : redirects_(std::move(redirects)) {}
     ~Aria2Engine();
     Aria2Engine(const Aria2Engine&) = delete;
     Aria2Engine& operator=(const Aria2Engine&) = delete;
@@ -75,6 +85,8 @@ class Aria2Engine {
         std::string path;    // full path of the file written, once aria2 has resolved it
         int pending = 0;     // commands queued for this task and not yet applied
         bool added = false;  // handed to the session (at the first start)
+        std::string claimed;  // the new empty file made for the session's first run; removed
+                              // when the run fails before writing to it
     };
     enum class Kind { Add, Unpause, Pause, Remove };
     struct Command {
@@ -83,6 +95,26 @@ class Aria2Engine {
         TaskRequest request;  // Add only
     };
     struct Observed;
+    // A task being prepared for the session, and the commands that came for it meanwhile.
+    struct Prepared {
+        TaskRequest request;       // URL, cookie and file name as the session gets them
+        bool resume = false;       // an earlier run's file is resumed
+        std::int32_t fail_code = 0;
+    };
+    // The helper thread sets `prepared` and only then tells the session thread, so a wake-up
+    // always finds the value; the thread is joined when the value is taken (or at the end).
+    struct Parked {
+        std::future<Prepared> prepared;
+        std::thread worker;
+        std::deque<Command> held;
+        Parked() = default;
+        Parked(Parked&&) = default;
+        ~Parked() {
+            if (worker.joinable()) worker.join();
+        }
+    };
+    Prepared prepare(TaskRequest request);
+    void settle(void* session);  // session thread: adds the prepared tasks
 
     void session_main(std::promise<bool>* started);
     void apply(void* session, const Command& command);
@@ -96,12 +128,16 @@ class Aria2Engine {
     std::uint32_t next_handle_ = 1;
     bool running_ = false;
     bool stopping_ = false;
+    bool prepared_ready_ = false;  // a preparation ended since the session thread last looked
+    std::atomic<bool> abort_preparing_{false};
+    RedirectCheckOptions redirects_;
     std::thread thread_;
     std::mutex lifecycle_;  // serialises init and uninit
 
     // Session thread only.
     std::unordered_map<std::uint32_t, std::uint64_t> gids_;
     std::vector<std::uint64_t> draining_;  // removed downloads the session has yet to let go
+    std::map<std::uint32_t, Parked> parked_;
 };
 
 }  // namespace zemlo::xldl

@@ -22,7 +22,9 @@
 #define XLDL_FAIL_BAD_URL 1001       /* empty, or not an http, https or ftp URL */
 #define XLDL_FAIL_BAD_FILENAME 1002  /* not one path component ("/", "..", control characters) */
 #define XLDL_FAIL_BAD_SAVE_PATH 1003 /* empty save folder */
-#define XLDL_FAIL_REFUSED 1004       /* the transfer library refused the download */
+#define XLDL_FAIL_REFUSED 1004       /* the transfer library refused the download, or its file
+                                      * could not be made */
+#define XLDL_FAIL_INSECURE_REDIRECT 1005 /* an https URL redirected to plain http */
 
 #if defined(__GNUC__)
 #define XLDL_EXPORT __attribute__((visibility("default")))

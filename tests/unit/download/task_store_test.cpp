@@ -6,7 +6,9 @@
 #include <chrono>
 #include <filesystem>
 
+#include "download/failure_log.h"
 #include "platform/os/text_codec.h"
+#include "special_files.h"
 #include "support/temp_dir.h"
 
 namespace zemlo::download {
@@ -269,6 +271,110 @@ TEST_F(TaskStoreTest, AFileThatCannotBeOpenedIsRetriedForABoundedTime) {
     store.store_update("1", 1, true, 0, false);
     store.store_add(make_task("1"));
     EXPECT_EQ(sleeps.size(), 3u);
+}
+
+// A second damaged load adds its records to those an earlier load set aside.
+TEST_F(TaskStoreTest, RecordsSetAsideAreAppendedToTheEarlierOnes) {
+    const std::string one = TaskStore::encode_record(make_task("1"));
+    const std::string first_bad(R, '\0');
+    std::string second_bad = TaskStore::encode_record(make_task("7"));
+    second_bad[0] = '\0';  // empty id
+    write_file(file, one + first_bad);
+    EXPECT_EQ(TaskStore(file).store_load_all().problem, StoreProblem::RecordsSetAside);
+    write_file(file, read_file(file) + second_bad + one.substr(0, 100));
+    const StoreLoad load = TaskStore(file).store_load_all();
+    EXPECT_EQ(load.problem, StoreProblem::RecordsSetAside);
+    EXPECT_EQ(load.set_aside, 2u);
+    EXPECT_EQ(read_file(dir / "down_list.dat.bad"), first_bad + second_bad + one.substr(0, 100));
+    EXPECT_EQ(read_file(file), one);
+}
+
+// A file far larger than any list (a sparse 64 GiB file here) is never read: it is set aside
+// whole under a free name, the notice says where, and the store goes on with an empty list.
+TEST_F(TaskStoreTest, AFileFarBeyondAnyListIsSetAsideWholeUnread) {
+    write_file(dir / "down_list.dat.large", "an earlier one");
+    for (const std::uint64_t size : {std::uint64_t{64} << 30, (std::uint64_t{256} << 20) + 1}) {
+        SCOPED_TRACE(size);
+        {
+            write_file(file, TaskStore::encode_record(make_task("1")));
+            ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(size)), 0);
+        }
+        TaskStore store(file);
+        const StoreLoad load = store.store_load_all();
+        EXPECT_EQ(load.problem, StoreProblem::FileSetAside);
+        EXPECT_TRUE(load.tasks.empty());
+        ASSERT_FALSE(load.set_aside_file.empty());
+        EXPECT_EQ(std::filesystem::file_size(dir / load.set_aside_file), size);
+        EXPECT_EQ(read_file(dir / "down_list.dat.large"), "an earlier one");
+        EXPECT_EQ(std::filesystem::file_size(file), 0u);
+        store.store_add(make_task("2"));
+        EXPECT_EQ(ids_of(TaskStore(file).store_load_all().tasks), std::vector<std::string>{"2"});
+        std::filesystem::remove(dir / load.set_aside_file);
+    }
+    // A store whose file is swapped for a huge one behind its back does not read it either.
+    TaskStore store(file);
+    store.store_load_all();
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(std::uint64_t{64} << 30)), 0);
+    store.store_add(make_task("3"));
+    store.store_update("2", 3, true, 5, true);
+    EXPECT_EQ(store.store_load_all().problem, StoreProblem::FileSetAside);
+}
+
+// The list (it holds cookies), its set-aside copy, its temporary file and the failure log are
+// private whatever the umask, and a rewrite never widens a file that exists.
+TEST_F(TaskStoreTest, ListAndLogFilesArePrivateUnderEveryUmask) {
+    for (const mode_t umask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+        SCOPED_TRACE("umask " + std::to_string(umask));
+        test::TempDir here;
+        const auto list = here / "down_list.dat";
+        test::UmaskScope mask(umask);
+        TaskStore store(list);
+        store.store_add(make_task("1"));
+        EXPECT_EQ(test::mode_of(list), 0600);
+        store.store_add(make_task("2"));
+        store.store_delete("1");  // a rewrite through the temporary file
+        EXPECT_EQ(test::mode_of(list), 0600);
+        write_file(list, read_file(list) + std::string(R, '\0'));
+        store.store_load_all();
+        EXPECT_EQ(test::mode_of(here / "down_list.dat.bad"), 0600);
+        EXPECT_EQ(test::mode_of(list), 0600);
+        SystemClock clock;
+        FailureLog log(here / "down_err.dat", clock);
+        log.log_failure("a.mp4", "1MB", 5, 2000);
+        EXPECT_EQ(test::mode_of(here / "down_err.dat"), 0600);
+    }
+    // An existing list of 0644 (written by an older version) is narrowed by a rewrite.
+    test::UmaskScope mask(0);
+    TaskStore store(file);
+    store.store_add(make_task("1"));
+    store.store_add(make_task("2"));
+    ::chmod(file.c_str(), 0644);
+    store.store_delete("1");
+    EXPECT_EQ(test::mode_of(file), 0600);
+}
+
+// Something other than a regular file at the list's or the log's path: nothing blocks, nothing
+// is written through a link, the list loads empty with the unreadable notice.
+TEST_F(TaskStoreTest, SpecialFilesAtTheListOrLogPathAreRefused) {
+    for (const auto kind : {test::PlantedKind::Fifo, test::PlantedKind::DanglingLink,
+                            test::PlantedKind::Directory}) {
+        SCOPED_TRACE(test::planted_name(kind));
+        test::TempDir here;
+        const auto list = here / "down_list.dat";
+        const auto outside = here / "outside";
+        test::plant(kind, list, outside);
+        test::plant(kind, here / "down_err.dat", here / "outside2");
+        TaskStore::Options options;
+        options.open_attempts = 2;
+        options.sleep = [](std::chrono::milliseconds) {};
+        TaskStore store(list, options);
+        EXPECT_EQ(store.store_load_all().problem, StoreProblem::Unreadable);
+        store.store_add(make_task("1"));
+        SystemClock clock;
+        FailureLog(here / "down_err.dat", clock).log_failure("a.mp4", "1MB", 5, 2000);
+        EXPECT_TRUE(test::still_planted(kind, list, outside));
+        EXPECT_TRUE(test::still_planted(kind, here / "down_err.dat", here / "outside2"));
+    }
 }
 
 }  // namespace

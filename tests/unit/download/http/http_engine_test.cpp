@@ -22,6 +22,7 @@
 #include "download/http_owner_file.h"
 #include "download/http_state_file.h"
 #include "fault_server.h"
+#include "special_files.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -402,6 +403,65 @@ TEST_F(HttpEngineTest, NameFromThePageNeverLeavesTheFolder) {
         EXPECT_EQ(test::read_file(inner / s.file_name), data);
     }
     EXPECT_EQ(files(), std::vector<std::string>{"inner"});
+}
+
+// Names up to the 255-byte limit download under their whole name: the helper files beside
+// them are named so that they fit, and none is left behind.
+TEST_F(HttpEngineTest, LongNamesDownloadUnderTheirWholeName) {
+    const std::string data = make_data(3 * S + 9, 31);
+    ServedFile file(data);
+    TestServer server(file, plain);
+    std::string cjk;
+    for (int i = 0; i < 80; ++i) cjk += "文";
+    const std::pair<const char*, std::string> cases[] = {
+        {"200 bytes", std::string(196, 'a') + ".mp4"},
+        {"239 bytes", std::string(235, 'b') + ".mp4"},
+        {"255 bytes", std::string(251, 'c') + ".mp4"},
+        {"80 CJK characters", cjk + ".mp4"},
+    };
+    HttpEngine engine(test_options());
+    std::vector<std::string> expected;
+    for (const auto& [label, name] : cases) {
+        SCOPED_TRACE(label);
+        const std::int32_t index = engine.http_create(server.url(), "", name, folder(), label);
+        engine.http_start(index);
+        const HttpTaskStatus s = wait_end(engine, index);
+        ASSERT_EQ(s.state, HttpTaskState::Done) << s.fail_code;
+        EXPECT_EQ(s.file_name, name);
+        EXPECT_EQ(read(name), data);
+        expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files(), expected);
+}
+
+// A FIFO, a dangling link or a folder planted under a helper file's name: the download never
+// blocks on it, never writes through the link, and completes.
+TEST_F(HttpEngineTest, SpecialFilesUnderHelperNamesNeitherBlockNorLeadOutside) {
+    const std::string data = make_data(2 * S + 3, 32);
+    ServedFile file(data);
+    TestServer server(file, plain);
+    for (const char* suffix : {".tarvikown", ".tarvikcfg", ".tarvik"}) {
+        for (const auto kind : {test::PlantedKind::Fifo, test::PlantedKind::DanglingLink,
+                                test::PlantedKind::Directory}) {
+            SCOPED_TRACE(std::string(suffix) + ", " + test::planted_name(kind));
+            TempDir dir;
+            const auto outside = dir / "outside";
+            const auto planted = dir / (std::string("a.bin") + suffix);
+            test::plant(kind, planted, outside);
+            HttpEngine engine(test_options());
+            const std::int32_t index =
+                engine.http_create(server.url(), "", "a.bin", dir.path().string(), "t1");
+            engine.http_start(index);
+            const HttpTaskStatus s = wait_end(engine, index);
+            ASSERT_EQ(s.state, HttpTaskState::Done) << s.fail_code;
+            EXPECT_EQ(test::read_file(dir / s.file_name), data);
+            EXPECT_FALSE(std::filesystem::exists(outside));
+            if (kind != test::PlantedKind::DanglingLink) {
+                EXPECT_TRUE(test::still_planted(kind, planted, outside));
+            }
+        }
+    }
 }
 
 TEST_F(HttpEngineTest, StopKeepsTheResumePointAndALaterRunContinuesFromIt) {

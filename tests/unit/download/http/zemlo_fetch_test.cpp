@@ -18,6 +18,7 @@
 
 #include "download/http_state_file.h"
 #include "fault_server.h"
+#include "special_files.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -226,6 +227,112 @@ TEST(ZemloFetch, ExitStatusAndMessage) {
         EXPECT_NE(fetch.err().find(c.message), std::string::npos) << fetch.err();
     }
     EXPECT_EQ(zemlo::test::read_file(dir / "data.bin"), data);
+}
+
+// The files belong to the output path: a run interrupted by SIGTERM and run again with a
+// refreshed link (same name, another query string) resumes when the server's validator agrees
+// (no validator before and none now agrees, the size being equal) and starts over in place when
+// it does not. Either way the finished run leaves only the file itself.
+TEST(ZemloFetch, ARerunWithARefreshedLinkResumesByTheOutputName) {
+    struct Case {
+        const char* name;
+        std::string first_etag;
+        std::string second_etag;
+        bool second_data_changes;
+        bool resumes;
+    };
+    const Case cases[] = {
+        {"same validator", "\"v1\"", "\"v1\"", false, true},
+        {"no validator before nor now", "", "", false, true},
+        {"validator changed", "\"v1\"", "\"v2\"", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::filesystem::path out = dir / "out";
+        std::filesystem::create_directory(out);
+        const std::string first_data = make_data(40 * S, 24);
+        const std::string second_data = c.second_data_changes ? make_data(40 * S, 25) : first_data;
+        std::mutex mutex;
+        bool second = false;
+        std::vector<std::int64_t> firsts;
+        FaultServer server([&](const FaultRequest& q) {
+            std::lock_guard<std::mutex> lock(mutex);
+            FaultReply r = second ? serve_file(second_data, q, c.second_etag)
+                                  : serve_file(first_data, q, c.first_etag);
+            if (second && q.range && !(q.range->first == 1 && q.range->second == 1)) {
+                firsts.push_back(q.range->first);
+            }
+            if (!second) r.bytes_per_second = 512 * 1024;
+            return r;
+        });
+        const auto run_args = [&](const char* token) {
+            return std::vector<std::string>{server.url("/data.bin?token=") + token, "-o",
+                                            out.string(), "-n", "1"};
+        };
+        std::int64_t resume = 0;
+        {
+            Fetch first(run_args("first"), dir.path());
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (std::chrono::steady_clock::now() < deadline) {
+                const auto saved = zemlo::download::read_state_file(out / "data.bin.tarvikcfg");
+                if (saved && saved->resume_offset >= 4 * S) break;
+                std::this_thread::sleep_for(20ms);
+            }
+            first.signal(SIGTERM);
+            ASSERT_EQ(first.wait(30s), 130) << first.err();
+            resume = zemlo::download::read_state_file(out / "data.bin.tarvikcfg")->resume_offset;
+            ASSERT_GE(resume, 4 * S);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            second = true;
+        }
+        Fetch again(run_args("refreshed"), dir.path());
+        ASSERT_EQ(again.wait(120s), 0) << again.err();
+        EXPECT_EQ(zemlo::test::read_file(out / "data.bin"), second_data);
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(out)) {
+            names.push_back(e.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"data.bin"});
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_FALSE(firsts.empty());
+        EXPECT_EQ(*std::min_element(firsts.begin(), firsts.end()), c.resumes ? resume : 0);
+    }
+}
+
+// A FIFO, a dangling link or a folder under a helper file's name never holds zemlo-fetch up:
+// the run completes, and SIGTERM or SIGINT during a run ends it with its files kept.
+TEST(ZemloFetch, SpecialFilesNeverHoldItUpAndSignalsEndIt) {
+    const std::string data = make_data(24 * S, 26);
+    SlowServer server(data, 1024 * 1024);
+    for (const auto kind : {zemlo::test::PlantedKind::Fifo, zemlo::test::PlantedKind::DanglingLink,
+                            zemlo::test::PlantedKind::Directory}) {
+        for (const int sig : {0, SIGTERM, SIGINT}) {
+            SCOPED_TRACE(std::string(zemlo::test::planted_name(kind)) + ", signal " +
+                         std::to_string(sig));
+            TempDir dir;
+            const auto outside = dir / "outside";
+            const auto out = dir / "out";
+            std::filesystem::create_directory(out);
+            zemlo::test::plant(kind, out / "data.bin.tarvikown", outside);
+            Fetch fetch({server.url(), "-o", out.string(), "-n", "2"}, dir.path());
+            if (sig != 0) {
+                std::this_thread::sleep_for(1500ms);
+                fetch.signal(sig);
+                EXPECT_EQ(fetch.wait(30s), 130) << fetch.err();
+            } else {
+                ASSERT_EQ(fetch.wait(120s), 0) << fetch.err();
+                const std::string saved = fetch.out().substr(0, fetch.out().find('\n'));
+                EXPECT_EQ(zemlo::test::read_file(saved), data);
+            }
+            EXPECT_FALSE(std::filesystem::exists(outside));
+            if (kind != zemlo::test::PlantedKind::DanglingLink) {
+                EXPECT_TRUE(zemlo::test::still_planted(kind, out / "data.bin.tarvikown", outside));
+            }
+        }
+    }
 }
 
 }  // namespace

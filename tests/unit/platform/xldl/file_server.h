@@ -2,6 +2,7 @@
 //   /file/<name>  the content, ranges honoured
 //   /held/<name>  the same, but every byte from `hold_at` on waits until release() is called
 //   /missing      404
+//   /redirect     302 to the URL in the query parameter "to"
 // It records each request's path, Cookie and Range headers and header names.
 #pragma once
 
@@ -52,6 +53,10 @@ class FileServer {
         server_.Get(R"(/held/.*)", [this](const httplib::Request& req, httplib::Response& res) {
             record(req);
             serve(res, true);
+        });
+        server_.Get("/redirect", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            res.set_redirect(req.get_param_value("to"), 302);
         });
         server_.Get("/missing", [this](const httplib::Request& req, httplib::Response& res) {
             record(req);

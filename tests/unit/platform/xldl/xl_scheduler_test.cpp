@@ -152,7 +152,8 @@ TEST_F(XlSchedulerTest, FailingUrlIsRetriedRetryNumTimesThenLeftFailed) {
     std::string log = os::gb18030_to_utf8(zemlo::test::read_file(dir_ / "down_err.dat"));
     EXPECT_EQ(log.find("下载失败：3\r\n"), 0u);
     EXPECT_NE(log.find("下载失败：3\r\n", 1), std::string::npos);
-    EXPECT_EQ(server_.requests().size(), 2u);
+    // Each of the two attempts: the redirect check and the transfer.
+    EXPECT_EQ(server_.requests().size(), 4u);
 }
 
 TEST_F(XlSchedulerTest, PausedTaskResumesWhereItStopped) {

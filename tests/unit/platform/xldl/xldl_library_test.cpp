@@ -212,6 +212,62 @@ TEST_F(XldlLibraryTest, ExistingFileIsNeverOverwritten) {
     EXPECT_EQ(test::read_file(dir_ / "user.bin"), "the user's own file");
 }
 
+// Redirects: the cookie follows a redirect within the origin and never to another host; the
+// download completes either way.
+TEST_F(XldlLibraryTest, TheCookieNeverFollowsARedirectToAnotherOrigin) {
+    FileServer other(test::test_content(1 << 20, 9), 1 << 30);
+    struct Case {
+        const char* name;
+        std::string target;
+        const FileServer* server;
+        bool cookie_expected;
+    };
+    const Case cases[] = {
+        {"same origin", server_.url("/file/same"), &server_, true},
+        {"other host", other.url("/file/other"), &other, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParamSpec s = spec("/redirect?to=" + c.target, std::string(c.name) + ".bin");
+        s.cookie = "sid=secret";
+        const std::uint32_t h = create(s);
+        XL_StartTask(h);
+        ASSERT_TRUE(reaches(h, 4));
+        EXPECT_EQ(test::read_file(dir_ / (std::string(c.name) + ".bin")), c.server->content());
+        const std::string path = c.target.substr(c.target.find("/file/"));
+        bool reached = false;
+        for (const auto& seen : c.server->requests()) {
+            if (seen.path != path) continue;
+            reached = true;
+            EXPECT_EQ(seen.cookie, c.cookie_expected ? "sid=secret" : "");
+        }
+        EXPECT_TRUE(reached);
+    }
+}
+
+// A link planted at the target (dangling, or to a file outside the folder) is never written
+// through: the download goes to a numbered name and nothing appears outside.
+TEST_F(XldlLibraryTest, ALinkAtTheTargetIsNeverWrittenThrough) {
+    TempDir elsewhere;
+    const fs::path outside = elsewhere / "outside.bin";
+    fs::create_symlink(outside, dir_ / "a.bin");
+    const std::uint32_t h = create(spec("/file/a", "a.bin"));
+    XL_StartTask(h);
+    ASSERT_TRUE(reaches(h, 4));
+    EXPECT_FALSE(fs::exists(outside));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "a.bin"));
+    EXPECT_EQ(query(h).filename, "a.1.bin");
+    EXPECT_EQ(sha256(test::read_file(dir_ / "a.1.bin")), sha256(server_.content()));
+
+    ParamSpec strict = spec("/file/b", "a.bin");
+    strict.disable_auto_rename = true;
+    const std::uint32_t refused = create(strict);
+    XL_StartTask(refused);
+    ASSERT_TRUE(reaches(refused, 1));
+    EXPECT_EQ(query(refused).fail_code, 13);
+    EXPECT_FALSE(fs::exists(outside));
+}
+
 // Starts a held download and waits until it has written part of the file and is stopped.
 class XldlPausedTest : public XldlLibraryTest {
   protected:
@@ -244,7 +300,8 @@ TEST_F(XldlPausedTest, StoppedTaskKeepsItsPartAndNamesIt) {
     XL_StartTask(other);
     ASSERT_TRUE(reaches(other, 4));
     EXPECT_EQ(query(handle_).stat, 2);
-    EXPECT_EQ(server_.requests().size(), requests + 1);
+    // The other task's redirect check and its transfer.
+    EXPECT_EQ(server_.requests().size(), requests + 2);
 }
 
 TEST_F(XldlPausedTest, StartAgainResumesWhereItStopped) {
