@@ -18,6 +18,7 @@
 #include <string>
 
 #include "bridge/command_actions.h"
+#include "bridge/ui_thread.h"
 #include "download/clock.h"
 #include "download/download_engine.h"
 #include "download/download_settings.h"
@@ -74,6 +75,8 @@ class DownloadComponent {
     SettingsStore& settings_store_;
     std::unique_ptr<Settings> settings_;
     std::unique_ptr<Notices> toaster_;
+    // Where the stored list's load hands its rows over; goes after the manager.
+    std::unique_ptr<bridge::UiThread> ui_thread_;
     download::SystemClock clock_;
     std::unique_ptr<download::SystemLauncher> launcher_;
     std::unique_ptr<download::TransferWindow> window_;
