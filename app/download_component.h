@@ -3,7 +3,7 @@
 // with the settings, the toasts and the desktop launcher they need.
 //
 // Life: load() at start-up when the secondary windows are loaded (after the floating menu,
-// before the update notice); stop_all_on_exit() in the exit order before the second engine
+// before the update notice), which also begins the load of the stored list; stop_all_on_exit() in the exit order before the second engine
 // shuts down; destruction (before the task table and the second engine go) ends the dispatcher
 // and the HTTP engine.
 //

@@ -162,7 +162,8 @@ struct ListWindow {
     std::unique_ptr<SystemLauncher> launcher;
     MeasuredUiThread ui_thread;
     Clock::time_point created_at;       // the window's creation begins
-    Clock::time_point manager_at;       // the manager's creation (and with it the load) begins
+    Clock::time_point manager_at;       // the manager's creation begins
+    Clock::time_point load_at;          // the manager exists: its load has begun
     std::unique_ptr<TransferWindow> window;
     std::unique_ptr<MeasuredPage> page;
     std::unique_ptr<DownloadManager> manager;
@@ -193,6 +194,7 @@ struct ListWindow {
             .pump_events = [] { QCoreApplication::processEvents(); },
             .ui_thread = ui_thread,
             .sleep = {}});
+        load_at = Clock::now();
         DownloadManager* m = manager.get();
         window->attach({.document_ready =
                             [this, m] {
@@ -217,18 +219,18 @@ struct ListWindow {
         window.reset();
     }
 
-    // Waits until the table holds every task; the seconds from the manager's creation (which
-    // begins the load), or -1.
+    // Waits until the table holds every task; the seconds from the end of the manager's
+    // creation (which begins the load last), or -1.
     double wait_loaded() {
         const auto all_in_table = [this] {
             auto lock = table.lock();
             return table.task_count() >= kTasks;
         };
         while (!all_in_table()) {
-            if (seconds_since(manager_at) > 300) return -1;
+            if (seconds_since(load_at) > 300) return -1;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         }
-        return seconds_since(manager_at);
+        return seconds_since(load_at);
     }
     // Waits for the document ready and then for every row; the seconds from the window's
     // creation until the page held them all (rendered), or -1.
@@ -261,7 +263,7 @@ int run() {
 
     const char* runs_text = std::getenv("RUNS");
     const int load_runs = runs_text && *runs_text ? std::atoi(runs_text) : 5;
-    std::vector<double> table_s, rows_s, ready_s, dom_s, ready_call_s, ui_s;
+    std::vector<double> table_s, rows_s, ready_s, dom_s, ready_call_s, ui_s, manager_s;
     for (int r = 0; r < load_runs; ++r) {
         write_store(dir.path());
         ListWindow list(service.base_url(), dir.path(), "http");
@@ -272,16 +274,18 @@ int run() {
             return 1;
         }
         table_s.push_back(loaded);
+        manager_s.push_back(std::chrono::duration<double>(list.load_at - list.manager_at).count());
         rows_s.push_back(s);
         ready_s.push_back(list.ready_s);
         dom_s.push_back(list.dom_s);
         ready_call_s.push_back(list.document_ready_s);
         ui_s.push_back(list.document_ready_s + list.ui_thread.spent_s);
-        std::printf("load run %d: all tasks in the table %.3f s after the manager's creation, "
-                    "all rows rendered %.3f s after the window's creation; document ready at %.3f s, rows in the document "
-                    "%.3f s after it; UI thread: document_ready call %.3f s, row batches %.3f s "
-                    "(%zu script runs, the largest %zu bytes)\n",
-                    r, loaded, s, list.ready_s, list.dom_s, list.document_ready_s,
+        std::printf("load run %d: manager created in %.3f s, then all tasks in the table in "
+                    "%.3f s; all rows rendered %.3f s after the window's creation; document "
+                    "ready at %.3f s, rows in the document %.3f s after it; UI thread: "
+                    "document_ready call %.3f s, row batches %.3f s (%zu script runs, the "
+                    "largest %zu bytes)\n",
+                    r, manager_s.back(), loaded, s, list.ready_s, list.dom_s, list.document_ready_s,
                     list.ui_thread.spent_s, list.window->scripts_run(), list.page->largest());
     }
 
@@ -315,7 +319,9 @@ int run() {
                 all_paused() ? "transfer list, 10,000 stored paused tasks"
                              : "transfer list, 10,000 stored tasks",
                 "median", "p99");
-    std::printf("%-62s %8.3f s\n", "manager created -> all 10,000 tasks in the table (the load)",
+    std::printf("%-62s %8.3f s\n", "the manager's creation (engine and dispatch pools start)",
+                median(manager_s));
+    std::printf("%-62s %8.3f s\n", "then -> all 10,000 tasks in the table (the load)",
                 median(table_s));
     std::printf("%-62s %8.3f s\n", "window created -> list page's document ready",
                 median(ready_s));

@@ -20,7 +20,7 @@
 // then ends the dispatcher, releases the engine records of the table and stops the HTTP engine
 // (its state files stay, so the next start resumes).
 //
-// Thread: the user-interface thread, except the dispatcher's own loop.
+// Thread: the user-interface thread, except the dispatcher's own loop and the stored-list load.
 #pragma once
 
 #include <atomic>
