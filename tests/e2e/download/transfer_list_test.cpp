@@ -147,8 +147,10 @@ class ListPageGate {
 
   private:
     static bool skipped(const std::string& name) {
+        // The body is handed on as it was read (decoded): no encoding is asked for or claimed.
         for (const char* hop : {"Content-Length", "Transfer-Encoding", "Connection", "Keep-Alive",
-                                "REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"}) {
+                                "Accept-Encoding", "Content-Encoding", "REMOTE_ADDR",
+                                "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"}) {
             if (name == hop) return true;
         }
         return false;
@@ -429,8 +431,9 @@ TEST(EarlyDownload, ADownloadAddedBeforeTheListPageIsReadyIsHeldOnce) {
 // nothing again.
 TEST_F(TransferList, ADownloadCompletedRightBeforeTheExitIsRecordedCompleted) {
     ASSERT_TRUE(service.running()) << service.log();
-    test::SlowFileServer slow(64 * 1024, 20ms);
-    const std::string data = test::make_data(3 << 20);
+    // 16 KiB per 50 ms per connection: a few seconds, so that the run is seen running first.
+    test::SlowFileServer slow;
+    const std::string data = test::make_data(8 << 20);
     slow.add_file("last", data);
     ZemloRun zemlo(service);
     zemlo.store("6000000001", "last.bin", slow.url("last"));
