@@ -354,7 +354,7 @@ TEST_F(TransferList, TheSecondEngineDownloadsTheSameFile) {
 // A download the start page asks for before the list page's first document ready is held once:
 // the list page then shows it once, its deletion removes it for good (a reload of the page does
 // not bring it back), and nothing downloads it a second time.
-// Disabled: through the gate the start page does not load yet (see the branch notes).
+// Disabled: the start page, served through the gate, never reports itself loaded yet.
 TEST(EarlyDownload, DISABLED_ADownloadAddedBeforeTheListPageIsReadyIsHeldOnce) {
     test::ReferenceService service(
         {.auto_login = "tester", .program = ZEMLO_SERVICE_PROGRAM_FOR_DOWNLOADS});
