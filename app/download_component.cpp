@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include "app/queued_ui_thread.h"
 #include "app/shell_notices.h"
 #include "download/download_manager.h"
 #include "download/transfer_window.h"
@@ -58,7 +59,8 @@ DownloadComponent::DownloadComponent(download::TaskTable& table,
       second_engine_(second_engine),
       settings_store_(settings),
       settings_(std::make_unique<Settings>(settings)),
-      toaster_(std::make_unique<Notices>(std::move(notices))) {}
+      toaster_(std::make_unique<Notices>(std::move(notices))),
+      ui_thread_(std::make_unique<QueuedUiThread>()) {}
 
 DownloadComponent::~DownloadComponent() {
     // The manager stops its threads while the window it calls into still exists.
@@ -83,6 +85,7 @@ QWidget* DownloadComponent::load(QWidget* owner, const Options& options) {
         .segments_per_task = [settings = settings_.get()] { return settings->down_xc_num(); },
         .segment_threads = download::DownloadManager::kSegmentThreads,
         .pump_events = [] { QCoreApplication::processEvents(); },
+        .ui_thread = *ui_thread_,
         .sleep = {}});
     download::DownloadManager* manager = manager_.get();
     window_->attach({.document_ready = [manager] { manager->document_ready(); },

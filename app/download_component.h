@@ -3,7 +3,7 @@
 // with the settings, the toasts and the desktop launcher they need.
 //
 // Life: load() at start-up when the secondary windows are loaded (after the floating menu,
-// before the update notice); stop_all_on_exit() in the exit order before the second engine
+// before the update notice), which also begins the load of the stored list; stop_all_on_exit() in the exit order before the second engine
 // shuts down; destruction (before the task table and the second engine go) ends the dispatcher
 // and the HTTP engine.
 //
@@ -18,6 +18,7 @@
 #include <string>
 
 #include "bridge/command_actions.h"
+#include "bridge/ui_thread.h"
 #include "download/clock.h"
 #include "download/download_engine.h"
 #include "download/download_settings.h"
@@ -74,6 +75,8 @@ class DownloadComponent {
     SettingsStore& settings_store_;
     std::unique_ptr<Settings> settings_;
     std::unique_ptr<Notices> toaster_;
+    // Where the stored list's load hands its rows over; goes after the manager.
+    std::unique_ptr<bridge::UiThread> ui_thread_;
     download::SystemClock clock_;
     std::unique_ptr<download::SystemLauncher> launcher_;
     std::unique_ptr<download::TransferWindow> window_;

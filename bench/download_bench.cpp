@@ -180,17 +180,18 @@ void BM_TimerPass(benchmark::State& state) {
     SystemLikeClock clock;
     RunningEngine engine;
     TaskModel model(
-        {table, store, EngineSet{&engine, &engine}, settings, page, toaster, clock, {}});
+        {table, store, EngineSet{&engine, &engine}, settings, page, toaster, clock});
     FailureLog log(dir / "down_err.dat", clock);
     Scheduler scheduler(model, settings, log, toaster);
-    model.load_tasks();
+    model.page_ready();
+    model.load_stored_list(settings.engine(), [](std::function<void()> work) { work(); });
     for (std::size_t i = n - 5; i < n; ++i) scheduler.start_task(bench_task(i).task_id);
     for (auto _ : state) scheduler.timer_pass();
     state.counters["store_writes_per_pass"] = 10;
 }
 
-// The load of the stored list at the list page's document ready (the page a null sink): store
-// read, table, engine records, the page calls and the progress writes.
+// The load of the stored list with the list page ready (the page a null sink): store read,
+// table, engine records and the page calls.
 void BM_LoadTasks(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     zemlo::test::TempDir dir;
@@ -204,8 +205,9 @@ void BM_LoadTasks(benchmark::State& state) {
         TaskTable table;
         TaskStore store(dir / "down_list.dat");
         TaskModel model(
-            {table, store, EngineSet{&engine, &engine}, settings, page, toaster, clock, {}});
-        model.load_tasks();
+            {table, store, EngineSet{&engine, &engine}, settings, page, toaster, clock});
+        model.page_ready();
+        model.load_stored_list(settings.engine(), [](std::function<void()> work) { work(); });
         state.PauseTiming();
         {
             auto lock = table.lock();

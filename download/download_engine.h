@@ -14,8 +14,10 @@
 // keeps every file on disk.
 //
 // Threads and locks: every call is made with the task table lock held, from the user-interface
-// thread, except `start`, which the dispatcher also makes from its worker thread. So no two
-// calls into one engine overlap. A call must return promptly (the timer pass queries every
+// thread, except `start`, which the dispatcher also makes from its worker thread, and `create`,
+// which the stored list's load also makes from its own thread (the lock held as well). So no
+// two of these calls into one engine overlap; begin_bulk_create and end_bulk_create are the
+// exception (see there). A call must return promptly (the timer pass queries every
 // running task once a second on the user-interface thread): long work (probing, preallocation,
 // transfers) belongs on the engine's own threads. An engine never calls back into the task
 // table, the task store or the page.
@@ -28,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zemlo::download {
 
@@ -84,6 +87,15 @@ class DownloadEngine {
     // Always returns a record: a creation that failed inside the engine is seen later as a
     // query that is not valid or as a Failed report.
     virtual std::unique_ptr<EngineTask> create(const EngineTaskSpec& spec) = 0;
+
+    // Before the stored list's load creates the engine tasks of `specs`: the engine may read
+    // now, once, what their creations need from the disk (a folder read once instead of a probe
+    // per task), so that each `create` under the table lock is quick. The creations follow, for
+    // these specs, until end_bulk_create; a `create` of any other task works as usual. Called
+    // without the table lock from the loading thread, so these two must be safe beside any
+    // other call. Default: nothing.
+    virtual void begin_bulk_create(const std::vector<EngineTaskSpec>& specs) { (void)specs; }
+    virtual void end_bulk_create() {}
 
     // Begins (or resumes) the download. The scheduler has marked the task running.
     virtual void start(EngineTask& task) = 0;

@@ -24,18 +24,39 @@ DownloadManager::DownloadManager(Collaborators c)
       log_(c.run_directory / "down_err.dat", c.clock),
       http_(make_http_engine(c)),
       model_({table_, store_, EngineSet{&c.second_engine, http_.get()}, c.settings, page_, c.toaster,
-              c.clock, c.pump_events}),
+              c.clock}),
       scheduler_(model_, c.settings, log_, c.toaster, std::move(c.sleep)),
-      commands_(scheduler_, model_, launcher_) {
+      commands_(scheduler_, model_, launcher_),
+      ui_thread_(c.ui_thread) {
     {
         auto lock = table_.lock();
         table_.set_running_count(0);
     }
     dispatch_pool_.create(kDispatchThreads, c.pump_events);
     scheduler_.post_dispatcher(dispatch_pool_);
+
+    // The stored list, loaded once, with the engine setting of this moment.
+    TaskModel::PostToUi post_to_ui = [this, alive = std::weak_ptr<int>(alive_)](
+                                         std::function<void()> work) {
+        ui_thread_.post([this, alive, work = std::move(work)] {
+            if (alive.expired()) return;
+            PageBatchScope batch(page_);
+            work();
+        });
+    };
+    auto load = [this, kind = c.settings.engine(), post_to_ui = std::move(post_to_ui)] {
+        model_.load_stored_list(kind, post_to_ui, &load_cancel_);
+        std::lock_guard<std::mutex> lock(load_mutex_);
+        load_running_ = false;
+        load_cv_.notify_all();
+    };
+    load_running_ = true;
+    // Without a pool thread the load runs here.
+    if (!dispatch_pool_.post([load](std::int32_t, std::int32_t) { load(); }, 0, 0)) load();
 }
 
 DownloadManager::~DownloadManager() {
+    wait_for_load(true);
     scheduler_.stop_dispatcher();
     // The engine records go before the engine that made them.
     auto lock = table_.lock();
@@ -56,7 +77,13 @@ void DownloadManager::timer_pass() {
 
 void DownloadManager::document_ready() {
     PageBatchScope batch(page_);
-    model_.load_tasks();
+    model_.page_ready();
+}
+
+void DownloadManager::wait_for_load(bool cancel) {
+    if (cancel) load_cancel_.store(true);
+    std::unique_lock<std::mutex> lock(load_mutex_);
+    load_cv_.wait(lock, [this] { return !load_running_; });
 }
 
 void DownloadManager::file_menu(std::string_view command, std::string_view task_id) {
@@ -86,6 +113,8 @@ void DownloadManager::play(const std::string& name, const std::string& location,
 }
 
 void DownloadManager::stop_all_on_exit(const std::function<void()>& hide_window) {
+    // No task is added (nor its engine task made) while the engines are being stopped.
+    wait_for_load(true);
     PageBatchScope batch(page_);
     scheduler_.stop_all_on_exit(hide_window);
 }

@@ -5,28 +5,35 @@
 // Construction is the download window's part of start-up after its view exists: the HTTP engine
 // is initialised (its segment pool and monitor thread start), the running count is set to 0,
 // and `dispatch_pool` is created (user-interface events keep running while its threads start)
-// with the dispatcher loop posted to it. The window then starts the timer (start_timer), loads
-// the stored list at each document ready (document_ready) and hands the page's commands to
-// file_menu.
+// with the dispatcher loop posted to it. Then the stored list's load begins on another thread
+// of that pool, once, whatever the list page does (TaskModel::load_stored_list): its rows reach
+// the page batch by batch through the user-interface thread. The window then starts the timer
+// (start_timer), sends the rows at each document ready (document_ready) and hands the page's
+// commands to file_menu.
 //
-// Page calls go through one BatchedPage: the calls of a timer pass and of the stored-list load
-// reach the page in one script run each.
+// Page calls go through one BatchedPage: the calls of a timer pass, of a document ready and of
+// each batch of the stored-list load reach the page in one script run each.
 //
-// Exit: stop_all_on_exit stops the dispatcher first, pauses every running task and waits 3 s
-// when there was one; it runs before the second engine shuts down. Destruction then ends the
-// dispatcher, releases the engine records of the table and stops the HTTP engine (its state
-// files stay, so the next start resumes).
+// Exit: stop_all_on_exit ends the stored-list load (after the batch under way) and stops the
+// dispatcher first, pauses every running task, waits 3 s when there was one and records each of
+// them as its engine then reports it; it runs before the second engine shuts down. Destruction
+// then ends the dispatcher, releases the engine records of the table and stops the HTTP engine
+// (its state files stay, so the next start resumes).
 //
-// Thread: the user-interface thread, except the dispatcher's own loop.
+// Thread: the user-interface thread, except the dispatcher's own loop and the stored-list load.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "bridge/command_actions.h"
+#include "bridge/ui_thread.h"
 #include "download/clock.h"
 #include "download/download_engine.h"
 #include "download/download_settings.h"
@@ -64,8 +71,10 @@ class DownloadManager {
         std::function<int()> segments_per_task;
         // Threads of the HTTP engine's segment pool.
         int segment_threads = 55;
-        // Lets pending user-interface events run (while the pool starts, between loaded tasks).
+        // Lets pending user-interface events run while the pool starts.
         std::function<void()> pump_events;
+        // Where the stored-list load hands its rows to the user-interface thread.
+        bridge::UiThread& ui_thread;
         // Sleep of the 3 s exit wait (default: this thread sleeps).
         Scheduler::Sleep sleep;
     };
@@ -84,9 +93,12 @@ class DownloadManager {
     void start_timer(UiTimer& timer);
     // One timer pass, its page calls in one script run.
     void timer_pass();
-    // The list page's document is ready: the stored list is loaded (first time) or its rows are
-    // sent again (a reload), in one script run.
+    // The list page's document is ready (its first load or a reload): the rows of every task
+    // the table holds, in one script run. Loads nothing.
     void document_ready();
+    // Waits until the stored-list load has ended; with `cancel` it ends after the batch under
+    // way. User-interface thread.
+    void wait_for_load(bool cancel = false);
     // The page's `file_menu` call.
     void file_menu(std::string_view command, std::string_view task_id);
 
@@ -116,7 +128,16 @@ class DownloadManager {
     TaskModel model_;
     Scheduler scheduler_;
     ListCommands commands_;
-    // Last: its threads end (the dispatcher loop stopped first) before anything above goes.
+    bridge::UiThread& ui_thread_;
+    // Work posted to the user-interface thread runs only while this manager exists.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // The stored-list load: asked to end, and running.
+    std::atomic<bool> load_cancel_{false};
+    std::mutex load_mutex_;
+    std::condition_variable load_cv_;
+    bool load_running_ = false;
+    // Last: its threads end (the dispatcher loop and the load ended first) before anything
+    // above goes.
     WorkerPool dispatch_pool_;
 };
 

@@ -1,7 +1,9 @@
 #include "download/http_engine.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,7 +11,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <optional>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "download/http_owner_file.h"
 #include "download/http_part_file.h"
@@ -36,6 +41,36 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
+// The owner records in `folder` (as http_folder gives it), by task id and then by the record's
+// path. Only regular files named like an owner record are read; a folder that cannot be read
+// has none.
+std::unordered_map<std::string, std::unordered_map<std::string, OwnerRecord>> read_folder_owners(
+    const std::string& folder) {
+    std::unordered_map<std::string, std::unordered_map<std::string, OwnerRecord>> owners;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return owners;
+    const std::string suffix = "." + std::string(kOwnerSuffix);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (!name.ends_with(suffix)) continue;
+        if (entry->d_type != DT_REG) {
+            struct stat st {};
+            if (entry->d_type != DT_UNKNOWN ||
+                ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(st.st_mode)) {
+                continue;
+            }
+        }
+        std::string path = folder + std::string(name);
+        if (auto record = read_owner_file(path)) {
+            std::string id = record->task_id;
+            owners[std::move(id)].emplace(std::move(path), std::move(*record));
+        }
+    }
+    ::closedir(dir);
+    return owners;
+}
+
 class HttpEngineTask final : public EngineTask {
   public:
     HttpEngineTask(std::int32_t index, std::string name) : index(index), name(std::move(name)) {}
@@ -46,6 +81,13 @@ class HttpEngineTask final : public EngineTask {
 HttpEngineTask& as_http(EngineTask& task) { return static_cast<HttpEngineTask&>(task); }
 
 }  // namespace
+
+struct HttpEngine::FolderOwners {
+    // Folder -> task id -> owner record path -> record.
+    std::unordered_map<std::string,
+                       std::unordered_map<std::string, std::unordered_map<std::string, OwnerRecord>>>
+        folders;
+};
 
 HttpEngine::HttpEngine(HttpEngineOptions options) : options_(std::move(options)) {
     http_transfer_global_init();
@@ -115,10 +157,34 @@ std::int32_t HttpEngine::http_create(const std::string& url, const std::string& 
     t->file_name = safe_file_name(file_name);
     t->created_name = t->file_name;
     // The files this task created in an earlier run: the name (or a numbered name) whose
-    // owner record carries the task id and that no other task of this engine holds.
-    for (int n = 0; n <= kNumberedNames; ++n) {
+    // owner record carries the task id and that no other task of this engine holds. In a bulk
+    // creation the folder was read once: the task's records there, and none to look for when
+    // it has none.
+    std::shared_ptr<const FolderOwners> bulk;
+    {
+        std::lock_guard<std::mutex> lock(list_mutex_);
+        bulk = bulk_owners_;
+    }
+    const std::unordered_map<std::string, OwnerRecord>* known = nullptr;
+    bool look = true;
+    if (bulk) {
+        if (const auto folder = bulk->folders.find(t->save_path); folder != bulk->folders.end()) {
+            const auto mine = folder->second.find(task_id);
+            known = mine != folder->second.end() ? &mine->second : nullptr;
+            look = known != nullptr;
+        }
+    }
+    for (int n = 0; look && n <= kNumberedNames; ++n) {
         const std::string candidate = n == 0 ? t->file_name : numbered_file_name(t->file_name, n);
-        const auto owner = read_owner_file(http_owner_path(t->save_path, candidate));
+        const std::filesystem::path path = http_owner_path(t->save_path, candidate);
+        std::optional<OwnerRecord> owner;
+        if (known && path.parent_path().string() + "/" == t->save_path) {
+            if (const auto found = known->find(path.string()); found != known->end()) {
+                owner = found->second;
+            }
+        } else {
+            owner = read_owner_file(path);
+        }
         if (!owner || owner->task_id != task_id || name_held_by_other(*t, candidate)) continue;
         t->owned_name = candidate;
         t->owned_validator = owner->validator;
@@ -210,6 +276,21 @@ std::unique_ptr<EngineTask> HttpEngine::create(const EngineTaskSpec& spec) {
     const std::int32_t index =
         http_create(spec.url, spec.cookie, spec.filename, spec.save_path, spec.task_id);
     return std::make_unique<HttpEngineTask>(index, safe_file_name(spec.filename));
+}
+
+void HttpEngine::begin_bulk_create(const std::vector<EngineTaskSpec>& specs) {
+    auto owners = std::make_shared<FolderOwners>();
+    for (const EngineTaskSpec& spec : specs) {
+        auto [folder, added] = owners->folders.try_emplace(http_folder(spec.save_path));
+        if (added) folder->second = read_folder_owners(folder->first);
+    }
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    bulk_owners_ = std::move(owners);
+}
+
+void HttpEngine::end_bulk_create() {
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    bulk_owners_.reset();
 }
 
 void HttpEngine::start(EngineTask& task) { http_start(as_http(task).index); }

@@ -61,6 +61,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "download/download_engine.h"
 #include "download/http_task.h"
@@ -134,6 +135,11 @@ class HttpEngine final : public DownloadEngine {
 
     // DownloadEngine.
     std::unique_ptr<EngineTask> create(const EngineTaskSpec& spec) override;
+    // Reads each folder of `specs` once for the owner records in it; until end_bulk_create a
+    // creation in such a folder looks its owner records up there instead of probing the name
+    // and its numbered names one by one (a task without a record there has none).
+    void begin_bulk_create(const std::vector<EngineTaskSpec>& specs) override;
+    void end_bulk_create() override;
     void start(EngineTask& task) override;
     void recreate(EngineTask& task, const EngineTaskSpec& spec) override;
     EngineReport query(EngineTask& task) override;
@@ -211,6 +217,10 @@ class HttpEngine final : public DownloadEngine {
 
     std::mutex list_mutex_;
     std::deque<std::unique_ptr<HttpTask>> tasks_;
+    // The owner records read by begin_bulk_create; null outside a bulk creation. Guarded by
+    // list_mutex_ (the records themselves do not change once read).
+    struct FolderOwners;
+    std::shared_ptr<const FolderOwners> bulk_owners_;
 
     std::mutex monitor_mutex_;
     std::condition_variable monitor_cv_;

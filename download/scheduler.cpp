@@ -153,7 +153,7 @@ Scheduler::PassEnd Scheduler::handle_report(TaskEntry& entry, const EngineReport
         case EngineState::Completed:
             engine->finish(*entry.slot.engine_task);
             entry.slot.engine_task.reset();
-            entry.slot.running = false;
+            end_run(entry);
             if (deleting) {
                 add_running(-1);
                 finish_deleted(entry, id, report.state);
@@ -171,8 +171,9 @@ Scheduler::PassEnd Scheduler::handle_report(TaskEntry& entry, const EngineReport
                 model_.show_status(id, code(TaskStatus::Downloading));
             }
             break;
-        case EngineState::Stopped:
-            entry.slot.running = false;
+        case EngineState::Stopped: {
+            const bool start_again = entry.slot.start_after_stop;
+            end_run(entry);
             add_running(-1);
             if (deleting) {
                 finish_deleted(entry, id, report.state);
@@ -181,10 +182,13 @@ Scheduler::PassEnd Scheduler::handle_report(TaskEntry& entry, const EngineReport
             entry.task.status = code(TaskStatus::Paused);
             model_.store().store_update(id, code(TaskStatus::Paused), true, 0, false);
             model_.show_status(id, code(TaskStatus::Paused));
+            // The user started the task again while it was stopping.
+            if (start_again) start_task(id);
             break;
+        }
         case EngineState::Failed:
             if (deleting) {
-                entry.slot.running = false;
+                end_run(entry);
                 add_running(-1);
                 finish_deleted(entry, id, report.state);
                 return PassEnd::Stop;
@@ -216,7 +220,7 @@ void Scheduler::finish_deleted(TaskEntry& entry, const std::string& id, EngineSt
 void Scheduler::handle_failure(TaskEntry& entry, const std::string& id, std::int32_t failure_code) {
     const DownloadTask& task = entry.task;
     log_.log_failure(task.filename, size_text(task.filesize), task.progress, failure_code);
-    entry.slot.running = false;
+    end_run(entry);
     entry.task.status = code(TaskStatus::Paused);
     model_.store().store_update(id, code(TaskStatus::Paused), true, 0, false);
     model_.show_status(id, code(TaskStatus::Failed));
@@ -236,10 +240,23 @@ void Scheduler::handle_failure(TaskEntry& entry, const std::string& id, std::int
 
 // ---- Task commands ----
 
+void Scheduler::end_run(TaskEntry& entry) {
+    entry.slot.running = false;
+    entry.slot.stop_requested = false;
+    entry.slot.start_after_stop = false;
+}
+
 void Scheduler::start_task(std::string_view task_id) {
     auto lock = table_.lock();
     TaskEntry* entry = table_.find_task(task_id);
-    if (!entry || entry->slot.running) return;
+    if (!entry) return;
+    if (entry->slot.running) {
+        // Its stop is still under way: the start is carried out when the engine reports it.
+        if (entry->slot.stop_requested && entry->task.status != code(TaskStatus::Deleting)) {
+            entry->slot.start_after_stop = true;
+        }
+        return;
+    }
     const std::int32_t status = entry->task.status;
     if (status == code(TaskStatus::Completed) || status == code(TaskStatus::Deleting)) return;
     DownloadEngine* engine = engine_of(*entry);
@@ -269,6 +286,8 @@ void Scheduler::pause_task(std::string_view task_id) {
         return;
     }
     entry->task.status = code(TaskStatus::Downloading);
+    entry->slot.stop_requested = true;
+    entry->slot.start_after_stop = false;
     engine_of(*entry)->stop(*entry->slot.engine_task);
     // The HTTP engine's page shows the pause at once; the second engine's at the next pass.
     if (entry->slot.engine_kind != kSecondEngineKind) {
@@ -290,6 +309,8 @@ void Scheduler::delete_task(std::string_view task_id) {
         if (entry->task.status != code(TaskStatus::Deleting)) {
             engine_of(*entry)->stop(*entry->slot.engine_task);
             entry->task.status = code(TaskStatus::Deleting);
+            entry->slot.stop_requested = true;
+            entry->slot.start_after_stop = false;
         }
         return;
     }
@@ -305,7 +326,7 @@ void Scheduler::remove_from_list(std::string_view task_id) {
     if (!entry) return;
     if (entry->slot.running) {
         engine_of(*entry)->stop(*entry->slot.engine_task);
-        entry->slot.running = false;
+        end_run(*entry);
         add_running(-1);
     }
     const std::string id = entry->task.task_id;
@@ -316,38 +337,76 @@ void Scheduler::stop_all_on_exit(const std::function<void()>& hide_window) {
     // No task may start while the running ones are being stopped.
     stop_dispatcher();
     if (hide_window) hide_window();
-    bool any = false;
+    std::vector<std::string> running;
     {
         auto lock = table_.lock();
-        if (table_.running_count() > 0) {
-            any = true;
-            std::vector<std::string> running;
-            for (std::size_t i = 1; i <= table_.task_count(); ++i) {
-                const TaskEntry* entry = table_.at(i);
-                if (entry->slot.running) running.push_back(entry->task.task_id);
-            }
-            for (const std::string& id : running) pause_task(id);
+        for (std::size_t i = 1; i <= table_.task_count(); ++i) {
+            const TaskEntry* entry = table_.at(i);
+            if (entry->slot.running) running.push_back(entry->task.task_id);
+        }
+        for (const std::string& id : running) {
+            pause_task(id);
+            // The program ends: a start asked for during the stop is not carried out.
+            if (TaskEntry* entry = table_.find_task(id)) entry->slot.start_after_stop = false;
         }
     }
-    if (!any) return;
+    if (running.empty()) return;
     sleep_(std::chrono::milliseconds(3000));
-    // Deletions under way: the engines had the wait to stop; finish them now, or they would
-    // come back at the next start as paused tasks with their partial files.
+    // The engines had the wait to stop. Each task that was running is asked once more, so
+    // that one that completed meanwhile (also in the last moments before the exit, which no
+    // timer pass saw) is recorded as completed: its engine has already let go of the files
+    // the next start would resume from.
     auto lock = table_.lock();
-    std::vector<std::string> deleting;
-    for (std::size_t i = 1; i <= table_.task_count(); ++i) {
-        const TaskEntry* entry = table_.at(i);
-        if (entry->slot.running && entry->task.status == code(TaskStatus::Deleting)) {
-            deleting.push_back(entry->task.task_id);
+    for (const std::string& id : running) {
+        TaskEntry* entry = table_.find_task(id);
+        if (!entry || !entry->slot.running) continue;
+        finish_on_exit(*entry, id);
+    }
+}
+
+void Scheduler::finish_on_exit(TaskEntry& entry, const std::string& id) {
+    DownloadEngine* engine = engine_of(entry);
+    EngineReport report;
+    if (engine) report = engine->query(*entry.slot.engine_task);
+    const bool completed = report.valid && report.state == EngineState::Completed;
+    if (completed && !report.file_name.empty()) {
+        // The engine wrote the file under another name (the target existed).
+        const std::string name = safe_file_name(report.file_name);
+        if (name != entry.task.filename) {
+            entry.task.filename = name;
+            model_.store().store_rename(id, name);
         }
     }
-    for (const std::string& id : deleting) {
-        TaskEntry* entry = table_.find_task(id);
-        if (!entry) continue;
-        entry->slot.running = false;
-        add_running(-1);
-        finish_deleted(*entry, id, EngineState::Stopped);
+    end_run(entry);
+    add_running(-1);
+    if (completed) {
+        engine->finish(*entry.slot.engine_task);
+        entry.slot.engine_task.reset();
     }
+    if (entry.task.status == code(TaskStatus::Deleting)) {
+        // A deletion under way: finished now, or it would come back at the next start as a
+        // paused task with its partial files.
+        finish_deleted(entry, id, completed ? EngineState::Completed : EngineState::Stopped);
+        return;
+    }
+    if (completed) {
+        entry.task.status = code(TaskStatus::Completed);
+        model_.store().store_update(id, code(TaskStatus::Completed), true, 100, true);
+        model_.show_status(id, code(TaskStatus::Completed));
+        return;
+    }
+    // Stopped, failed, or still stopping: its files stay for the next start to resume from.
+    if (report.valid && report.state == EngineState::Failed) {
+        log_.log_failure(entry.task.filename, size_text(entry.task.filesize), entry.task.progress,
+                         report.failure_code);
+    }
+    entry.task.status = code(TaskStatus::Paused);
+    if (report.valid) {
+        model_.store().store_update(id, code(TaskStatus::Paused), true, report.percent, true);
+    } else {
+        model_.store().store_update(id, code(TaskStatus::Paused), true, 0, false);
+    }
+    model_.show_status(id, code(TaskStatus::Paused));
 }
 
 bool Scheduler::may_close(YesNoQuestion& question) {

@@ -19,7 +19,9 @@
 // Choices where the behaviour was open:
 //  - start_task ignores a task that is already running (so it is never counted twice, e.g. a
 //    user start of a waiting task followed by the dispatcher's pick), a completed task, a task
-//    being deleted and a task without an engine task.
+//    being deleted and a task without an engine task. A start of a running task whose pause is
+//    still under way is remembered and carried out when the engine reports the stop (a later
+//    pause, a deletion, another end of the run or the exit drops it).
 //  - pause_task of a task that is not running pauses it when it is still waiting (or picked but
 //    not yet started): status Paused in memory, store and page, and the dispatcher leaves it
 //    alone until the user starts it. Any other pause of a task that is not running, and a
@@ -110,8 +112,13 @@ class Scheduler {
     void remove_from_list(std::string_view task_id);
 
     // At exit, before the engines shut down: hides the download window, pauses every running
-    // task in table order and, when there were any, waits 3000 ms; then finishes the deletion
-    // of every task being deleted (files discarded, record dropped).
+    // task in table order and, when there were any, waits 3000 ms. Then each of them is queried
+    // once more: one the engine reports Completed (it completed before or during the stop, also
+    // when the stop came during its final rename) is stored Completed with progress 100 and
+    // its engine task finished; any other is stored Paused with the last progress the engine
+    // reports (a failure is logged), its files left for the next start to resume. A task being
+    // deleted is finished instead: a completed one removed with its file, any other with its
+    // unfinished files discarded; its record is dropped either way.
     void stop_all_on_exit(const std::function<void()>& hide_window);
 
     // The main window's close: true when no task runs or the user agrees to close anyway.
@@ -122,6 +129,10 @@ class Scheduler {
     PassEnd handle_report(TaskEntry& entry, const EngineReport& report);
     void finish_deleted(TaskEntry& entry, const std::string& id, EngineState state);
     void handle_failure(TaskEntry& entry, const std::string& id, std::int32_t failure_code);
+    // The end of a run: the entry no longer runs, no stop is pending and no start waits for it.
+    void end_run(TaskEntry& entry);
+    // After the exit wait: the task that was running is recorded as the engine reports it.
+    void finish_on_exit(TaskEntry& entry, const std::string& id);
     void run_dispatcher();
     void add_running(int delta);
     DownloadEngine* engine_of(const TaskEntry& entry) const;

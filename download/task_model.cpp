@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "download/page_scripts.h"
 #include "download/task_text.h"
 
@@ -14,39 +16,32 @@ TaskModel::TaskModel(Collaborators c)
       settings_(c.settings),
       page_(c.page),
       toaster_(c.toaster),
-      clock_(c.clock),
-      pump_events_(std::move(c.pump_events)) {}
+      clock_(c.clock) {}
+
+TaskEntry& TaskModel::append_entry(const DownloadTask& task, DownloadEngine* engine,
+                                   const std::string& engine_kind) {
+    auto lock = table_.lock();
+    TaskEntry entry;
+    entry.task = task;
+    entry.slot.shown_progress = task.progress;
+    TaskEntry& added = table_.append(std::move(entry));
+    // The engine task exists before the lock is released, so the dispatcher may pick the new
+    // task at its next cycle.
+    if (task.progress < 100 && engine) {
+        added.slot.engine_task = engine->create(engine_spec(task));
+        if (added.slot.engine_task) added.slot.engine_kind = engine_kind;
+    }
+    return added;
+}
 
 std::string TaskModel::add_task(DownloadTask task, bool persist) {
     task.filename = safe_file_name(task.filename);
-    {
-        auto lock = table_.lock();
-        if (task.task_id.empty()) task.task_id = make_task_id(clock_);
-        TaskEntry entry;
-        entry.task = task;
-        entry.slot.shown_progress = task.progress;
-        TaskEntry& added = table_.append(std::move(entry));
-        // The engine task exists before the lock is released, so the dispatcher may pick the
-        // new task at its next cycle.
-        if (task.progress < 100) {
-            std::string kind = settings_.engine();
-            if (DownloadEngine* engine = engines_.for_kind(kind)) {
-                added.slot.engine_task = engine->create(engine_spec(task));
-                if (added.slot.engine_task) added.slot.engine_kind = std::move(kind);
-            }
-        }
-    }
-    page_.run_script(
-        add_list_script(task.task_id, task.filename, size_text(task.filesize), task.filetype));
+    auto lock = table_.lock();
+    if (task.task_id.empty()) task.task_id = make_task_id(clock_);
+    const std::string kind = settings_.engine();
+    TaskEntry& added = append_entry(task, engines_.for_kind(kind), kind);
     if (persist) store_.store_add(task);
-    if (task.status != static_cast<std::int32_t>(TaskStatus::Waiting)) {
-        set_status_in_memory(task.task_id, task.status);
-        show_status(task.task_id, task.status);
-    }
-    // Shown only: the record holds this progress already (just added, or loaded from it).
-    if (task.progress != 0) {
-        page_.run_script(set_progress_script(task.task_id, task.progress));
-    }
+    if (page_ready_) show_row(added);
     return task.task_id;
 }
 
@@ -79,7 +74,7 @@ void TaskModel::remove_task(std::string_view task_id, bool delete_file) {
     if (delete_file) ::unlink(file.c_str());
 }
 
-void TaskModel::show_row(const TaskEntry& entry) {
+void TaskModel::show_row(TaskEntry& entry) {
     const DownloadTask& task = entry.task;
     page_.run_script(
         add_list_script(task.task_id, task.filename, size_text(task.filesize), task.filetype));
@@ -89,6 +84,7 @@ void TaskModel::show_row(const TaskEntry& entry) {
     if (entry.slot.shown_progress != 0) {
         page_.run_script(set_progress_script(task.task_id, entry.slot.shown_progress));
     }
+    entry.slot.row_shown = true;
 }
 
 std::string store_set_aside_text(std::size_t count) {
@@ -99,13 +95,8 @@ std::string store_file_set_aside_text(const std::string& name) {
     return "下载列表文件异常，已整个另存为" + name + "，列表从空开始";
 }
 
-void TaskModel::load_tasks() {
-    if (loaded_) {
-        auto lock = table_.lock();
-        for (std::size_t i = 1; i <= table_.task_count(); ++i) show_row(*table_.at(i));
-        return;
-    }
-    loaded_ = true;
+void TaskModel::load_stored_list(const std::string& engine_kind, const PostToUi& post_to_ui,
+                                 const std::atomic<bool>* cancel) {
     StoreLoad load = store_.store_load_all();
     switch (load.problem) {
         case StoreProblem::None:
@@ -122,15 +113,53 @@ void TaskModel::load_tasks() {
                                 Toaster::kDefaultSeconds);
             break;
     }
+    DownloadEngine* engine = engines_.for_kind(engine_kind);
+    std::vector<EngineTaskSpec> specs;
     for (DownloadTask& task : load.tasks) {
         if (task.status == static_cast<std::int32_t>(TaskStatus::Suspended)) {
             task.status = static_cast<std::int32_t>(TaskStatus::Waiting);
         } else if (task.status == static_cast<std::int32_t>(TaskStatus::Downloading)) {
             task.status = static_cast<std::int32_t>(TaskStatus::Paused);
         }
-        add_task(std::move(task), false);
-        if (pump_events_) pump_events_();
+        if (engine && task.progress < 100) specs.push_back(engine_spec(task));
     }
+    // What the engine needs from the disk for these tasks is read once, before the table lock
+    // is taken, so that each creation under the lock is quick.
+    const bool bulk = engine && !specs.empty();
+    if (bulk) engine->begin_bulk_create(specs);
+    for (std::size_t first = 0; first < load.tasks.size(); first += kLoadBatch) {
+        if (cancel && cancel->load()) break;
+        const std::size_t end = std::min(first + kLoadBatch, load.tasks.size());
+        std::vector<std::string> added;
+        {
+            auto lock = table_.lock();
+            for (std::size_t i = first; i < end; ++i) {
+                const DownloadTask& task = load.tasks[i];
+                if (table_.find_task(task.task_id)) continue;
+                append_entry(task, engine, engine_kind);
+                added.push_back(task.task_id);
+            }
+        }
+        if (!added.empty() && post_to_ui) {
+            post_to_ui([this, ids = std::move(added)] { show_loaded_rows(ids); });
+        }
+    }
+    if (bulk) engine->end_bulk_create();
+}
+
+void TaskModel::show_loaded_rows(const std::vector<std::string>& task_ids) {
+    if (!page_ready_) return;
+    auto lock = table_.lock();
+    for (const std::string& id : task_ids) {
+        TaskEntry* entry = table_.find_task(id);
+        if (entry && !entry->slot.row_shown) show_row(*entry);
+    }
+}
+
+void TaskModel::page_ready() {
+    page_ready_ = true;
+    auto lock = table_.lock();
+    for (std::size_t i = 1; i <= table_.task_count(); ++i) show_row(*table_.at(i));
 }
 
 }  // namespace zemlo::download

@@ -2,16 +2,30 @@
 // and the start-up load of the stored list. They keep the task table, the task store, the
 // engines and the transfer-list page in step.
 //
+// The stored list is loaded once, when the download window is created, whatever the list page
+// does: load_stored_list reads the store and adds the stored tasks on a thread of its own, and
+// hands each batch's rows to the user-interface thread (show_loaded_rows). The page's document
+// ready (page_ready) only sends rows: every row of the table, once per document. A row is sent
+// only to a document that is ready, and each entry remembers whether its row went to the
+// current document, so a batch that arrives after a document ready sends no row twice and an
+// entry added before the first document ready is shown by it. A load never adds a task whose
+// id the table already holds (a task the page's download command added meanwhile, a record
+// stored twice).
+//
 // Threads: page calls are made only from the user-interface thread, so add_task, show_status,
-// set_progress, remove_task and load_tasks run there. set_status_in_memory may be called from
-// any thread (the dispatcher uses it). Table access always holds the table lock, taken before
-// the store lock.
+// set_progress, remove_task, page_ready and show_loaded_rows run there. load_stored_list runs
+// on a thread of its own and makes no page call. set_status_in_memory may be called from any
+// thread (the dispatcher uses it). Table access always holds the table lock, taken before the
+// store lock.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "download/clock.h"
 #include "download/download_engine.h"
@@ -40,9 +54,12 @@ class TaskModel {
         TransferPage& page;
         Toaster& toaster;
         const Clock& clock;
-        // Lets pending user-interface events run between two loaded tasks; may be empty.
-        std::function<void()> pump_events;
     };
+
+    // Runs a piece of work on the user-interface thread (later, in the order handed over).
+    using PostToUi = std::function<void(std::function<void()>)>;
+    // Stored tasks added to the table under one hold of the table lock.
+    static constexpr std::size_t kLoadBatch = 500;
 
     explicit TaskModel(Collaborators c);
 
@@ -53,9 +70,10 @@ class TaskModel {
 
     // Adds a task: an empty id is replaced by a new one; the file name is made one path
     // component. The entry is appended and, when its progress is below 100, its engine task is
-    // created with the engine the engine setting names, all under the table lock. Then the row
-    // goes to the page, the record to the store (when `persist`), and a status other than
-    // Waiting and a progress other than 0 are shown. Returns the task id.
+    // created with the engine the engine setting names, all under the table lock. Then the
+    // record goes to the store (when `persist`) and, once the page's document is ready, the row
+    // to the page with a status other than Waiting and a progress other than 0 (before that,
+    // the document ready shows it). Returns the task id.
     std::string add_task(DownloadTask task, bool persist);
 
     // Sets the status of the task in the table only.
@@ -73,15 +91,28 @@ class TaskModel {
     // do that first where needed. An unknown id changes nothing.
     void remove_task(std::string_view task_id, bool delete_file);
 
-    // The start-up load when the transfer-list page's document is ready. The first call adds
-    // every stored task (Suspended becomes Waiting, Downloading becomes Paused; the file keeps
-    // the old value) without storing it again, and shows a toast when the file had to be set
-    // aside or repaired. A later call (the page was loaded again and is empty) adds nothing to
-    // the table: it sends the rows, statuses and progress of the tasks the table holds.
-    void load_tasks();
+    // The load of the stored list; not on the user-interface thread. Adds every stored task
+    // whose id the table does not hold yet, in file order (Suspended becomes Waiting,
+    // Downloading becomes Paused; the file keeps the old value), without storing it again, with
+    // its engine task from the engine `engine_kind` names when its progress is below 100. Shows
+    // a toast when the file had to be set aside or could not be read. The tasks go into the
+    // table kLoadBatch at a time; after each batch show_loaded_rows for its ids is handed to
+    // `post_to_ui`. A set `cancel` ends the load after the batch under way.
+    void load_stored_list(const std::string& engine_kind, const PostToUi& post_to_ui,
+                          const std::atomic<bool>* cancel = nullptr);
+    // Sends the rows of loaded tasks that the page's current document has not got yet (none
+    // before the first document ready).
+    void show_loaded_rows(const std::vector<std::string>& task_ids);
+    // The list page's document is ready (its first load or a reload, the page then empty):
+    // sends the row, status and progress of every task the table holds.
+    void page_ready();
 
   private:
-    void show_row(const TaskEntry& entry);
+    // Appends the entry of `task` with its engine task (when its progress is below 100) from
+    // `engine`, made under the same hold of the table lock. Returns it.
+    TaskEntry& append_entry(const DownloadTask& task, DownloadEngine* engine,
+                            const std::string& engine_kind);
+    void show_row(TaskEntry& entry);
 
     TaskTable& table_;
     TaskStore& store_;
@@ -90,8 +121,8 @@ class TaskModel {
     TransferPage& page_;
     Toaster& toaster_;
     const Clock& clock_;
-    std::function<void()> pump_events_;
-    bool loaded_ = false;
+    // The list page's current document is ready for rows. User-interface thread.
+    bool page_ready_ = false;
 };
 
 // What the scheduler passes to an engine for a task.

@@ -39,6 +39,13 @@ struct EngineSlot {
     std::int32_t shown_progress = 0;
     // Timer passes in a row in which the engine gave no valid report for the running task.
     int passes_without_report = 0;
+    // A stop of the running task was asked for and its engine has not reported the end yet.
+    bool stop_requested = false;
+    // The user started the task while its stop was still under way: it starts again as soon as
+    // the engine reports the stop.
+    bool start_after_stop = false;
+    // The task's row was sent to the list page's current document.
+    bool row_shown = false;
 };
 
 struct TaskEntry {

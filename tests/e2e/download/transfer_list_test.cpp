@@ -4,9 +4,13 @@
 // Files come from the reference service or from a slow server of the test's own.
 #include <gtest/gtest.h>
 
+#include <httplib.h>
 #include <signal.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "platform/os/text_codec.h"
 #include "download/task_store.h"
@@ -85,6 +89,80 @@ class ZemloRun {
   private:
     test::TempDir dir_;
     int runs_ = 0;
+};
+
+// A gate in front of the reference service: forwards every request as it came (the Host header
+// too, so the service answers for the origin the browser used) and holds the list page's
+// document until the test opens the gate, so that the list page's first document ready comes
+// when the test wants it.
+class ListPageGate {
+  public:
+    explicit ListPageGate(const test::ReferenceService& service) : service_(service.base_url()) {
+        server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+        const auto forward = [this](const httplib::Request& req, httplib::Response& res) {
+            if (req.path.ends_with("/download_home")) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                opened_.wait(lock, [this] { return open_; });
+            }
+            httplib::Client client(service_);
+            client.set_read_timeout(60);
+            httplib::Headers headers;
+            for (const auto& [name, value] : req.headers) {
+                if (!skipped(name)) headers.emplace(name, value);
+            }
+            const httplib::Result answer =
+                req.method == "POST"
+                    ? client.Post(req.target.c_str(), headers, req.body,
+                                  req.get_header_value("Content-Type").c_str())
+                    : client.Get(req.target.c_str(), headers);
+            if (!answer) {
+                res.status = 502;
+                return;
+            }
+            res.status = answer->status;
+            for (const auto& [name, value] : answer->headers) {
+                if (!skipped(name) && name != "Content-Type") res.headers.emplace(name, value);
+            }
+            res.set_content(answer->body, answer->get_header_value("Content-Type").c_str());
+        };
+        server_.Get(".*", forward);
+        server_.Post(".*", forward);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~ListPageGate() {
+        open();
+        server_.stop();
+        thread_.join();
+    }
+    ListPageGate(const ListPageGate&) = delete;
+    ListPageGate& operator=(const ListPageGate&) = delete;
+
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        opened_.notify_all();
+    }
+
+  private:
+    static bool skipped(const std::string& name) {
+        // The body is handed on as it was read (decoded): no encoding is asked for or claimed.
+        for (const char* hop : {"Content-Length", "Transfer-Encoding", "Connection", "Keep-Alive",
+                                "Accept-Encoding", "Content-Encoding", "REMOTE_ADDR",
+                                "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"}) {
+            if (name == hop) return true;
+        }
+        return false;
+    }
+
+    std::string service_;
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
 };
 
 struct TransferList : ::testing::Test {
@@ -271,6 +349,123 @@ TEST_F(TransferList, TheSecondEngineDownloadsTheSameFile) {
     ASSERT_TRUE(call("set_status", "4000000001", "3", 120s)) << app->stderr_text();
     EXPECT_EQ(sha_of(zemlo.save_dir() / "second.bin"),
               test::sha256(test::service_request(source).body));
+}
+
+// A download the start page asks for before the list page's first document ready is held once:
+// the list page then shows it once, its deletion removes it for good (a reload of the page does
+// not bring it back), and nothing downloads it a second time.
+// Disabled: the start page, served through the gate, never reports itself loaded yet.
+TEST(EarlyDownload, DISABLED_ADownloadAddedBeforeTheListPageIsReadyIsHeldOnce) {
+    test::ReferenceService service(
+        {.auto_login = "tester", .program = ZEMLO_SERVICE_PROGRAM_FOR_DOWNLOADS});
+    ASSERT_TRUE(service.running()) << service.log();
+    ListPageGate gate(service);
+    ZemloRun zemlo(service);
+    // The program talks to the service through the gate.
+    std::string installation = test::read_file(zemlo.run() / "installation");
+    installation.replace(installation.find(service.base_url()), service.base_url().size(),
+                         gate.base_url());
+    test::write_file(zemlo.run() / "installation", installation);
+    // A task of an earlier run, so that a reload of the page has a row to show.
+    zemlo.store("5000000001", "earlier.bin", service.url("files/gen/1000"), 3, 100);
+
+    auto app = zemlo.start();
+    ASSERT_TRUE(service.wait_for_page("start", 120s)) << app->stderr_text();
+    const std::string source = service.url("files/gen/1048583");
+    ASSERT_NE(service.queue_action(
+                  "start", {{"kind", "query"},
+                            {"text", test::download_command("early.bin", 1048583, source, "sid=1",
+                                                            "0")}}),
+              0);
+    // The task is added and stored while the list page is still held.
+    std::string id;
+    ASSERT_TRUE(ProgramRun::wait_until(
+        [&] {
+            for (const auto& t : TaskStore(zemlo.run() / "down_list.dat").store_load_all().tasks) {
+                if (t.filename == "early.bin") id = t.task_id;
+            }
+            return !id.empty();
+        },
+        90s))
+        << app->stderr_text();
+    EXPECT_FALSE(service.wait_for_page("download_home", 1s));
+    gate.open();
+
+    ASSERT_TRUE(service.wait_for_call("download_home.set_status", {id, "3"}, 120s))
+        << app->stderr_text();
+    EXPECT_EQ(test::sha256(test::read_file(zemlo.save_dir() / "early.bin")),
+              test::sha256(test::service_request(source).body));
+
+    std::int64_t before = service.last_event("calls");
+    ASSERT_NE(service.queue_action("download_home", {{"kind", "call"},
+                                                     {"function", "file_menu"},
+                                                     {"args", {"delete", id, ""}}}),
+              0);
+    ASSERT_TRUE(service.wait_for_call("download_home.remove_item", {id}, 60s, before));
+    ASSERT_TRUE(ProgramRun::wait_until(
+        [&] { return !std::filesystem::exists(zemlo.save_dir() / "early.bin"); }, 30s));
+
+    // A reload of the list page: the earlier task's row again, the deleted one never.
+    before = service.last_event("calls");
+    ASSERT_NE(service.queue_action("download_home",
+                                   {{"kind", "navigate"},
+                                    {"url", gate.base_url() + "/download_home"}}),
+              0);
+    ASSERT_TRUE(service.wait_for_call("download_home.add_list", {"5000000001"}, 90s, before))
+        << app->stderr_text();
+    // Nothing brings the deleted task back, on the page, in the store or on the disk.
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(service.wait_for_call("download_home.add_list", {id}, 1s, before));
+    EXPECT_EQ(zemlo.stored_status(id), -100);
+    std::string left;
+    for (const auto& e : std::filesystem::directory_iterator(zemlo.save_dir())) {
+        left += e.path().filename().string() + " ";
+    }
+    EXPECT_EQ(left, "");
+
+    ::kill(app->pid(), SIGTERM);
+    ASSERT_EQ(app->wait_exit(30s), 0) << app->stderr_text();
+}
+
+// A download that completes in the last moments before a termination signal (no timer pass has
+// seen it yet) is recorded as completed: the next start shows it completed and downloads
+// nothing again.
+TEST_F(TransferList, ADownloadCompletedRightBeforeTheExitIsRecordedCompleted) {
+    ASSERT_TRUE(service.running()) << service.log();
+    // 16 KiB per 50 ms per connection: a few seconds, so that the run is seen running first.
+    test::SlowFileServer slow;
+    const std::string data = test::make_data(8 << 20);
+    slow.add_file("last", data);
+    ZemloRun zemlo(service);
+    zemlo.store("6000000001", "last.bin", slow.url("last"));
+
+    auto app = zemlo.start();
+    ASSERT_TRUE(call("set_status", "6000000001", "1")) << app->stderr_text();
+    // The finished file appears under its name with the engine's final rename: the signal
+    // follows at once, well before the timer's next pass.
+    const auto target = zemlo.save_dir() / "last.bin";
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (!std::filesystem::exists(target) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(std::filesystem::exists(target)) << app->stderr_text();
+    ::kill(app->pid(), SIGTERM);
+    ASSERT_EQ(app->wait_exit(30s), 0) << app->stderr_text();
+    EXPECT_EQ(zemlo.stored_status("6000000001"), 3);
+    EXPECT_EQ(sha_of(target), test::sha256(data));
+
+    const std::int64_t before = service.last_event("calls");
+    app = zemlo.start();
+    ASSERT_TRUE(call("set_status", "6000000001", "3", 90s, before)) << app->stderr_text();
+    std::this_thread::sleep_for(3s);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(zemlo.save_dir())) {
+        names.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"last.bin"});
+    EXPECT_EQ(sha_of(target), test::sha256(data));
+    ::kill(app->pid(), SIGTERM);
+    ASSERT_EQ(app->wait_exit(30s), 0) << app->stderr_text();
 }
 
 // The typical download: the start page raises zmlo://download/..., the router adds the task,

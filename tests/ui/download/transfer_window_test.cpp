@@ -17,6 +17,7 @@
 
 #include "../../unit/download/download_fakes.h"
 #include "../platform/page_server.h"
+#include "app/queued_ui_thread.h"
 #include "download/download_manager.h"
 #include "download/system_launcher.h"
 #include "platform/webview/web_view.h"
@@ -125,6 +126,7 @@ struct TransferFlow : ::testing::Test {
     RecordingToaster toaster;
     SystemClock clock;
     SystemLauncher launcher{run_dir.path()};
+    QueuedUiThread ui_thread;
     std::unique_ptr<TransferWindow> window;
     std::unique_ptr<DownloadManager> manager;
 
@@ -161,6 +163,7 @@ struct TransferFlow : ::testing::Test {
             .segments_per_task = {},
             .segment_threads = 8,
             .pump_events = [] { QCoreApplication::processEvents(); },
+            .ui_thread = ui_thread,
             .sleep = {}});
         DownloadManager* m = manager.get();
         window->attach({.document_ready = [m] { m->document_ready(); },

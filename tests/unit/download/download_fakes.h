@@ -6,10 +6,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bridge/ui_thread.h"
 #include "download/clock.h"
 #include "download/download_engine.h"
 #include "download/download_settings.h"
@@ -61,6 +63,30 @@ class RecordingToaster final : public Toaster {
     void show_toast(std::string_view text, bool failure, int seconds) override {
         toasts.push_back({std::string(text), failure, seconds});
     }
+};
+
+// The user-interface thread of a test: posted work waits until the test runs it. Posting is
+// safe from any thread.
+class ManualUiThread final : public bridge::UiThread {
+  public:
+    void post(std::function<void()> work) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(work));
+    }
+    // Runs the work posted so far, in order; returns how many pieces ran.
+    std::size_t run_posted() {
+        std::vector<std::function<void()>> work;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            work.swap(queue_);
+        }
+        for (auto& w : work) w();
+        return work.size();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::function<void()>> queue_;
 };
 
 class ManualTimer final : public UiTimer {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,16 +27,24 @@ struct Harness {
     FakeClock clock;
     ScriptedEngine xl;
     ScriptedEngine http;
-    TaskModel model{{table, store, EngineSet{&xl, &http}, settings, page, toaster, clock, {}}};
+    TaskModel model{{table, store, EngineSet{&xl, &http}, settings, page, toaster, clock}};
     FailureLog log{dir / "down_err.dat", clock};
     std::vector<std::chrono::milliseconds> sleeps;
-    Scheduler scheduler{model, settings, log, toaster,
-                        [this](std::chrono::milliseconds d) { sleeps.push_back(d); }};
+    // What happens while the scheduler sleeps (the engines go on meanwhile).
+    std::function<void()> during_sleep;
+    Scheduler scheduler{model, settings, log, toaster, [this](std::chrono::milliseconds d) {
+                            sleeps.push_back(d);
+                            if (during_sleep) during_sleep();
+                        }};
 
-    Harness() {
+    // `page_ready`: the list page's document is ready from the start (rows are sent at once).
+    explicit Harness(bool page_ready = true) {
         clock.time = LocalTime{2024, 3, 5, 7, 8, 9, 10, 1709622489};
-        auto lock = table.lock();
-        table.set_max_running(5);
+        {
+            auto lock = table.lock();
+            table.set_max_running(5);
+        }
+        if (page_ready) model.page_ready();
     }
 
     // Adds a task as the router does (new id, persisted), with `name` as its file name.
@@ -70,6 +79,11 @@ struct Harness {
             if (t.task_id == id) return t;
         }
         throw std::runtime_error("not stored " + id);
+    }
+    // The stored list loaded as the download window's creation loads it, the work handed to
+    // the user-interface thread run at once.
+    void load() {
+        model.load_stored_list(settings.engine(), [](std::function<void()> work) { work(); });
     }
     // Runs dispatcher cycles until none starts a task.
     int dispatch_all() {

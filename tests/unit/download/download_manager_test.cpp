@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "download/task_store.h"
 #include "download_fakes.h"
 #include "support/temp_dir.h"
 
@@ -28,6 +29,7 @@ struct DownloadManagerTest : ::testing::Test {
     RecordingToaster toaster;
     FakeClock clock;
     RecordingLauncher launcher;
+    ManualUiThread ui;
     std::vector<std::chrono::milliseconds> sleeps;
     std::unique_ptr<DownloadManager> manager;
 
@@ -44,9 +46,15 @@ struct DownloadManagerTest : ::testing::Test {
             .segments_per_task = {},
             .segment_threads = 8,
             .pump_events = {},
+            .ui_thread = ui,
             .sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(d); }});
         // The test starts tasks itself.
         manager->scheduler().stop_dispatcher();
+    }
+    // Builds the manager and lets its stored-list load end.
+    void build_loaded() {
+        build();
+        manager->wait_for_load();
     }
     void store(const std::string& id, std::int32_t status, std::int32_t progress = 0) {
         DownloadTask t;
@@ -69,7 +77,11 @@ struct DownloadManagerTest : ::testing::Test {
 TEST_F(DownloadManagerTest, TheStoredListReachesThePageInOneScriptInStoreOrder) {
     constexpr int kTasks = 300;
     for (int i = 0; i < kTasks; ++i) store("t" + std::to_string(i), i == 1 ? 1 : -1, i == 1 ? 40 : 0);
-    build();
+    build_loaded();
+    // Loaded with the window, before the page was ready: no row yet.
+    EXPECT_EQ(task_count(), std::size_t(kTasks));
+    ui.run_posted();
+    EXPECT_TRUE(page.scripts.empty());
 
     manager->document_ready();
     ASSERT_EQ(page.scripts.size(), 1u);
@@ -91,7 +103,8 @@ TEST_F(DownloadManagerTest, TheStoredListReachesThePageInOneScriptInStoreOrder) 
 }
 
 TEST_F(DownloadManagerTest, ATimerPassReachesThePageInOneScript) {
-    build();
+    build_loaded();
+    manager->document_ready();
     for (int i = 0; i < 5; ++i) {
         bridge::AddTaskRequest request;
         request.file_name = "f" + std::to_string(i) + ".bin";
@@ -118,7 +131,8 @@ TEST_F(DownloadManagerTest, ATimerPassReachesThePageInOneScript) {
 }
 
 TEST_F(DownloadManagerTest, RouterRequestsReachTheModelAndThePlayer) {
-    build();
+    build_loaded();
+    manager->document_ready();
     bridge::AddTaskRequest request;
     request.save_path = dir.path().string();
     request.file_name = "电影.mkv";
@@ -149,7 +163,8 @@ TEST_F(DownloadManagerTest, RouterRequestsReachTheModelAndThePlayer) {
 }
 
 TEST_F(DownloadManagerTest, TheEngineSettingChoosesTheEngine) {
-    build();
+    build_loaded();
+    manager->document_ready();
     bridge::AddTaskRequest request;
     request.save_path = dir.path().string();
     request.file_name = "a.bin";
@@ -166,7 +181,8 @@ TEST_F(DownloadManagerTest, TheEngineSettingChoosesTheEngine) {
 }
 
 TEST_F(DownloadManagerTest, ExitStopsEveryRunningTaskAndWaits) {
-    build();
+    build_loaded();
+    manager->document_ready();
     for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
         bridge::AddTaskRequest request;
         request.save_path = dir.path().string();
@@ -182,6 +198,45 @@ TEST_F(DownloadManagerTest, ExitStopsEveryRunningTaskAndWaits) {
     EXPECT_TRUE(hidden);
     EXPECT_EQ(second.calls, (std::vector<std::string>{"stop a.bin", "stop b.bin"}));
     EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(3000)});
+}
+
+// The stored list is loaded once, with the window, off the user-interface thread; its rows reach
+// the page batch by batch once the page is ready, one script run per batch, each row once.
+TEST_F(DownloadManagerTest, TheStoredListLoadsWithTheWindowAndEachBatchIsOneScript) {
+    const int kTasks = static_cast<int>(TaskModel::kLoadBatch) + 7;
+    std::string bytes;
+    for (int i = 0; i < kTasks; ++i) {
+        DownloadTask t;
+        t.task_id = "t" + std::to_string(i);
+        t.filename = t.task_id + ".mp4";
+        t.save_path = dir.path().string();
+        t.status = 2;
+        bytes += TaskStore::encode_record(t);
+    }
+    zemlo::test::write_file(dir / "down_list.dat", bytes);
+    build();
+    manager->document_ready();  // the page was ready before the load's rows came
+    manager->wait_for_load();
+    EXPECT_EQ(task_count(), std::size_t(kTasks));
+    const std::size_t before = page.scripts.size();
+    EXPECT_EQ(ui.run_posted(), 2u);
+    ASSERT_EQ(page.scripts.size(), before + 2);
+    std::size_t rows = 0;
+    for (std::size_t i = 0; i < page.scripts.size(); ++i) {
+        rows += count(page.scripts[i], "download_home.add_list(");
+    }
+    EXPECT_EQ(rows, std::size_t(kTasks));
+    EXPECT_EQ(count(page.scripts[before], "download_home.add_list("), TaskModel::kLoadBatch);
+
+    // Rows handed over to a manager that is gone by the time they run do nothing.
+    manager.reset();
+    build();
+    manager->document_ready();
+    manager->wait_for_load();
+    manager.reset();
+    const std::size_t scripts = page.scripts.size();
+    EXPECT_EQ(ui.run_posted(), 2u);
+    EXPECT_EQ(page.scripts.size(), scripts);
 }
 
 }  // namespace

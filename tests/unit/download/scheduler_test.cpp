@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 #include "download/page_scripts.h"
@@ -534,11 +536,169 @@ TEST(Scheduler, ADeletionUnderWayIsFinishedDuringTheExitStop) {
     h.scheduler.stop_all_on_exit({});
     EXPECT_EQ(h.xl.calls, (std::vector<std::string>{"stop b.mp4", "discard_after_stop a.mp4"}));
     EXPECT_FALSE(h.has(deleted));
-    EXPECT_EQ(h.running_count(), 1);
+    // The other one (still stopping after the wait) is recorded paused; nothing runs.
+    EXPECT_EQ(h.running_count(), 0);
     // The next start finds only the task that was paused.
     std::vector<std::string> ids;
     for (const auto& t : TaskStore(h.store.path()).store_load_all().tasks) ids.push_back(t.task_id);
     EXPECT_EQ(ids, std::vector<std::string>{kept});
+}
+
+// The exit stop asks each task that was running once more after its wait: a download that
+// completed in the last moments before the exit (no timer pass saw it), or during the wait (also
+// when the stop came during its final rename), is recorded Completed; any other end leaves it
+// paused, to be resumed by the next start.
+TEST(Scheduler, TheExitRecordsWhatTheEnginesReportAfterTheWait) {
+    enum class When { BeforeTheStop, DuringTheWait };
+    struct Case {
+        const char* name;
+        std::string engine;
+        When when;
+        EngineState state;
+        std::string file_name;  // the name the engine reports
+        bool deleting;
+        // Afterwards:
+        std::int32_t stored_status;  // -100: no record
+        std::int32_t stored_progress;
+        std::string stored_name;
+        const char* page_status;  // the last set_status code sent
+        std::vector<std::string> engine_calls;  // after the stop
+        bool file_kept;                         // the file under the stored (or reported) name
+        std::size_t log_entries;
+    };
+    const Case cases[] = {
+        {"completed before the stop", "http", When::BeforeTheStop, EngineState::Completed, "",
+         false, 3, 100, "a.mp4", "3", {"finish a.mp4"}, true, 0},
+        {"completed during the wait", "xl", When::DuringTheWait, EngineState::Completed, "",
+         false, 3, 100, "a.mp4", "3", {"finish a.mp4"}, true, 0},
+        {"completed under a numbered name", "http", When::BeforeTheStop, EngineState::Completed,
+         "a（1）.mp4", false, 3, 100, "a（1）.mp4", "3", {"finish a.mp4"}, true, 0},
+        {"stopped", "http", When::DuringTheWait, EngineState::Stopped, "", false, 2, 60, "a.mp4",
+         "2", {}, true, 0},
+        {"still stopping", "xl", When::DuringTheWait, EngineState::NoChange, "", false, 2, 60,
+         "a.mp4", "2", {}, true, 0},
+        {"failed during the wait", "xl", When::DuringTheWait, EngineState::Failed, "", false, 2,
+         60, "a.mp4", "2", {}, true, 1},
+        {"deleted, completed before the stop", "http", When::BeforeTheStop,
+         EngineState::Completed, "", true, -100, 0, "", "", {"finish a.mp4"}, false, 0},
+        {"deleted, stopped", "http", When::DuringTheWait, EngineState::Stopped, "", true, -100, 0,
+         "", "", {"discard_after_stop a.mp4"}, true, 0},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.settings.engine_value = c.engine;
+        test::ScriptedEngine& e = c.engine == "xl" ? h.xl : h.http;
+        const std::string id = started_task(h, "a.mp4");
+        e.report("a.mp4").percent = 40;
+        h.scheduler.timer_pass();
+        ASSERT_EQ(h.stored(id).status, 1) << c.name;
+        const std::string file = c.file_name.empty() ? "a.mp4" : c.file_name;
+        write_file(h.dir / file, "the download");
+        if (c.deleting) h.scheduler.delete_task(id);
+        const auto finish = [&] {
+            EngineReport& r = e.report("a.mp4");
+            r.state = c.state;
+            r.percent = c.state == EngineState::Completed ? 100 : 60;
+            r.file_name = c.file_name;
+            r.failure_code = c.state == EngineState::Failed ? 1001 : 0;
+        };
+        if (c.when == When::BeforeTheStop) finish();
+        else h.during_sleep = finish;
+        e.calls.clear();
+        h.page.scripts.clear();
+
+        h.scheduler.stop_all_on_exit({});
+        EXPECT_EQ(h.sleeps.size(), 1u) << c.name;
+        std::vector<std::string> after_stop;
+        for (const std::string& call : e.calls) {
+            if (call != "stop a.mp4") after_stop.push_back(call);
+        }
+        EXPECT_EQ(after_stop, c.engine_calls) << c.name;
+        EXPECT_EQ(h.running_count(), 0) << c.name;
+        const auto stored = TaskStore(h.store.path()).store_load_all().tasks;
+        if (c.stored_status == -100) {
+            EXPECT_TRUE(stored.empty()) << c.name;
+            EXPECT_FALSE(h.has(id)) << c.name;
+        } else {
+            ASSERT_EQ(stored.size(), 1u) << c.name;
+            EXPECT_EQ(stored[0].status, c.stored_status) << c.name;
+            EXPECT_EQ(stored[0].progress, c.stored_progress) << c.name;
+            EXPECT_EQ(stored[0].filename, c.stored_name) << c.name;
+            EXPECT_FALSE(h.entry(id).slot.running) << c.name;
+            const auto statuses = h.page.with_prefix("download_home.set_status");
+            ASSERT_FALSE(statuses.empty()) << c.name;
+            EXPECT_EQ(statuses.back(), set_status_script(id, c.page_status,
+                                                         status_label(std::stoi(c.page_status))))
+                << c.name;
+        }
+        EXPECT_EQ(std::filesystem::exists(h.dir / file), c.file_kept) << c.name;
+        const std::string log = std::filesystem::exists(h.dir / "down_err.dat")
+                                    ? os::gb18030_to_utf8(read_file(h.dir / "down_err.dat"))
+                                    : std::string();
+        std::size_t entries = 0;
+        for (auto at = log.find("下载失败："); at != std::string::npos;
+             at = log.find("下载失败：", at + 1)) {
+            ++entries;
+        }
+        EXPECT_EQ(entries, c.log_entries) << c.name;
+    }
+}
+
+// "开始" right after "暂停": the start is remembered while the stop is under way and carried
+// out when the engine reports the stop; a later pause, a deletion or another end of the run
+// drops it.
+TEST(Scheduler, AStartWhileThePauseIsUnderWayRunsWhenTheStopEnds) {
+    enum class Then { Nothing, PauseAgain, Delete };
+    struct Case {
+        const char* name;
+        std::string engine;
+        Then then;
+        EngineState end;  // what the engine reports next
+        bool restarted;
+        std::int32_t status;  // afterwards, when the task is still there
+    };
+    const Case cases[] = {
+        {"http", "http", Then::Nothing, EngineState::Stopped, true, 2},
+        {"second engine", "xl", Then::Nothing, EngineState::Stopped, true, 2},
+        {"paused again", "http", Then::PauseAgain, EngineState::Stopped, false, 2},
+        {"deleted", "http", Then::Delete, EngineState::Stopped, false, -100},
+        {"completed before the stop", "http", Then::Nothing, EngineState::Completed, false, 3},
+        {"failed", "http", Then::Nothing, EngineState::Failed, false, 2},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.settings.engine_value = c.engine;
+        test::ScriptedEngine& e = c.engine == "xl" ? h.xl : h.http;
+        const std::string id = started_task(h, "a.mp4");
+        h.scheduler.pause_task(id);
+        h.scheduler.start_task(id);
+        EXPECT_EQ(h.running_count(), 1) << c.name;  // never counted twice
+        if (c.then == Then::PauseAgain) h.scheduler.pause_task(id);
+        if (c.then == Then::Delete) h.scheduler.delete_task(id);
+        e.calls.clear();
+        e.report("a.mp4").state = c.end;
+
+        h.scheduler.timer_pass();
+        const bool started = std::count(e.calls.begin(), e.calls.end(), "start a.mp4") == 1;
+        EXPECT_EQ(started, c.restarted) << c.name;
+        if (c.status == -100) {
+            EXPECT_FALSE(h.has(id)) << c.name;
+            continue;
+        }
+        EXPECT_EQ(h.entry(id).slot.running, c.restarted) << c.name;
+        EXPECT_EQ(h.running_count(), c.restarted ? 1 : 0) << c.name;
+        EXPECT_EQ(h.entry(id).task.status, c.status) << c.name;
+        if (c.engine == "xl" && c.restarted) {
+            // A fresh engine task before the start, as for any start of a paused task.
+            EXPECT_EQ(e.calls, (std::vector<std::string>{"recreate a.mp4", "start a.mp4"}));
+        }
+        if (!c.restarted) continue;
+        // The run goes on: the next pass shows it downloading.
+        e.report("a.mp4").state = EngineState::Running;
+        h.scheduler.timer_pass();
+        EXPECT_EQ(h.entry(id).task.status, 1) << c.name;
+        EXPECT_EQ(h.stored(id).status, 1) << c.name;
+    }
 }
 
 TEST(Scheduler, CloseQuestionOnlyWhileTasksRun) {

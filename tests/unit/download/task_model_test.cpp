@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <map>
+
 #include "download/page_scripts.h"
 #include "download_harness.h"
 
@@ -146,7 +150,7 @@ TEST(TaskModel, LoadTasksRewritesStatusesWithoutWritingThemBack) {
         }
     }
     const std::string before = read_file(h.store.path());
-    h.model.load_tasks();
+    h.load();
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const std::string id = std::to_string(i + 1);
         EXPECT_EQ(h.entry(id).task.status, cases[i].loaded) << cases[i].stored;
@@ -160,14 +164,18 @@ TEST(TaskModel, LoadTasksRewritesStatusesWithoutWritingThemBack) {
     EXPECT_TRUE(h.toaster.toasts.empty());
 }
 
-TEST(TaskModel, ASecondLoadResendsTheRowsAndAddsNothing) {
+TEST(TaskModel, ADocumentReadyResendsTheRowsAndASecondLoadAddsNothing) {
     Harness h;
     TaskStore(h.store.path()).store_add(stored_task("1", 2, 40));
-    h.model.load_tasks();
+    h.load();
     const std::vector<std::string> first = h.page.scripts;
+    ASSERT_EQ(first.size(), 3u);
     h.page.scripts.clear();
-    h.model.load_tasks();
+    h.model.page_ready();
     EXPECT_EQ(h.page.scripts, first);
+    h.page.scripts.clear();
+    h.load();
+    EXPECT_TRUE(h.page.scripts.empty());
     auto lock = h.table.lock();
     EXPECT_EQ(h.table.task_count(), 1u);
     EXPECT_EQ(h.xl.calls.size(), 1u);  // one engine task
@@ -193,13 +201,173 @@ TEST(TaskModel, ADamagedStoreIsReportedWithAToast) {
     for (const Case& c : cases) {
         Harness h;
         write_file(h.store.path(), c.content);
-        h.model.load_tasks();
+        h.load();
         ASSERT_EQ(h.toaster.toasts.size(), 1u) << c.name;
         EXPECT_EQ(h.toaster.toasts[0].text, c.toast) << c.name;
         EXPECT_TRUE(h.toaster.toasts[0].failure) << c.name;
         auto lock = h.table.lock();
         EXPECT_EQ(h.table.task_count(), c.tasks) << c.name;
     }
+}
+
+// The add_list calls of each document of the page: the scripts are split at `marker` (a
+// document ready); the first part is what was sent before the first document ready.
+std::vector<std::map<std::string, int>> rows_per_document(const std::vector<std::string>& scripts,
+                                                          const std::string& marker) {
+    std::vector<std::map<std::string, int>> documents(1);
+    const std::string prefix = "download_home.add_list(\"";
+    for (const std::string& script : scripts) {
+        if (script == marker) {
+            documents.emplace_back();
+        } else if (script.starts_with(prefix)) {
+            const std::size_t end = script.find('"', prefix.size());
+            ++documents.back()[script.substr(prefix.size(), end - prefix.size())];
+        }
+    }
+    return documents;
+}
+
+// The stored list's load against the list page and the page's download command: the page ready
+// before, after or during the load (also reloaded during it), a download added before the first
+// document ready or during the load. Whatever the order, the table holds each task once, each
+// document of the page gets each row at most once and the last one every row, and a task the
+// page added is gone from the table once it is removed.
+TEST(TaskModel, TheStoredListLoadsOnceWhateverThePageDoes) {
+    enum class Step {
+        Add,        // the page's download command adds a task (stored at once)
+        Ready,      // the list page's document is ready (first load or reload)
+        Load,       // the stored-list load, all its batches
+        RunPosted,  // the user-interface thread runs what the load handed to it
+    };
+    enum class DuringLoad { Nothing, Ready, Add, RowsThenReady };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        DuringLoad during = DuringLoad::Nothing;  // after the first batch is in the table
+    };
+    const Case cases[] = {
+        {"page ready after the load", {Step::Load, Step::RunPosted, Step::Ready}},
+        {"page ready before the load", {Step::Ready, Step::Load, Step::RunPosted}},
+        {"page ready between a batch and its rows", {Step::Load, Step::Ready, Step::RunPosted}},
+        {"page ready during the load", {Step::Load, Step::RunPosted}, DuringLoad::Ready},
+        {"reload during the load", {Step::Ready, Step::Load, Step::RunPosted}, DuringLoad::Ready},
+        {"reload after the first rows",
+         {Step::Ready, Step::Load, Step::RunPosted},
+         DuringLoad::RowsThenReady},
+        {"added before the first document ready, load first",
+         {Step::Add, Step::Load, Step::RunPosted, Step::Ready}},
+        {"added before the first document ready, page first",
+         {Step::Add, Step::Ready, Step::Load, Step::RunPosted}},
+        {"added before the first document ready, page ready during the load",
+         {Step::Add, Step::Load, Step::RunPosted},
+         DuringLoad::Ready},
+        {"added during the load", {Step::Ready, Step::Load, Step::RunPosted}, DuringLoad::Add},
+    };
+    // Two batches of the load.
+    constexpr std::size_t kStored = TaskModel::kLoadBatch + 100;
+    const std::string document = "-- document ready --";
+    for (const Case& c : cases) {
+        Harness h(false);
+        {
+            std::string bytes;
+            for (std::size_t i = 0; i < kStored; ++i) {
+                bytes += TaskStore::encode_record(stored_task("s" + std::to_string(i), 2, 10));
+            }
+            write_file(h.store.path(), bytes);
+        }
+        std::vector<std::string> added;
+        const auto add = [&] { added.push_back(h.add("new.mp4")); };
+        const auto ready = [&] {
+            h.page.scripts.push_back(document);
+            h.model.page_ready();
+        };
+        std::vector<std::function<void()>> posted;
+        const auto run_posted = [&] {
+            for (auto& work : posted) work();
+            posted.clear();
+        };
+        const auto post = [&](std::function<void()> work) {
+            posted.push_back(std::move(work));
+            if (posted.size() != 1) return;
+            switch (c.during) {
+                case DuringLoad::Nothing:
+                    break;
+                case DuringLoad::Ready:
+                    ready();
+                    break;
+                case DuringLoad::Add:
+                    add();
+                    break;
+                case DuringLoad::RowsThenReady:
+                    run_posted();
+                    ready();
+                    break;
+            }
+        };
+        for (Step step : c.steps) {
+            switch (step) {
+                case Step::Add:
+                    add();
+                    break;
+                case Step::Ready:
+                    ready();
+                    break;
+                case Step::Load:
+                    h.model.load_stored_list(h.settings.engine(), post);
+                    break;
+                case Step::RunPosted:
+                    run_posted();
+                    break;
+            }
+        }
+
+        std::map<std::string, int> in_table;
+        {
+            auto lock = h.table.lock();
+            for (std::size_t i = 1; i <= h.table.task_count(); ++i) {
+                ++in_table[h.table.at(i)->task.task_id];
+            }
+        }
+        EXPECT_EQ(in_table.size(), kStored + added.size()) << c.name;
+        for (const auto& [id, n] : in_table) EXPECT_EQ(n, 1) << c.name << " " << id;
+        EXPECT_EQ(h.xl.calls.size(), kStored + added.size()) << c.name;  // engine tasks
+
+        const auto documents = rows_per_document(h.page.scripts, document);
+        ASSERT_GE(documents.size(), 2u) << c.name;
+        EXPECT_TRUE(documents.front().empty()) << c.name << ": rows before a document was ready";
+        for (const auto& rows : documents) {
+            for (const auto& [id, n] : rows) EXPECT_EQ(n, 1) << c.name << " " << id;
+        }
+        EXPECT_EQ(documents.back().size(), in_table.size()) << c.name;
+
+        // The task the page added leaves the table with its removal; a later load brings back
+        // nothing.
+        for (const std::string& id : added) {
+            h.model.remove_task(id, false);
+            EXPECT_FALSE(h.has(id)) << c.name;
+        }
+        h.model.load_stored_list(h.settings.engine(), [](std::function<void()> work) { work(); });
+        auto lock = h.table.lock();
+        EXPECT_EQ(h.table.task_count(), kStored) << c.name;
+    }
+}
+
+// A load asked to end stops after the batch under way.
+TEST(TaskModel, ACancelledLoadEndsAfterTheBatchUnderWay) {
+    Harness h;
+    std::string bytes;
+    for (std::size_t i = 0; i < 2 * TaskModel::kLoadBatch; ++i) {
+        bytes += TaskStore::encode_record(stored_task(std::to_string(i + 1), -1, 0));
+    }
+    write_file(h.store.path(), bytes);
+    std::atomic<bool> cancel{false};
+    const auto post = [&](std::function<void()> work) {
+        work();
+        cancel = true;
+    };
+    h.model.load_stored_list("xl", post, &cancel);
+    auto lock = h.table.lock();
+    EXPECT_EQ(h.table.task_count(), TaskModel::kLoadBatch);
 }
 
 }  // namespace
