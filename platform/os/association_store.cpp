@@ -1,8 +1,5 @@
 #include "platform/os/association_store.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -16,25 +13,12 @@
 #include "platform/os/text_lines.h"
 #include "platform/os/desktop_entry.h"
 #include "platform/os/state_file.h"
+#include "platform/os/xdg_folders.h"
 
 namespace zemlo::os {
 namespace {
 
 constexpr std::string_view kDefaultGroup = "[Default Applications]";
-
-std::filesystem::path home_folder() {
-    const char* home = std::getenv("HOME");
-    if (home && *home) return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "/";
-}
-
-std::filesystem::path base_folder(const char* variable, const char* fallback) {
-    const char* value = std::getenv(variable);
-    std::filesystem::path path = value ? value : "";
-    if (path.is_absolute()) return path;
-    return home_folder() / fallback;
-}
 
 // Where `mime_type` is listed in the "[Default Applications]" groups.
 struct DefaultSpots {
@@ -123,8 +107,8 @@ bool is_file_name_part(std::string_view name) {
 }  // namespace
 
 XdgDirs XdgDirs::from_environment() {
-    XdgDirs dirs{base_folder("XDG_DATA_HOME", ".local/share"),
-                 base_folder("XDG_CONFIG_HOME", ".config")};
+    const XdgBaseFolders base = xdg_base_folders_from_environment();
+    XdgDirs dirs{base.data_home, base.config_home};
     const char* current = std::getenv("XDG_CURRENT_DESKTOP");
     std::string_view names = current ? current : "";
     while (!names.empty()) {
