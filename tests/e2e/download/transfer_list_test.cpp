@@ -324,7 +324,8 @@ TEST_F(TransferList, ATerminationSignalMidDownloadLeavesWhatTheNextStartResumes)
         << app->stderr_text();
     ::kill(app->pid(), SIGTERM);
     ASSERT_EQ(app->wait_exit(30s), 0) << app->stderr_text();
-    EXPECT_EQ(zemlo.stored_status("3000000001"), 1);
+    // The exit asked the engine once more and stored the task as stopped (paused).
+    EXPECT_EQ(zemlo.stored_status("3000000001"), 2);
     EXPECT_TRUE(std::filesystem::exists(zemlo.save_dir() / "big.bin.tarvikcfg"));
 
     const std::size_t requests = slow.request_starts().size();

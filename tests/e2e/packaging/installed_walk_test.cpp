@@ -282,8 +282,9 @@ TEST_F(InstalledWalk, TheTypicalDownloadFromTheInstalledTree) {
         EXPECT_LT(stopping, engine);
         EXPECT_NE(log.find("exit: done"), std::string::npos) << log;
     }
-    // Stored as running, so the next start shows it paused with what it has.
-    EXPECT_EQ(stored_status(slow_id), 1);
+    // The exit asked the engine once more and stored it stopped: the next start shows it
+    // paused with what it has.
+    EXPECT_EQ(stored_status(slow_id), 2);
 
     // The restart: the stored list comes back, the interrupted task paused, and resumes.
     const std::size_t first_requests = slow.request_starts().size();
