@@ -13,6 +13,8 @@
 
 #include <openssl/evp.h>
 
+#include <cstdio>
+
 #include "app/application.h"
 #include "app/browser_shell.h"
 #include "app/download_component.h"
@@ -28,11 +30,13 @@
 #include "download/task_table.h"
 #include "download/xl_engine.h"
 #include "platform/browser/browser_engine.h"
+#include "platform/os/association_store.h"
 #include "platform/os/ini_file.h"
 #include "platform/os/instance_lock.h"
 #include "platform/os/run_directory.h"
 #include "settings/file_locations.h"
 #include "settings/installation.h"
+#include "settings/layout_migration.h"
 #include "settings/settings_store.h"
 
 // The steps of the exit order as they run; off unless enabled with Qt's logging rules.
@@ -49,6 +53,15 @@ int main(int argc, char** argv) {
     // A folder that cannot be created leaves the lock undecided and the files unwritable;
     // the program still starts, as with a read-only folder.
     files.make_state_folders();
+    // An installation of an earlier version ran copies of the programs from the state folder:
+    // the copies go, `config` moves to its folder, the magnet association follows the
+    // installed program. Before the lock, so a later start hands over to the moved `config`.
+    {
+        os::AssociationStore association(os::XdgDirs::from_environment());
+        for (const std::string& error : migrate_previous_layout(files, association).errors) {
+            std::fprintf(stderr, "Zemlo: %s\n", error.c_str());
+        }
+    }
 
     // Single instance: the first start of this state folder holds its lock for life; a later
     // one hands its command line over and ends with 0, showing nothing (it needs no display).

@@ -20,6 +20,19 @@ namespace {
 
 constexpr std::string_view kDefaultGroup = "[Default Applications]";
 
+bool entry_hidden(const std::string& entry) {
+    return key_file_value(entry, "Desktop Entry", "Hidden") == "true";
+}
+
+// The first argument of the entry's Exec; "" when it has none.
+std::string entry_program(const std::string& entry) {
+    const std::optional<std::string> exec = key_file_value(entry, "Desktop Entry", "Exec");
+    if (!exec) return {};
+    const auto args = split_exec(unescape_string_value(*exec));
+    if (!args || args->empty()) return {};
+    return args->front();
+}
+
 // Where `mime_type` is listed in the "[Default Applications]" groups.
 struct DefaultSpots {
     std::optional<size_t> group_line;  // the first group's header
@@ -236,13 +249,24 @@ std::string AssociationStore::associated_program() const {
     }
     if (!named) return {};
     const std::optional<std::string> entry = read_whole_file(entry_path());
-    if (!entry) return {};
-    if (key_file_value(*entry, "Desktop Entry", "Hidden") == "true") return {};
-    const std::optional<std::string> exec = key_file_value(*entry, "Desktop Entry", "Exec");
-    if (!exec) return {};
-    const auto args = split_exec(unescape_string_value(*exec));
-    if (!args || args->empty()) return {};
-    return args->front();
+    if (!entry || entry_hidden(*entry)) return {};
+    return entry_program(*entry);
+}
+
+StoreResult AssociationStore::repoint(const std::filesystem::path& from,
+                                      const std::filesystem::path& to) {
+    // Most starts find nothing to change and take no lock.
+    const std::optional<std::string> seen = read_whole_file(entry_path());
+    if (!seen || entry_program(*seen) != from.string()) return {};
+    FolderLock lock(dirs_.config_home);
+    if (!lock.held()) return failure("cannot lock", dirs_.config_home, errno);
+    // Read again under the lock: another `linkward` may have just rewritten it.
+    const std::optional<std::string> entry = read_whole_file(entry_path());
+    if (!entry || entry_program(*entry) != from.string()) return {};
+    if (const int refusal = replace_refusal(entry_path()); refusal != 0) {
+        return failure("cannot replace", entry_path(), refusal);
+    }
+    return write_entry(to.string(), entry_hidden(*entry));
 }
 
 std::string with_default_handler(std::string_view mimeapps, std::string_view mime_type,
