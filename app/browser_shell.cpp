@@ -16,6 +16,7 @@
 #include "platform/browser/browser.h"
 #include "platform/browser/browser_engine.h"
 #include "platform/os/hardware_identity.h"
+#include "settings/file_locations.h"
 #include "settings/installation.h"
 #include "settings/settings_store.h"
 
@@ -25,8 +26,8 @@ Q_LOGGING_CATEGORY(lcBrowser, "zemlo.browser", QtWarningMsg)
 namespace zemlo {
 
 BrowserShell::BrowserShell(const Installation& installation, SettingsStore& settings,
-                           std::filesystem::path run_directory)
-    : installation_(installation), settings_(settings), run_directory_(std::move(run_directory)) {}
+                           const FileLocations& files)
+    : installation_(installation), settings_(settings), files_(files) {}
 
 BrowserShell::~BrowserShell() {
     // The workers end first: they still call into the host.
@@ -47,8 +48,8 @@ void BrowserShell::init_engine() {
     if (engine_ || !shell_) return;
     const Installation& installation = installation_;
     browser::EngineSettings settings;
-    settings.cache_path = QString::fromStdString((run_directory_ / "cache").string());
-    settings.user_data_path = QString::fromStdString((run_directory_ / "webdata").string());
+    settings.cache_path = QString::fromStdString(files_.browser_cache.string());
+    settings.user_data_path = QString::fromStdString(files_.browser_data.string());
     settings.accept_language = QStringLiteral("zh-CN");
     settings.user_agent = QString::fromStdString(user_agent_text());
     settings.query_origin = QString::fromStdString(installation.service_origin);
@@ -71,14 +72,14 @@ void BrowserShell::init_engine() {
         *host_);
     identity_ = std::make_unique<bridge::DeviceIdentity>(
         bridge::DeviceIdentityConfig{
-            .identity_file = run_directory_ / "download.dll",
+            .identity_file = files_.identity_file,
             .device_key = installation.device_key,
             .hardware = {.processor_signature = os::processor_signature,
                          .processor_brand = os::processor_brand,
                          .hardware_address = [] { return os::hardware_address(); }},
             .millisecond_timestamp = [clock] { return download::timestamp_text(*clock, false); }},
         *host_);
-    commands_ = std::make_unique<PageCommands>(*shell_, run_directory_, *proxy_, *identity_);
+    commands_ = std::make_unique<PageCommands>(*shell_, files_.program_folder, *proxy_, *identity_);
     commands_->set_add_task(add_task_);
 }
 

@@ -38,6 +38,7 @@ class PageCommands;
 class PopupWindow;
 class SettingsStore;
 struct Installation;
+struct FileLocations;
 
 class BrowserShell final : public MainPage,
                            private browser::BrowserEvents,
@@ -47,7 +48,7 @@ class BrowserShell final : public MainPage,
     static constexpr int kLocalServerBacklog = 20;
 
     BrowserShell(const Installation& installation, SettingsStore& settings,
-                 std::filesystem::path run_directory);
+                 const FileLocations& files);
     ~BrowserShell() override;
 
     // The shell, for its windows and notices; given once it exists, before init_engine.
@@ -101,7 +102,7 @@ class BrowserShell final : public MainPage,
 
     const Installation& installation_;
     SettingsStore& settings_;
-    std::filesystem::path run_directory_;
+    const FileLocations& files_;
     Application* shell_ = nullptr;
     QPointer<PopupWindow> popup_;
     std::function<void(const bridge::AddTaskRequest&)> add_task_;

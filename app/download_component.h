@@ -39,7 +39,9 @@ class TransferWindow;
 class DownloadComponent {
   public:
     struct Options {
-        std::filesystem::path run_directory;
+        std::filesystem::path run_directory;  // the program folder, with the player
+        std::filesystem::path task_list;
+        std::filesystem::path failure_log;
         std::string base_url;
         std::string user_agent;
         int percent = 100;

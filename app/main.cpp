@@ -13,6 +13,8 @@
 
 #include <openssl/evp.h>
 
+#include <cstdio>
+
 #include "app/application.h"
 #include "app/browser_shell.h"
 #include "app/download_component.h"
@@ -28,10 +30,13 @@
 #include "download/task_table.h"
 #include "download/xl_engine.h"
 #include "platform/browser/browser_engine.h"
+#include "platform/os/association_store.h"
 #include "platform/os/ini_file.h"
 #include "platform/os/instance_lock.h"
 #include "platform/os/run_directory.h"
+#include "settings/file_locations.h"
 #include "settings/installation.h"
+#include "settings/layout_migration.h"
 #include "settings/settings_store.h"
 
 // The steps of the exit order as they run; off unless enabled with Qt's logging rules.
@@ -43,11 +48,25 @@ int main(int argc, char** argv) {
     // The whole command line, captured before Qt takes its own options out of argv.
     const std::string command_line = join_command_line(argc, argv);
     const std::filesystem::path& run_directory = os::run_directory();
+    // Where every file lives: the program folder, or the user's folders for an installed copy.
+    const FileLocations files = FileLocations::for_program(run_directory);
+    // A folder that cannot be created leaves the lock undecided and the files unwritable;
+    // the program still starts, as with a read-only folder.
+    files.make_state_folders();
+    // An installation of an earlier version ran copies of the programs from the state folder:
+    // the copies go, `config` moves to its folder, the magnet association follows the
+    // installed program. Before the lock, so a later start hands over to the moved `config`.
+    {
+        os::AssociationStore association(os::XdgDirs::from_environment());
+        for (const std::string& error : migrate_previous_layout(files, association).errors) {
+            std::fprintf(stderr, "Zemlo: %s\n", error.c_str());
+        }
+    }
 
-    // Single instance: the first start of this run directory holds its lock for life; a later
+    // Single instance: the first start of this state folder holds its lock for life; a later
     // one hands its command line over and ends with 0, showing nothing (it needs no display).
-    os::InstanceLock instance = os::InstanceLock::acquire(run_directory);
-    HandoffSlot handoff(os::IniFile(run_directory / "config"));
+    os::InstanceLock instance = os::InstanceLock::acquire(files.state_folder);
+    HandoffSlot handoff(os::IniFile(files.config));
     if (instance.role() == os::InstanceLock::Role::kLater) {
         handoff.hand_over(command_line);
         return 0;
@@ -72,8 +91,8 @@ int main(int argc, char** argv) {
     QObject::connect(&qt, &QCoreApplication::aboutToQuit, [&exit] { exit.request_exit(); });
 
     // Process-wide records: the installation's settings, the user's settings, the task table.
-    const Installation installation = Installation::load(run_directory / "installation");
-    SettingsStore settings(run_directory / "config", run_directory);
+    const Installation installation = Installation::load(files.installation);
+    SettingsStore settings(files);
     download::TaskTable task_table;
     TableRunningTasks running_tasks(task_table);
     MessageBoxPrompter prompter;
@@ -83,7 +102,7 @@ int main(int argc, char** argv) {
     // check, the clipboard watcher with the open-link window.
     MagnetIntegration magnet(settings, run_directory / "linkward");
     // The browser: engine, both browsers, the host's rules, the page's commands.
-    BrowserShell browser(installation, settings, run_directory);
+    BrowserShell browser(installation, settings, files);
 
     // The shell: main window, tray, secondary windows, handoff, exit question.
     Application shell(ShellServices{.command_line = command_line,
@@ -146,6 +165,8 @@ int main(int argc, char** argv) {
     //     creation starts the HTTP engine and the dispatcher.
     shell.main_window().set_download_window(
         downloads.load(&shell.main_window(), {.run_directory = run_directory,
+                                              .task_list = files.task_list,
+                                              .failure_log = files.failure_log,
                                               .base_url = installation.service_base_url,
                                               .user_agent = user_agent_text(),
                                               .percent = shell.percent()}));
@@ -178,6 +199,6 @@ int main(int argc, char** argv) {
     // What remains destroys the objects in reverse order: the page's workers and an update
     // check, whose exchanges have just ended, are joined, and the browser engine lets go of
     // its profile. The instance lock, built first, goes last, so a later start becomes the
-    // first instance only once nothing of this process uses the run directory any more.
+    // first instance only once nothing of this process uses the state folder any more.
     return 0;
 }

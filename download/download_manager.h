@@ -65,8 +65,9 @@ class DownloadManager {
         Toaster& toaster;
         const Clock& clock;
         DesktopLauncher& launcher;
-        // The task store and the failure log live here.
-        std::filesystem::path run_directory;
+        // The task store (down_list.dat) and the failure log (down_err.dat).
+        std::filesystem::path task_list;
+        std::filesystem::path failure_log;
         // down_xc_num, read on the HTTP engine's start threads (any thread).
         std::function<int()> segments_per_task;
         // Threads of the HTTP engine's segment pool.

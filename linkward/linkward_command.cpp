@@ -17,9 +17,9 @@ std::optional<Command> parse_command(int argc, const char* const* argv) {
     return std::nullopt;
 }
 
-CommandResult run_command(Command command, const std::filesystem::path& run_directory,
+CommandResult run_command(Command command, const FileLocations& files,
                           os::AssociationStore& store) {
-    const std::filesystem::path program = run_directory / "Zemlo";
+    const std::filesystem::path program = files.program_folder / "Zemlo";
     switch (command) {
         case Command::kSet: {
             if (!startable_by_openers(program.string())) {
@@ -36,7 +36,7 @@ CommandResult run_command(Command command, const std::filesystem::path& run_dire
         }
         case Command::kGet: {
             const bool ours = store.associated_program() == program.string();
-            const std::filesystem::path config = run_directory / "config";
+            const std::filesystem::path& config = files.config;
             if (!os::IniFile(config).write("system", "is_union_magnet", ours ? "1" : "0")) {
                 return {false, "cannot write " + config.string()};
             }

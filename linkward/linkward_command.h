@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/os/association_store.h"
+#include "settings/file_locations.h"
 
 namespace zemlo::linkward {
 
@@ -31,12 +32,12 @@ struct CommandResult {
 // program up before they turn "%%" back into "%", so they find nothing).
 bool startable_by_openers(std::string_view program);
 
-// Runs `command` for the installation in `run_directory`: the program the association
-// points at is `run_directory`/Zemlo; "set" refuses, changing nothing, a path that is not
-// startable_by_openers; "get" writes system/is_union_magnet of
-// `run_directory`/config: "1" when the association points at that path byte for byte, else
-// "0".
-CommandResult run_command(Command command, const std::filesystem::path& run_directory,
+// Runs `command` for the installation whose files are `files`: the program the association
+// points at is Zemlo in the program folder (the installed program itself, never a copy);
+// "set" refuses, changing nothing, a path that is not startable_by_openers; "get" writes
+// system/is_union_magnet of the settings file: "1" when the association points at that path
+// byte for byte, else "0".
+CommandResult run_command(Command command, const FileLocations& files,
                           os::AssociationStore& store);
 
 }  // namespace zemlo::linkward

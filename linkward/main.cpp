@@ -14,7 +14,8 @@ int main(int argc, char** argv) {
     }
     zemlo::os::AssociationStore store(zemlo::os::XdgDirs::from_environment());
     const zemlo::linkward::CommandResult result =
-        zemlo::linkward::run_command(*command, zemlo::os::run_directory(), store);
+        zemlo::linkward::run_command(
+        *command, zemlo::FileLocations::for_program(zemlo::os::run_directory()), store);
     if (!result.ok) {
         std::fprintf(stderr, "linkward: %s\n", result.error.c_str());
         return 1;

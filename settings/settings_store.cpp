@@ -14,10 +14,10 @@ int parse_setting_int(std::string_view text) {
     return static_cast<int>(value);
 }
 
-SettingsStore::SettingsStore(std::filesystem::path config_path, std::filesystem::path run_directory)
-    : file_(std::move(config_path)), run_directory_(std::move(run_directory)) {}
+SettingsStore::SettingsStore(const FileLocations& files)
+    : file_(files.config), default_save_path_(files.default_save_path) {}
 
-std::string SettingsStore::default_save_path() const { return run_directory_.string() + "/下载/"; }
+std::string SettingsStore::default_save_path() const { return default_save_path_; }
 
 std::string SettingsStore::read_setting(std::string_view section, std::string_view key,
                                        std::string_view fallback) const {

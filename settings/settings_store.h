@@ -1,4 +1,4 @@
-// The settings file `config` (in the run directory, shared with `linkward` and with a second
+// The settings file `config` (where FileLocations puts it, shared with `linkward` and with a second
 // instance of Zemlo) and the process-wide settings record loaded from it.
 //
 // Thread: the record belongs to the UI thread. read_setting and write_setting may be called
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/os/ini_file.h"
+#include "settings/file_locations.h"
 
 namespace zemlo {
 
@@ -66,8 +67,8 @@ struct SettingsLoadHooks {
 
 class SettingsStore {
   public:
-    // `config_path` is the settings file; `run_directory` gives the default download folder.
-    SettingsStore(std::filesystem::path config_path, std::filesystem::path run_directory);
+    // The settings file and the default download folder of `files`.
+    explicit SettingsStore(const FileLocations& files);
 
     std::string read_setting(std::string_view section, std::string_view key,
                             std::string_view fallback) const;
@@ -88,7 +89,7 @@ class SettingsStore {
 
   private:
     os::IniFile file_;
-    std::filesystem::path run_directory_;
+    std::string default_save_path_;
     Settings record_;
 };
 

@@ -1,8 +1,5 @@
 #include "platform/os/association_store.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -16,24 +13,24 @@
 #include "platform/os/text_lines.h"
 #include "platform/os/desktop_entry.h"
 #include "platform/os/state_file.h"
+#include "platform/os/xdg_folders.h"
 
 namespace zemlo::os {
 namespace {
 
 constexpr std::string_view kDefaultGroup = "[Default Applications]";
 
-std::filesystem::path home_folder() {
-    const char* home = std::getenv("HOME");
-    if (home && *home) return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return "/";
+bool entry_hidden(const std::string& entry) {
+    return key_file_value(entry, "Desktop Entry", "Hidden") == "true";
 }
 
-std::filesystem::path base_folder(const char* variable, const char* fallback) {
-    const char* value = std::getenv(variable);
-    std::filesystem::path path = value ? value : "";
-    if (path.is_absolute()) return path;
-    return home_folder() / fallback;
+// The first argument of the entry's Exec; "" when it has none.
+std::string entry_program(const std::string& entry) {
+    const std::optional<std::string> exec = key_file_value(entry, "Desktop Entry", "Exec");
+    if (!exec) return {};
+    const auto args = split_exec(unescape_string_value(*exec));
+    if (!args || args->empty()) return {};
+    return args->front();
 }
 
 // Where `mime_type` is listed in the "[Default Applications]" groups.
@@ -123,8 +120,8 @@ bool is_file_name_part(std::string_view name) {
 }  // namespace
 
 XdgDirs XdgDirs::from_environment() {
-    XdgDirs dirs{base_folder("XDG_DATA_HOME", ".local/share"),
-                 base_folder("XDG_CONFIG_HOME", ".config")};
+    const XdgBaseFolders base = xdg_base_folders_from_environment();
+    XdgDirs dirs{base.data_home, base.config_home};
     const char* current = std::getenv("XDG_CURRENT_DESKTOP");
     std::string_view names = current ? current : "";
     while (!names.empty()) {
@@ -252,13 +249,24 @@ std::string AssociationStore::associated_program() const {
     }
     if (!named) return {};
     const std::optional<std::string> entry = read_whole_file(entry_path());
-    if (!entry) return {};
-    if (key_file_value(*entry, "Desktop Entry", "Hidden") == "true") return {};
-    const std::optional<std::string> exec = key_file_value(*entry, "Desktop Entry", "Exec");
-    if (!exec) return {};
-    const auto args = split_exec(unescape_string_value(*exec));
-    if (!args || args->empty()) return {};
-    return args->front();
+    if (!entry || entry_hidden(*entry)) return {};
+    return entry_program(*entry);
+}
+
+StoreResult AssociationStore::repoint(const std::filesystem::path& from,
+                                      const std::filesystem::path& to) {
+    // Most starts find nothing to change and take no lock.
+    const std::optional<std::string> seen = read_whole_file(entry_path());
+    if (!seen || entry_program(*seen) != from.string()) return {};
+    FolderLock lock(dirs_.config_home);
+    if (!lock.held()) return failure("cannot lock", dirs_.config_home, errno);
+    // Read again under the lock: another `linkward` may have just rewritten it.
+    const std::optional<std::string> entry = read_whole_file(entry_path());
+    if (!entry || entry_program(*entry) != from.string()) return {};
+    if (const int refusal = replace_refusal(entry_path()); refusal != 0) {
+        return failure("cannot replace", entry_path(), refusal);
+    }
+    return write_entry(to.string(), entry_hidden(*entry));
 }
 
 std::string with_default_handler(std::string_view mimeapps, std::string_view mime_type,

@@ -80,6 +80,11 @@ class AssociationStore {
     // before cannot be read, since then nobody can tell what the openers start).
     std::string associated_program() const;
 
+    // Rewrites the entry with `to` as its program when the entry's program is `from`, byte
+    // for byte, keeping its hidden mark; the lists of defaults are left as they are. Nothing
+    // is written when the entry is missing or names another program.
+    StoreResult repoint(const std::filesystem::path& from, const std::filesystem::path& to);
+
   private:
     // Creates the entry's folder and $XDG_CONFIG_HOME when missing.
     StoreResult prepare();

@@ -1,12 +1,13 @@
 // The typical download walked from an installed tree, as a user meets it: `cmake --install` of
-// this build into a temporary prefix, Zemlo started through the per-user launcher `zemlo`
-// with a home, data and configuration folder of the test's own, then the login page, the
+// this build into a temporary prefix, Zemlo started through the launcher `zemlo` with a home,
+// data, configuration and cache folder of the test's own, then the login page, the
 // start page, a download command, the transfer list, completion, playback, an exit with a
 // running task, a restart with the stored list, a second start handing over a magnet link,
 // the association set and removed, and the clipboard's offer of a copied link.
 //
-// The installed `installation` points at a reference service the test starts; the launcher
-// copies it into the per-user run directory with the programs. The media player's viewer is
+// The installed `installation` names the user layout and points at a reference service the
+// test starts; the launcher starts the installed program, which keeps the user's files in the
+// user's XDG folders and copies nothing into the home folder. The media player's viewer is
 // a recording stand-in for mpv, found first in PATH, so the installed `player` runs for real.
 // The clipboard is filled with xclip and the offer's button clicked with xdotool.
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include "platform/os/desktop_entry.h"
 #include "platform/os/ini_file.h"
 #include "platform/os/instance_lock.h"
+#include "settings/file_locations.h"
 #include "support/page_commands.h"
 #include "support/program_run.h"
 #include "support/recording_program.h"
@@ -92,13 +94,17 @@ class InstalledWalk : public ::testing::Test {
             ZEMLO_CMAKE, {"--install", ZEMLO_BUILD_DIR, "--prefix", prefix().string()},
             dir_.path(), {}, 180s);
         ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+        ASSERT_EQ(read_file_layout(prefix() / "installation"), FileLayout::kUser);
         service_.write_installation(prefix());
+        ASSERT_TRUE(os::IniFile(prefix() / "installation").write("paths", "layout", "user"));
     }
 
     fs::path prefix() const { return dir_ / "opt zemlo"; }
-    // The per-user run directory the launcher keeps.
+    // The user's state folder (list, log, identity, lock, browser data) and settings file.
     fs::path run() const { return dir_ / "data" / "zemlo"; }
-    fs::path save_dir() const { return run() / "下载"; }
+    fs::path config() const { return dir_ / "config" / "zemlo" / "config"; }
+    // The user's download folder: no user-dirs.dirs, so $HOME/Downloads.
+    fs::path save_dir() const { return dir_ / "home" / "Downloads"; }
     fs::path viewer_args() const { return dir_ / "viewer.args"; }
 
     // Starts the launcher as the menu entry does, with `args`.
@@ -202,24 +208,30 @@ TEST_F(InstalledWalk, TheTypicalDownloadFromTheInstalledTree) {
     const std::string slow_data = test::make_data(6 << 20, 5);
     slow.add_file("slow", slow_data);
 
-    // First start: the launcher lays out the user's run directory and starts Zemlo from it;
-    // the service asks the new visitor to log in.
+    // First start: the launcher starts the installed Zemlo; the service asks the new visitor
+    // to log in.
     auto app = launch();
     ASSERT_TRUE(service_.wait_for_page("login", 120s)) << app->stderr_text();
     ASSERT_TRUE(reach_start_page(0)) << app->stderr_text();
-    for (const std::string& name : installed) {
-        if (name == "zemlo") continue;  // the launcher itself stays in the installed tree
-        if (fs::is_directory(prefix() / name)) {
-            EXPECT_TRUE(fs::is_directory(run() / name)) << name << " is not in the run directory";
-            continue;
+    // Nothing executable lands in the user's folders; each file is in its XDG place, each
+    // state folder private.
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(app->pid()) + "/exe"), prefix() / "Zemlo");
+    for (const char* base : {"home", "data", "config", "cache"}) {
+        for (const auto& found : fs::recursive_directory_iterator(dir_ / base)) {
+            if (!found.is_regular_file()) continue;
+            const std::string name = found.path().filename();
+            EXPECT_FALSE(installed.contains(name) && name != "installation" && name != "font.dat")
+                << found.path() << " is a copy of a program";
+            EXPECT_FALSE(name.starts_with(".") && name.ends_with(".new")) << found.path();
         }
-        EXPECT_TRUE(fs::exists(run() / name)) << name << " is not in the run directory";
-        EXPECT_EQ(test::sha256(test::read_file(run() / name)),
-                  test::sha256(test::read_file(prefix() / name)))
-            << name;
     }
-    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(app->pid()) + "/exe"), run() / "Zemlo");
-    // The single-instance lock is the user's run directory's, held by this Zemlo.
+    for (const fs::path& folder : {run(), config().parent_path(), dir_ / "cache" / "zemlo"}) {
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all)
+            << folder;
+    }
+    EXPECT_FALSE(fs::exists(prefix() / "config"));
+    EXPECT_FALSE(fs::exists(prefix() / "down_list.dat"));
+    // The single-instance lock is the user's state folder's, held by this Zemlo.
     {
         const int fd = ::open((run() / os::InstanceLock::kFileName).c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
@@ -228,7 +240,7 @@ TEST_F(InstalledWalk, TheTypicalDownloadFromTheInstalledTree) {
     }
 
     // A download from the start page: the list row, completion, the file in the default
-    // folder of the user's run directory.
+    // folder of the user.
     const std::string movie = "演示 影片.mp4";
     const std::string source = service_.url("files/gen/3145733");
     const std::string movie_id = download(movie, 3145733, source, "1");
@@ -297,19 +309,20 @@ TEST_F(InstalledWalk, TheTypicalDownloadFromTheInstalledTree) {
     calls = service_.last_event("calls");
     auto second = launch({handed});
     EXPECT_EQ(second->wait_exit(60s), 0) << second->stderr_text();
-    EXPECT_EQ(opened_magnet(calls), (run() / "Zemlo").string() + " " + handed)
+    // The program path holds a blank (the prefix "opt zemlo"), so it is quoted.
+    EXPECT_EQ(opened_magnet(calls), "\"" + (prefix() / "Zemlo").string() + "\" " + handed)
         << app->stderr_text();
 
-    // The association, set from the user's run directory, starts that copy of Zemlo.
-    const test::ProgramResult set = helper(run() / "linkward", {"set"});
+    // The association starts the installed Zemlo.
+    const test::ProgramResult set = helper(prefix() / "linkward", {"set"});
     ASSERT_EQ(set.exit_code, 0) << set.err;
     const fs::path entry = dir_ / "data" / "applications" / "zemlo-magnet.desktop";
-    EXPECT_EQ(exec_program(entry), (run() / "Zemlo").string()) << test::read_file(entry);
+    EXPECT_EQ(exec_program(entry), (prefix() / "Zemlo").string()) << test::read_file(entry);
     EXPECT_NE(helper("/usr/bin/gio", {"mime", "x-scheme-handler/magnet"}).out.find(
                   "zemlo-magnet.desktop"),
               std::string::npos);
-    ASSERT_EQ(helper(run() / "linkward", {"get"}).exit_code, 0);
-    EXPECT_EQ(os::IniFile(run() / "config").read("system", "is_union_magnet", ""), "1");
+    ASSERT_EQ(helper(prefix() / "linkward", {"get"}).exit_code, 0);
+    EXPECT_EQ(os::IniFile(config()).read("system", "is_union_magnet", ""), "1");
     const std::string clicked = std::string("magnet:?xt=urn:btih:") + kHash + "&dn=clicked";
     calls = service_.last_event("calls");
     const test::ProgramResult opener = helper("/usr/bin/gio", {"open", clicked});
@@ -319,15 +332,15 @@ TEST_F(InstalledWalk, TheTypicalDownloadFromTheInstalledTree) {
     EXPECT_NE(from_opener->find(clicked), std::string::npos) << *from_opener;
 
     // ... and removed: the entry is hidden and no longer names a program.
-    const test::ProgramResult del = helper(run() / "linkward", {"del"});
+    const test::ProgramResult del = helper(prefix() / "linkward", {"del"});
     ASSERT_EQ(del.exit_code, 0) << del.err;
     EXPECT_EQ(exec_program(entry), "") << test::read_file(entry);
     EXPECT_NE(test::read_file(entry).find("Hidden=true"), std::string::npos);
     EXPECT_EQ(helper("/usr/bin/gio", {"mime", "x-scheme-handler/magnet"})
                   .out.find("zemlo-magnet.desktop"),
               std::string::npos);
-    ASSERT_EQ(helper(run() / "linkward", {"get"}).exit_code, 0);
-    EXPECT_EQ(os::IniFile(run() / "config").read("system", "is_union_magnet", ""), "0");
+    ASSERT_EQ(helper(prefix() / "linkward", {"get"}).exit_code, 0);
+    EXPECT_EQ(os::IniFile(config()).read("system", "is_union_magnet", ""), "0");
 
     // A copied text holding a magnet link: the open-link window offers it, its button opens it.
     test::write_file(dir_ / "copied.txt", std::string("看看这个 magnet:?xt=urn:btih:") + kHash +

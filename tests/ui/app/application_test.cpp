@@ -54,7 +54,7 @@ struct ApplicationTest : ::testing::Test {
         for (const char* companion : {"linkward", "player"}) test::write_file(dir / companion, "");
         test::write_file(dir / "installation", "[service]\nbase_url=" + base_url + "\n");
         installation = Installation::load(dir / "installation");
-        settings = std::make_unique<SettingsStore>(dir / "config", dir.path());
+        settings = std::make_unique<SettingsStore>(FileLocations::portable(dir.path()));
         handoff = std::make_unique<HandoffSlot>(os::IniFile(dir / "config"));
         return std::make_unique<Application>(ShellServices{.command_line = command_line,
                                                         .run_directory = dir.path(),

@@ -17,7 +17,7 @@ namespace {
 
 struct BatchWindowTest : ::testing::Test {
     test::TempDir dir;
-    SettingsStore settings{dir / "config", dir.path()};
+    SettingsStore settings{FileLocations::portable(dir.path())};
     test::FakePrompter prompter;
     std::vector<std::string> scripts;
     // Whether the batch folder existed when the page was told to start.

@@ -23,7 +23,7 @@ namespace {
 
 struct SettingsWindowTest : ::testing::Test {
     test::TempDir dir;
-    SettingsStore settings{dir / "config", dir.path()};
+    SettingsStore settings{FileLocations::portable(dir.path())};
     test::FakePrompter prompter;
     test::FakeAssociation association{settings};
     std::vector<std::pair<QString, bool>> notices;
@@ -100,7 +100,7 @@ TEST_F(SettingsWindowTest, PickedFolderIsWrittenAndSurvivesARestart) {
     EXPECT_EQ(stored("down", "save_path"), picked.toStdString());
     EXPECT_EQ(notices.size(), 1u);
 
-    SettingsStore restarted(dir / "config", dir.path());
+    SettingsStore restarted(FileLocations::portable(dir.path()));
     restarted.load_settings({});
     EXPECT_EQ(restarted.record().down.save_path, picked.toStdString());
 }

@@ -65,7 +65,7 @@ struct MagnetUiTest : ::testing::Test {
         ::unsetenv("XDG_CONFIG_HOME");
         std::filesystem::create_directories(run);
         std::filesystem::copy_file(LINKWARD_PROGRAM, run / "linkward");
-        settings = std::make_unique<SettingsStore>(run / "config", run);
+        settings = std::make_unique<SettingsStore>(FileLocations::portable(run));
     }
 
     std::string stored(const char* key) {

@@ -384,5 +384,25 @@ TEST_F(LinkwardTest, UnwritableListFailsClearlyAndLosesNothing) {
     }
 }
 
+// An installed copy (`[paths] layout=user`) points the association at the installed program
+// and keeps its answer in the user's settings file, never in the read-only program folder.
+TEST_F(LinkwardTest, InstalledLayoutUsesTheUsersConfigFolder) {
+    const auto installed = install("opt");
+    write_file(installed / "installation", "[paths]\nlayout=user\n");
+    const auto config_home = dir / "conf";
+    env.push_back("XDG_CONFIG_HOME=" + config_home.string());
+    std::filesystem::create_directories(config_home / "zemlo");
+    std::filesystem::permissions(installed, std::filesystem::perms::owner_read |
+                                                std::filesystem::perms::owner_exec);
+
+    ASSERT_EQ(linkward(installed, "set").code, 0);
+    ASSERT_EQ(linkward(installed, "get").code, 0);
+    EXPECT_EQ(os::IniFile(config_home / "zemlo" / "config").read("system", "is_union_magnet", ""),
+              "1");
+    EXPECT_FALSE(std::filesystem::exists(installed / "config"));
+    EXPECT_NE(read_file(entry()).find((installed / "Zemlo").string()), std::string::npos);
+    std::filesystem::permissions(installed, std::filesystem::perms::owner_all);
+}
+
 }  // namespace
 }  // namespace zemlo

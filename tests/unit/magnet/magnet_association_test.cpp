@@ -71,7 +71,7 @@ struct MagnetAssociationTest : ::testing::Test {
     // One start of the program: loads the settings (querying the association), then runs
     // the start-up check to its end.
     std::unique_ptr<SettingsStore> start() {
-        auto settings = std::make_unique<SettingsStore>(dir / "config", dir.path());
+        auto settings = std::make_unique<SettingsStore>(FileLocations::portable(dir.path()));
         MagnetAssociation association(*settings, linkward, ui, pause());
         SettingsLoadHooks hooks;
         hooks.query_association = [&] { association.query_association(); };

@@ -17,7 +17,7 @@ using test::write_file;
 struct SettingsStoreTest : ::testing::Test {
     TempDir dir;
     std::filesystem::path config = dir / "config";
-    SettingsStore store{config, dir.path()};
+    SettingsStore store{FileLocations::portable(dir.path())};
 };
 
 TEST(SettingInt, ParsesTheLeadingDecimalPart) {
@@ -132,7 +132,7 @@ TEST_F(SettingsStoreTest, BrokenFilesGiveDefaultsAndAreNeverCut) {
     const std::string untouched = garbage.substr(0, garbage.find("max_down_num=2"));
     EXPECT_EQ(after.substr(0, untouched.size()), untouched);
     EXPECT_NE(after.find("[down]\r\nmax_down_num=9\r\n"), std::string::npos);
-    SettingsStore reloaded(config, dir.path());
+    SettingsStore reloaded(FileLocations::portable(dir.path()));
     reloaded.load_settings({});
     EXPECT_EQ(reloaded.record().down.max_down_num, 2);
     EXPECT_EQ(reloaded.record().system.float_x, 100);
