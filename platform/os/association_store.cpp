@@ -276,10 +276,13 @@ std::string with_default_handler(std::string_view mimeapps, std::string_view mim
     const DefaultSpots spots = locate_defaults(text, lines, mime_type);
     const std::string eol(line_break_of(text));
     if (!spots.key_lines.empty()) {
+        // The values are copied first: the views point into `text`, which the replacements
+        // below may move.
+        const std::vector<std::string> values(spots.values.begin(), spots.values.end());
         // From the last line to the first, so earlier offsets stay valid.
         for (size_t k = spots.key_lines.size(); k-- > 0;) {
             std::string value = std::string(entry) + ";";
-            for (std::string_view item : split_list(spots.values[k])) {
+            for (std::string_view item : split_list(values[k])) {
                 if (item != entry) value.append(item).append(";");
             }
             const TextLine& l = lines[spots.key_lines[k]];
