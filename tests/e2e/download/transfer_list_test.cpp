@@ -14,6 +14,7 @@
 
 #include "platform/os/text_codec.h"
 #include "download/task_store.h"
+#include "support/file_kinds.h"
 #include "support/page_commands.h"
 #include "support/program_install.h"
 #include "support/program_run.h"
@@ -351,6 +352,49 @@ TEST_F(TransferList, TheSecondEngineDownloadsTheSameFile) {
     ASSERT_TRUE(call("set_status", "4000000001", "3", 120s)) << app->stderr_text();
     EXPECT_EQ(sha_of(zemlo.save_dir() / "second.bin"),
               test::sha256(test::service_request(source).body));
+}
+
+// A FIFO planted where a download's owner record goes (NAME.tarvikown) freezes nothing: the
+// stored list loads, the download completes under a name whose files are its own, the FIFO
+// stays as it was, and a termination signal ends Zemlo promptly, at the first start and at the
+// next one, whose load meets the FIFOs again.
+TEST_F(TransferList, AFifoAtAnOwnerRecordFreezesNothing) {
+    ASSERT_TRUE(service.running()) << service.log();
+    ZemloRun zemlo(service);
+    const std::string source = service.url("files/gen/1048589");
+    zemlo.store("7000000001", "fifo.bin", source);
+    zemlo.store("7000000002", "paused.bin", service.url("files/gen/2000"), 2, 30);
+    const auto fifo = zemlo.save_dir() / "fifo.bin.tarvikown";
+    const auto paused_fifo = zemlo.save_dir() / "paused.bin.tarvikown";
+    test::plant(test::FileKind::kFifo, fifo, "");
+    test::plant(test::FileKind::kFifo, paused_fifo, "");
+
+    auto app = zemlo.start();
+    ASSERT_TRUE(call("add_list", "7000000002")) << app->stderr_text();
+    ASSERT_TRUE(call("set_status", "7000000001", "3", 120s)) << app->stderr_text();
+    const std::string expected = test::sha256(test::service_request(source).body);
+    std::string done;
+    for (const auto& e : std::filesystem::directory_iterator(zemlo.save_dir())) {
+        const std::string name = e.path().filename().string();
+        if (e.is_regular_file() && name.starts_with("fifo") && !name.ends_with(".tarvikown")) {
+            done = name;
+        }
+    }
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(sha_of(zemlo.save_dir() / done), expected);
+    EXPECT_TRUE(test::still_planted(test::FileKind::kFifo, fifo, ""));
+    EXPECT_TRUE(test::still_planted(test::FileKind::kFifo, paused_fifo, ""));
+    ::kill(app->pid(), SIGTERM);
+    ASSERT_EQ(app->wait_exit(15s), 0) << app->stderr_text();
+
+    // The next start reads the folder with the FIFOs in it again.
+    const std::int64_t before = service.last_event("calls");
+    app = zemlo.start();
+    EXPECT_TRUE(call("set_status", "7000000001", "3", 90s, before)) << app->stderr_text();
+    EXPECT_TRUE(call("set_status", "7000000002", "2", 30s, before));
+    ::kill(app->pid(), SIGTERM);
+    ASSERT_EQ(app->wait_exit(15s), 0) << app->stderr_text();
+    EXPECT_TRUE(test::still_planted(test::FileKind::kFifo, fifo, ""));
 }
 
 // A download the start page asks for before the list page's first document ready is held once:
