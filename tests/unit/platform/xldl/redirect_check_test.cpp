@@ -175,8 +175,10 @@ TEST_F(RedirectCheckTest, AnHttpsTaskRedirectedToHttpFailsWithoutSendingTheCooki
     ASSERT_TRUE(engine.start(handle));
     ASSERT_TRUE(eventually([&] {
         const auto report = engine.query(handle);
-        return report && report->stat == xl::info::kStatFailed;
+        return report && (report->stat == xl::info::kStatFailed ||
+                          report->stat == xl::info::kStatComplete);
     }));
+    EXPECT_EQ(engine.query(handle)->stat, xl::info::kStatFailed);
     EXPECT_EQ(engine.query(handle)->fail_code, XLDL_FAIL_INSECURE_REDIRECT);
     // Give a transfer that should not happen the time to show itself.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
