@@ -116,6 +116,8 @@ void TaskModel::load_stored_list(const std::string& engine_kind, const PostToUi&
     DownloadEngine* engine = engines_.for_kind(engine_kind);
     std::vector<EngineTaskSpec> specs;
     for (DownloadTask& task : load.tasks) {
+        // A stored name is outside input like a page's: one path component.
+        task.filename = safe_file_name(task.filename);
         if (task.status == static_cast<std::int32_t>(TaskStatus::Suspended)) {
             task.status = static_cast<std::int32_t>(TaskStatus::Waiting);
         } else if (task.status == static_cast<std::int32_t>(TaskStatus::Downloading)) {
