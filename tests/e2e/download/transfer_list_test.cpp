@@ -327,7 +327,8 @@ TEST_F(TransferList, ATerminationSignalMidDownloadLeavesWhatTheNextStartResumes)
         << app->stderr_text();
     ::kill(app->pid(), SIGTERM);
     ASSERT_EQ(app->wait_exit(30s), 0) << app->stderr_text();
-    EXPECT_EQ(zemlo.stored_status("3000000001"), 1);
+    // The exit stopped it and recorded it paused, with what the next run resumes from.
+    EXPECT_EQ(zemlo.stored_status("3000000001"), 2);
     EXPECT_TRUE(std::filesystem::exists(zemlo.save_dir() / "big.bin.tarvikcfg"));
 
     const std::size_t requests = slow.request_starts().size();
