@@ -18,8 +18,8 @@ std::uint64_t name_hash(std::string_view name) {
     return hash;
 }
 
-// The length of the longest prefix of `text` of at most `limit` bytes that ends between
-// whole UTF-8 characters.
+}  // namespace
+
 std::size_t utf8_prefix_length(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return text.size();
     std::size_t end = limit;
@@ -27,8 +27,6 @@ std::size_t utf8_prefix_length(std::string_view text, std::size_t limit) {
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     return end;
 }
-
-}  // namespace
 
 std::string helper_file_name(std::string_view name, std::string_view suffix) {
     const std::size_t tail = 1 + suffix.size() + kTempRoom;

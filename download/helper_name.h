@@ -20,4 +20,8 @@ inline constexpr std::size_t kMaxFileName = 255;
 // The helper file name of the download `name` with `suffix` (without the dot).
 std::string helper_file_name(std::string_view name, std::string_view suffix);
 
+// The length of the longest prefix of `text` of at most `limit` bytes that ends between whole
+// UTF-8 characters.
+std::size_t utf8_prefix_length(std::string_view text, std::size_t limit);
+
 }  // namespace zemlo::download

@@ -95,9 +95,21 @@ std::optional<StateFileValues> decode_state_file(std::string_view bytes) {
 
 std::string numbered_file_name(std::string_view name, int n) {
     const std::string number = "（" + std::to_string(n) + "）";
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::string(name) + number;
-    return std::string(name.substr(0, dot)) + number + std::string(name.substr(dot));
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) dot = name.size();
+    std::string_view stem = name.substr(0, dot);
+    std::string_view extension = name.substr(dot);
+    // An extension that leaves no room for a stem and the number counts as part of the stem.
+    if (extension.size() + number.size() >= kMaxFileName) {
+        stem = name;
+        extension = {};
+    }
+    const std::size_t room = kMaxFileName - number.size() - extension.size();
+    stem = stem.substr(0, utf8_prefix_length(stem, room));
+    std::string out;
+    out.reserve(stem.size() + number.size() + extension.size());
+    out.append(stem).append(number).append(extension);
+    return out;
 }
 
 std::string http_folder(std::string_view save_path) {

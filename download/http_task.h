@@ -159,7 +159,10 @@ std::optional<StateFileValues> decode_state_file(std::string_view bytes);
 
 // The numbered form of a file name: "（" + n + "）" (full-width parentheses) inserted before
 // the last "." of the name, or appended when the name has no "." (a leading "." of a hidden
-// file's name does not count). Only the file name is numbered, never a folder.
+// file's name does not count). Only the file name is numbered, never a folder. A numbered
+// name that would pass the 255-byte limit has its stem shortened to fit, cut between whole
+// UTF-8 characters; the extension stays, unless it is so long that it leaves no room for the
+// number, when the whole name is shortened instead.
 std::string numbered_file_name(std::string_view name, int n);
 
 // Paths of the three files of a download: the target has the full name; the part and state

@@ -116,7 +116,7 @@ void TaskModel::load_stored_list(const std::string& engine_kind, const PostToUi&
     DownloadEngine* engine = engines_.for_kind(engine_kind);
     std::vector<EngineTaskSpec> specs;
     for (DownloadTask& task : load.tasks) {
-        // A stored name is held to one path component, as a name from the page is.
+        // A stored name is outside input like a page's: one path component.
         task.filename = safe_file_name(task.filename);
         if (task.status == static_cast<std::int32_t>(TaskStatus::Suspended)) {
             task.status = static_cast<std::int32_t>(TaskStatus::Waiting);

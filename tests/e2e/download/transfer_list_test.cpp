@@ -14,6 +14,7 @@
 
 #include "platform/os/text_codec.h"
 #include "download/task_store.h"
+#include "support/file_kinds.h"
 #include "support/page_commands.h"
 #include "support/program_install.h"
 #include "support/program_run.h"
@@ -91,20 +92,22 @@ class ZemloRun {
     int runs_ = 0;
 };
 
-// A gate in front of the reference service: forwards every request as it came (the Host header
-// too, so the service answers for the origin the browser used) and holds the list page's
-// document until the test opens the gate, so that the list page's first document ready comes
-// when the test wants it.
+// A gate in front of the reference service: forwards every request as it came, except for the
+// Host header, which names the service (the service lets only a request naming it by its own
+// loopback address and port use its test control, through which the pages report), and holds
+// the list page's document until the test opens the gate, so that the list page's first
+// document ready comes when the test wants it.
 class ListPageGate {
   public:
-    explicit ListPageGate(const test::ReferenceService& service) : service_(service.base_url()) {
+    explicit ListPageGate(const test::ReferenceService& service)
+        : service_port_(service.port()) {
         server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
         const auto forward = [this](const httplib::Request& req, httplib::Response& res) {
             if (req.path.ends_with("/download_home")) {
                 std::unique_lock<std::mutex> lock(mutex_);
                 opened_.wait(lock, [this] { return open_; });
             }
-            httplib::Client client(service_);
+            httplib::Client client("127.0.0.1", service_port_);
             client.set_read_timeout(60);
             httplib::Headers headers;
             for (const auto& [name, value] : req.headers) {
@@ -148,15 +151,15 @@ class ListPageGate {
   private:
     static bool skipped(const std::string& name) {
         // The body is handed on as it was read (decoded): no encoding is asked for or claimed.
-        for (const char* hop : {"Content-Length", "Transfer-Encoding", "Connection", "Keep-Alive",
-                                "Accept-Encoding", "Content-Encoding", "REMOTE_ADDR",
-                                "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"}) {
+        for (const char* hop : {"Host", "Content-Length", "Transfer-Encoding", "Connection",
+                                "Keep-Alive", "Accept-Encoding", "Content-Encoding",
+                                "REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"}) {
             if (name == hop) return true;
         }
         return false;
     }
 
-    std::string service_;
+    int service_port_ = 0;
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
@@ -324,7 +327,7 @@ TEST_F(TransferList, ATerminationSignalMidDownloadLeavesWhatTheNextStartResumes)
         << app->stderr_text();
     ::kill(app->pid(), SIGTERM);
     ASSERT_EQ(app->wait_exit(30s), 0) << app->stderr_text();
-    // The exit asked the engine once more and stored the task as stopped (paused).
+    // The exit stopped it and recorded it paused, with what the next run resumes from.
     EXPECT_EQ(zemlo.stored_status("3000000001"), 2);
     EXPECT_TRUE(std::filesystem::exists(zemlo.save_dir() / "big.bin.tarvikcfg"));
 
@@ -352,11 +355,53 @@ TEST_F(TransferList, TheSecondEngineDownloadsTheSameFile) {
               test::sha256(test::service_request(source).body));
 }
 
+// A FIFO planted where a download's owner record goes (NAME.tarvikown) freezes nothing: the
+// stored list loads, the download completes under a name whose files are its own, the FIFO
+// stays as it was, and a termination signal ends Zemlo promptly, at the first start and at the
+// next one, whose load meets the FIFOs again.
+TEST_F(TransferList, AFifoAtAnOwnerRecordFreezesNothing) {
+    ASSERT_TRUE(service.running()) << service.log();
+    ZemloRun zemlo(service);
+    const std::string source = service.url("files/gen/1048589");
+    zemlo.store("7000000001", "fifo.bin", source);
+    zemlo.store("7000000002", "paused.bin", service.url("files/gen/2000"), 2, 30);
+    const auto fifo = zemlo.save_dir() / "fifo.bin.tarvikown";
+    const auto paused_fifo = zemlo.save_dir() / "paused.bin.tarvikown";
+    test::plant(test::FileKind::kFifo, fifo, "");
+    test::plant(test::FileKind::kFifo, paused_fifo, "");
+
+    auto app = zemlo.start();
+    ASSERT_TRUE(call("add_list", "7000000002")) << app->stderr_text();
+    ASSERT_TRUE(call("set_status", "7000000001", "3", 120s)) << app->stderr_text();
+    const std::string expected = test::sha256(test::service_request(source).body);
+    std::string done;
+    for (const auto& e : std::filesystem::directory_iterator(zemlo.save_dir())) {
+        const std::string name = e.path().filename().string();
+        if (e.is_regular_file() && name.starts_with("fifo") && !name.ends_with(".tarvikown")) {
+            done = name;
+        }
+    }
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(sha_of(zemlo.save_dir() / done), expected);
+    EXPECT_TRUE(test::still_planted(test::FileKind::kFifo, fifo, ""));
+    EXPECT_TRUE(test::still_planted(test::FileKind::kFifo, paused_fifo, ""));
+    ::kill(app->pid(), SIGTERM);
+    ASSERT_EQ(app->wait_exit(15s), 0) << app->stderr_text();
+
+    // The next start reads the folder with the FIFOs in it again.
+    const std::int64_t before = service.last_event("calls");
+    app = zemlo.start();
+    EXPECT_TRUE(call("set_status", "7000000001", "3", 90s, before)) << app->stderr_text();
+    EXPECT_TRUE(call("set_status", "7000000002", "2", 30s, before));
+    ::kill(app->pid(), SIGTERM);
+    ASSERT_EQ(app->wait_exit(15s), 0) << app->stderr_text();
+    EXPECT_TRUE(test::still_planted(test::FileKind::kFifo, fifo, ""));
+}
+
 // A download the start page asks for before the list page's first document ready is held once:
 // the list page then shows it once, its deletion removes it for good (a reload of the page does
-// not bring it back), and nothing downloads it a second time.
-// Disabled: the start page, served through the gate, never reports itself loaded yet.
-TEST(EarlyDownload, DISABLED_ADownloadAddedBeforeTheListPageIsReadyIsHeldOnce) {
+// not bring it back, nor does a restart), and nothing downloads it a second time.
+TEST(EarlyDownload, ADownloadAddedBeforeTheListPageIsReadyIsHeldOnce) {
     test::ReferenceService service(
         {.auto_login = "tester", .program = ZEMLO_SERVICE_PROGRAM_FOR_DOWNLOADS});
     ASSERT_TRUE(service.running()) << service.log();
@@ -396,6 +441,15 @@ TEST(EarlyDownload, DISABLED_ADownloadAddedBeforeTheListPageIsReadyIsHeldOnce) {
         << app->stderr_text();
     EXPECT_EQ(test::sha256(test::read_file(zemlo.save_dir() / "early.bin")),
               test::sha256(test::service_request(source).body));
+    // The page got its row once.
+    const auto rows_of = [&](const std::string& task, std::int64_t after) {
+        int rows = 0;
+        for (const json& e : service.events("calls", after)) {
+            rows += e.value("function", "") == "download_home.add_list" && e["args"][0] == task;
+        }
+        return rows;
+    };
+    EXPECT_EQ(rows_of(id, 0), 1);
 
     std::int64_t before = service.last_event("calls");
     ASSERT_NE(service.queue_action("download_home", {{"kind", "call"},
@@ -424,6 +478,17 @@ TEST(EarlyDownload, DISABLED_ADownloadAddedBeforeTheListPageIsReadyIsHeldOnce) {
     }
     EXPECT_EQ(left, "");
 
+    // Nor does a restart.
+    ::kill(app->pid(), SIGTERM);
+    ASSERT_EQ(app->wait_exit(30s), 0) << app->stderr_text();
+    before = service.last_event("calls");
+    app = zemlo.start();
+    ASSERT_TRUE(service.wait_for_call("download_home.add_list", {"5000000001"}, 90s, before))
+        << app->stderr_text();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(rows_of(id, before), 0);
+    EXPECT_EQ(zemlo.stored_status(id), -100);
+    EXPECT_FALSE(std::filesystem::exists(zemlo.save_dir() / "early.bin"));
     ::kill(app->pid(), SIGTERM);
     ASSERT_EQ(app->wait_exit(30s), 0) << app->stderr_text();
 }

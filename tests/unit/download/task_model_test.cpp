@@ -352,6 +352,27 @@ TEST(TaskModel, TheStoredListLoadsOnceWhateverThePageDoes) {
     }
 }
 
+// A stored name is made one path component by the load, as a name from the page is when a task
+// is added.
+TEST(TaskModel, TheLoadMakesStoredNamesOnePathComponent) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a/b.mp4", "a_b.mp4"}, {"a\\b.mp4", "a_b.mp4"}, {"..", "_"}, {"plain.mp4", "plain.mp4"}};
+    Harness h;
+    std::string bytes;
+    int n = 0;
+    for (const auto& [stored, loaded] : cases) {
+        DownloadTask t = stored_task(std::to_string(++n), -1, 0);
+        t.filename = stored;
+        bytes += TaskStore::encode_record(t);
+    }
+    write_file(h.store.path(), bytes);
+    h.model.load_stored_list(h.settings.engine(), [](std::function<void()> work) { work(); });
+    n = 0;
+    for (const auto& [stored, loaded] : cases) {
+        EXPECT_EQ(h.entry(std::to_string(++n)).task.filename, loaded) << stored;
+    }
+}
+
 // A load asked to end stops after the batch under way.
 TEST(TaskModel, ACancelledLoadEndsAfterTheBatchUnderWay) {
     Harness h;

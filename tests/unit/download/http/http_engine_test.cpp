@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "download/helper_name.h"
 #include "download/http_owner_file.h"
 #include "download/http_state_file.h"
 #include "fault_server.h"
@@ -433,6 +434,39 @@ TEST_F(HttpEngineTest, LongNamesDownloadUnderTheirWholeName) {
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(files(), expected);
+}
+
+// A long name whose target exists already: the download takes a numbered name that fits the
+// 255-byte limit (the stem shortened between whole characters, the extension kept) and leaves
+// the existing file alone.
+TEST_F(HttpEngineTest, LongNamesWithAnExistingTargetTakeANumberedNameThatFits) {
+    const std::string data = make_data(2 * S + 5, 33);
+    ServedFile file(data);
+    TestServer server(file, plain);
+    std::string cjk;
+    for (int i = 0; i < 80; ++i) cjk += "文";
+    const std::pair<const char*, std::string> cases[] = {
+        {"200 bytes", std::string(196, 'a') + ".mp4"},
+        {"239 bytes", std::string(235, 'b') + ".mp4"},
+        {"255 bytes", std::string(251, 'c') + ".mp4"},
+        {"80 CJK characters", cjk + ".mp4"},
+    };
+    HttpEngine engine(test_options());
+    for (const auto& [label, name] : cases) {
+        SCOPED_TRACE(label);
+        test::write_file(dir_ / name, "user's file");
+        const std::int32_t index = engine.http_create(server.url(), "", name, folder(), label);
+        engine.http_start(index);
+        const HttpTaskStatus s = wait_end(engine, index);
+        ASSERT_EQ(s.state, HttpTaskState::Done) << s.fail_code;
+        EXPECT_NE(s.file_name, name);
+        EXPECT_LE(s.file_name.size(), kMaxFileName);
+        const std::string_view number = "（1）.mp4";
+        ASSERT_TRUE(s.file_name.ends_with(number)) << s.file_name;
+        EXPECT_TRUE(name.starts_with(s.file_name.substr(0, s.file_name.size() - number.size())));
+        EXPECT_EQ(read(s.file_name), data);
+        EXPECT_EQ(read(name), "user's file");
+    }
 }
 
 // A FIFO, a dangling link or a folder planted under a helper file's name: the download never

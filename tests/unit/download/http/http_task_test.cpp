@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "download/helper_name.h"
+
 namespace zemlo::download {
 namespace {
 
@@ -75,6 +77,40 @@ TEST(HttpNumberedName, NumberGoesBeforeTheFileNamesLastDot) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(numbered_file_name(c.name, c.n), c.numbered) << c.name;
+    }
+}
+
+// A numbered name never passes the 255-byte limit: the stem is cut between whole characters
+// and the extension kept.
+TEST(HttpNumberedName, LongNamesAreShortenedToFit) {
+    std::string cjk;
+    for (int i = 0; i < 80; ++i) cjk += "文";
+    struct Case {
+        const char* label;
+        std::string name;
+        int n;
+        std::string numbered;
+    };
+    const Case cases[] = {
+        {"200 bytes", std::string(196, 'a') + ".mp4", 1, std::string(196, 'a') + "（1）.mp4"},
+        {"239 bytes", std::string(235, 'b') + ".mp4", 1, std::string(235, 'b') + "（1）.mp4"},
+        {"255 bytes", std::string(251, 'c') + ".mp4", 1, std::string(244, 'c') + "（1）.mp4"},
+        {"255 bytes, two digits", std::string(251, 'c') + ".mp4", 12,
+         std::string(243, 'c') + "（12）.mp4"},
+        {"255 bytes, no extension", std::string(255, 'd'), 1, std::string(248, 'd') + "（1）"},
+        // 240 + 4 + 7 = 251 bytes: fits as it is.
+        {"80 CJK characters", cjk + ".mp4", 1, cjk + "（1）.mp4"},
+        // 252 bytes of stem: 244 bytes of room cut inside the 82nd character, so 81 stay.
+        {"84 CJK characters", cjk + "文文文文" + ".mp4", 1,
+         cjk + "文" + "（1）.mp4"},
+        // An extension with no room for the number beside it is shortened with the rest.
+        {"long extension", "a." + std::string(253, 'e'), 1, "a." + std::string(246, 'e') + "（1）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string numbered = numbered_file_name(c.name, c.n);
+        EXPECT_EQ(numbered, c.numbered);
+        EXPECT_LE(numbered.size(), kMaxFileName);
     }
 }
 

@@ -118,7 +118,8 @@ class XlSchedulerTest : public ::testing::Test {
     FakeClock clock_;
     XlEngine xl_;
     ScriptedEngine http_;
-    TaskModel model_{{table_, store_, EngineSet{&xl_, &http_}, settings_, page_, toaster_, clock_}};
+    TaskModel model_{
+        {table_, store_, EngineSet{&xl_, &http_}, settings_, page_, toaster_, clock_}};
     FailureLog log_{dir_ / "down_err.dat", clock_};
     Scheduler scheduler_{model_, settings_, log_, toaster_, [](std::chrono::milliseconds) {}};
 };
