@@ -1,5 +1,6 @@
 // Test helpers for files Zemlo must treat carefully: the kinds of things a path can hold
-// besides a regular file, and a scoped umask.
+// besides a regular file, with the link target given by the test (the umask scope and the
+// mode reader come from support/file_kinds.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/file_kinds.h"
 #include "support/temp_dir.h"
 
 namespace zemlo::test {
@@ -17,10 +19,14 @@ enum class PlantedKind { Fifo, DanglingLink, Directory, ReadOnlyFile };
 
 inline const char* planted_name(PlantedKind kind) {
     switch (kind) {
-        case PlantedKind::Fifo: return "FIFO";
-        case PlantedKind::DanglingLink: return "dangling link";
-        case PlantedKind::Directory: return "directory";
-        case PlantedKind::ReadOnlyFile: return "read-only file";
+        case PlantedKind::Fifo:
+            return "FIFO";
+        case PlantedKind::DanglingLink:
+            return "dangling link";
+        case PlantedKind::Directory:
+            return "directory";
+        case PlantedKind::ReadOnlyFile:
+            return "read-only file";
     }
     return "?";
 }
@@ -30,9 +36,15 @@ inline const char* planted_name(PlantedKind kind) {
 inline void plant(PlantedKind kind, const std::filesystem::path& path,
                   const std::filesystem::path& outside, const std::string& content = "kept") {
     switch (kind) {
-        case PlantedKind::Fifo: ::mkfifo(path.c_str(), 0600); break;
-        case PlantedKind::DanglingLink: std::filesystem::create_symlink(outside, path); break;
-        case PlantedKind::Directory: std::filesystem::create_directory(path); break;
+        case PlantedKind::Fifo:
+            ::mkfifo(path.c_str(), 0600);
+            break;
+        case PlantedKind::DanglingLink:
+            std::filesystem::create_symlink(outside, path);
+            break;
+        case PlantedKind::Directory:
+            std::filesystem::create_directory(path);
+            break;
         case PlantedKind::ReadOnlyFile:
             write_file(path, content);
             ::chmod(path.c_str(), 0444);
@@ -42,37 +54,22 @@ inline void plant(PlantedKind kind, const std::filesystem::path& path,
 
 // True when `path` still holds what plant() put there (nothing was written through or over it).
 inline bool still_planted(PlantedKind kind, const std::filesystem::path& path,
-                          const std::filesystem::path& outside, const std::string& content = "kept") {
+                          const std::filesystem::path& outside,
+                          const std::string& content = "kept") {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
     switch (kind) {
-        case PlantedKind::Fifo: return S_ISFIFO(st.st_mode);
+        case PlantedKind::Fifo:
+            return S_ISFIFO(st.st_mode);
         case PlantedKind::DanglingLink:
             return S_ISLNK(st.st_mode) && !std::filesystem::exists(outside);
-        case PlantedKind::Directory: return S_ISDIR(st.st_mode);
+        case PlantedKind::Directory:
+            return S_ISDIR(st.st_mode);
         case PlantedKind::ReadOnlyFile:
-            return S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0444 && read_file(path) == content;
+            return S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0444 &&
+                   read_file(path) == content;
     }
     return false;
-}
-
-// The process's umask set to `mask` for the object's life.
-class UmaskScope {
-  public:
-    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-    ~UmaskScope() { ::umask(old_); }
-    UmaskScope(const UmaskScope&) = delete;
-    UmaskScope& operator=(const UmaskScope&) = delete;
-
-  private:
-    mode_t old_;
-};
-
-// The permission bits of `path` (the link itself is not followed).
-inline mode_t mode_of(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return 07777;
-    return st.st_mode & 07777;
 }
 
 }  // namespace zemlo::test

@@ -406,20 +406,25 @@ TEST_F(HttpEngineTest, NameFromThePageNeverLeavesTheFolder) {
     EXPECT_EQ(files(), std::vector<std::string>{"inner"});
 }
 
+// Names of 200, 239 and 255 bytes and of 80 CJK characters (240 bytes), each with its label.
+std::vector<std::pair<const char*, std::string>> long_name_cases() {
+    std::string cjk;
+    for (int i = 0; i < 80; ++i) cjk += "文";
+    return {
+        {"200 bytes", std::string(196, 'a') + ".mp4"},
+        {"239 bytes", std::string(235, 'b') + ".mp4"},
+        {"255 bytes", std::string(251, 'c') + ".mp4"},
+        {"80 CJK characters", cjk + ".mp4"},
+    };
+}
+
 // Names up to the 255-byte limit download under their whole name: the helper files beside
 // them are named so that they fit, and none is left behind.
 TEST_F(HttpEngineTest, LongNamesDownloadUnderTheirWholeName) {
     const std::string data = make_data(3 * S + 9, 31);
     ServedFile file(data);
     TestServer server(file, plain);
-    std::string cjk;
-    for (int i = 0; i < 80; ++i) cjk += "文";
-    const std::pair<const char*, std::string> cases[] = {
-        {"200 bytes", std::string(196, 'a') + ".mp4"},
-        {"239 bytes", std::string(235, 'b') + ".mp4"},
-        {"255 bytes", std::string(251, 'c') + ".mp4"},
-        {"80 CJK characters", cjk + ".mp4"},
-    };
+    const auto cases = long_name_cases();
     HttpEngine engine(test_options());
     std::vector<std::string> expected;
     for (const auto& [label, name] : cases) {
@@ -443,14 +448,7 @@ TEST_F(HttpEngineTest, LongNamesWithAnExistingTargetTakeANumberedNameThatFits) {
     const std::string data = make_data(2 * S + 5, 33);
     ServedFile file(data);
     TestServer server(file, plain);
-    std::string cjk;
-    for (int i = 0; i < 80; ++i) cjk += "文";
-    const std::pair<const char*, std::string> cases[] = {
-        {"200 bytes", std::string(196, 'a') + ".mp4"},
-        {"239 bytes", std::string(235, 'b') + ".mp4"},
-        {"255 bytes", std::string(251, 'c') + ".mp4"},
-        {"80 CJK characters", cjk + ".mp4"},
-    };
+    const auto cases = long_name_cases();
     HttpEngine engine(test_options());
     for (const auto& [label, name] : cases) {
         SCOPED_TRACE(label);
@@ -968,9 +966,8 @@ TEST_F(HttpEngineTest, StopAndDeleteWhileStartingTakeEffectBeforeAnySegment) {
         if (c.action == Action::RemoveFromList) task.reset();
         const HttpTaskState expected =
             c.action == Action::Delete ? HttpTaskState::Removing : HttpTaskState::Stopped;
-        const HttpTaskStatus s = wait_for(engine, 1, [&](const HttpTaskStatus& st) {
-            return st.state == expected;
-        });
+        const HttpTaskStatus s =
+            wait_for(engine, 1, [&](const HttpTaskStatus& st) { return st.state == expected; });
         EXPECT_EQ(s.state, expected);
         // Give a wrongly started run the time to ask for a segment.
         std::this_thread::sleep_for(300ms);
@@ -978,8 +975,7 @@ TEST_F(HttpEngineTest, StopAndDeleteWhileStartingTakeEffectBeforeAnySegment) {
         EXPECT_EQ(requests.load(), asked) << "no request after the stop or delete";
         EXPECT_FALSE(std::filesystem::exists(dir / "data.bin"));
         if (c.action == Action::Delete) {
-            EXPECT_TRUE(wait_until(
-                [&] { return std::filesystem::is_empty(dir.path()); }, 30s));
+            EXPECT_TRUE(wait_until([&] { return std::filesystem::is_empty(dir.path()); }, 30s));
         }
         if (c.action == Action::Stop) {
             engine.http_start(1);

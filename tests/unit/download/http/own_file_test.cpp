@@ -81,8 +81,8 @@ TEST(OwnFile, WritesReplaceWhatIsPlantedWithoutWritingThroughIt) {
 
 // The part file of a download: a FIFO, a link or a folder under its name is refused at once.
 TEST(OwnFile, APartFileIsClaimedOnlyAsARegularFile) {
-    for (const PlantedKind kind : {PlantedKind::Fifo, PlantedKind::DanglingLink,
-                                   PlantedKind::Directory}) {
+    for (const PlantedKind kind :
+         {PlantedKind::Fifo, PlantedKind::DanglingLink, PlantedKind::Directory}) {
         for (const bool create_only : {false, true}) {
             SCOPED_TRACE(std::string(test::planted_name(kind)) +
                          (create_only ? ", new file wanted" : ", resume"));
@@ -105,8 +105,8 @@ TEST(OwnFile, APartFileIsClaimedOnlyAsARegularFile) {
 TEST(OwnFile, PrivateFilesAre0600AndDownloadsFollowTheUmask) {
     struct Case {
         mode_t umask;
-        mode_t private_mode;
-        mode_t download_mode;
+        int private_mode;
+        int download_mode;
     };
     for (const Case c : {Case{022, 0600, 0644}, Case{077, 0600, 0600}, Case{002, 0600, 0664},
                          Case{0277, 0400, 0400}}) {
@@ -136,7 +136,7 @@ TEST(OwnFile, PrivateFilesAre0600AndDownloadsFollowTheUmask) {
         test::write_file(dir / "o", "x");
         ::chmod((dir / "o").c_str(), before);
         ASSERT_TRUE(replace_own_file(dir / "o", "y"));
-        EXPECT_EQ(mode_of(dir / "o"), before & 0600);
+        EXPECT_EQ(mode_of(dir / "o"), static_cast<int>(before & 0600));
     }
 }
 
