@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "app/page_commands.h"
 #include "app/popup_window.h"
+#include "app/service_outage_page.h"
 #include "app/shell_notices.h"
 #include "bridge/ajax_proxy.h"
 #include "bridge/command_router.h"
@@ -20,7 +21,8 @@
 #include "settings/installation.h"
 #include "settings/settings_store.h"
 
-// The browser's notes (the local server's start); warnings unless changed by Qt's rules.
+// The browser's notes (the local server's start, a service that does not answer); warnings
+// unless changed by Qt's rules.
 Q_LOGGING_CATEGORY(lcBrowser, "zemlo.browser", QtWarningMsg)
 
 namespace zemlo {
@@ -103,6 +105,7 @@ void BrowserShell::create_popup_browser(PopupWindow& popup) {
 void BrowserShell::create_main_browser(MainWindow& window) {
     if (!engine_) return;
     QWidget* area = window.content();
+    outage_page_ = new ServiceOutagePage([this] { host_->retry_service(); }, area);
     engine_->create_browser(area, QRect(0, 0, window.width(), area->height()),
                             QString::fromStdString(host_->service_base_url()));
 }
@@ -137,8 +140,8 @@ bool BrowserShell::before_browse(int browser, const std::string& url, bool) {
     return host_->on_before_browse(browser, url);
 }
 
-void BrowserShell::load_end(int browser, const std::string& url, int status) {
-    host_->on_load_end(browser, url, status);
+void BrowserShell::load_end(int browser, const std::string& url, int status, int net_error) {
+    host_->on_load_end(browser, url, status, net_error);
 }
 
 bool BrowserShell::context_menu(int, int type_flags) {
@@ -203,5 +206,17 @@ void BrowserShell::show_toast(const std::string& text, bool failure) {
 }
 
 void BrowserShell::bring_to_front() { shell_->notices().bring_to_front(); }
+
+void BrowserShell::show_outage(const bridge::ServiceOutage& outage) {
+    qCInfo(lcBrowser, "the service does not answer at %s: %s; next try in %d s (failure %d)",
+           outage.page_url.c_str(), bridge::outage_reason(outage.failure).c_str(),
+           outage.retry_seconds, outage.attempt);
+    if (outage_page_) outage_page_->show_outage(outage);
+}
+
+void BrowserShell::hide_outage() {
+    qCInfo(lcBrowser, "the service answers again");
+    if (outage_page_) outage_page_->hide_outage();
+}
 
 }  // namespace zemlo

@@ -36,6 +36,7 @@ class Application;
 class MainWindow;
 class PageCommands;
 class PopupWindow;
+class ServiceOutagePage;
 class SettingsStore;
 struct Installation;
 struct FileLocations;
@@ -62,7 +63,8 @@ class BrowserShell final : public MainPage,
     // Creates the popup browser in the popup window: the first browser of the process.
     void create_popup_browser(PopupWindow& popup);
     // Creates the main browser in the main window's browser area on the service base URL:
-    // the second browser.
+    // the second browser; with it the outage page that covers the area while the service
+    // does not answer.
     void create_main_browser(MainWindow& window);
     // Asks the main browser to close (not forced).
     void close_main_browser();
@@ -74,6 +76,8 @@ class BrowserShell final : public MainPage,
 
     // The host's rules and state (null before init_engine).
     bridge::BrowserHost* host() const { return host_.get(); }
+    // The main window's outage page (null before create_main_browser).
+    ServiceOutagePage* outage_page() const { return outage_page_; }
     browser::BrowserEngine* engine() const { return engine_.get(); }
 
   private:
@@ -81,7 +85,7 @@ class BrowserShell final : public MainPage,
     void after_created(int browser) override;
     void before_popup(int browser, const std::string& target_url) override;
     bool before_browse(int browser, const std::string& url, bool main_frame) override;
-    void load_end(int browser, const std::string& url, int status) override;
+    void load_end(int browser, const std::string& url, int status, int net_error) override;
     bool context_menu(int browser, int type_flags) override;
     void title_change(int browser, const std::string& title) override;
     bool query(int browser, const std::string& origin, const std::string& request) override;
@@ -97,6 +101,8 @@ class BrowserShell final : public MainPage,
     void start_local_server() override;
     void show_toast(const std::string& text, bool failure) override;
     void bring_to_front() override;
+    void show_outage(const bridge::ServiceOutage& outage) override;
+    void hide_outage() override;
 
     void route(const std::string& text);
 
@@ -105,6 +111,7 @@ class BrowserShell final : public MainPage,
     const FileLocations& files_;
     Application* shell_ = nullptr;
     QPointer<PopupWindow> popup_;
+    QPointer<ServiceOutagePage> outage_page_;
     std::function<void(const bridge::AddTaskRequest&)> add_task_;
 
     // Declared in dependency order; destroyed in reverse: the workers first (they post to the

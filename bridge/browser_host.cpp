@@ -114,7 +114,43 @@ bool BrowserHost::on_before_browse(int browser, std::string_view url) {
     return true;
 }
 
-void BrowserHost::on_load_end(int /*browser*/, std::string_view frame_url, int status) {
+void BrowserHost::follow_service_answer(std::string_view frame_url, int status, int net_error) {
+    std::optional<LoadFailure> failure;
+    if (status == 0) {
+        // A cancelled load says nothing about the service.
+        if (!is_outage_error(net_error)) return;
+        failure = failure_of_network_error(net_error);
+    } else if (status >= 500 && status <= 599 && is_base_url(frame_url)) {
+        failure = LoadFailure{LoadFailureKind::kServerError, status};
+    }
+    if (!failure) {
+        failures_in_a_row_ = 0;
+        if (outage_) {
+            outage_.reset();
+            effects_.hide_outage();
+        }
+        return;
+    }
+    // Only the service's own pages: the main browser shows nothing else.
+    if (service_origin_.empty() || os::web_origin(frame_url) != service_origin_) return;
+    ++failures_in_a_row_;
+    // Links wait for the start page to load again.
+    page_ready_ = false;
+    outage_ = ServiceOutage{.failure = *failure,
+                            .address = config_.service_base_url,
+                            .page_url = std::string(frame_url),
+                            .attempt = failures_in_a_row_,
+                            .retry_seconds = retry_pause_seconds(failures_in_a_row_)};
+    effects_.show_outage(*outage_);
+}
+
+void BrowserHost::retry_service() {
+    if (outage_ && main_created_) effects_.load_url(kMainBrowser, outage_->page_url);
+}
+
+void BrowserHost::on_load_end(int browser, std::string_view frame_url, int status,
+                              int net_error) {
+    if (browser == kMainBrowser) follow_service_answer(frame_url, status, net_error);
     if (status != 200) return;
     current_page_url_ = std::string(frame_url);
     if (!page_ready_ && is_base_url(current_page_url_)) {
@@ -154,7 +190,11 @@ void BrowserHost::open_magnet(std::string_view text) {
         }
     } else {
         pending_magnets_.emplace_back(text);
-        if (!current_page_url_.empty()) effects_.show_toast(std::string(kLoginToast), true);
+        // While the service does not answer, the outage page says so; asking to log in
+        // would be wrong.
+        if (!current_page_url_.empty() && !outage_) {
+            effects_.show_toast(std::string(kLoginToast), true);
+        }
     }
     effects_.bring_to_front();
 }

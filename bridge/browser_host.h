@@ -11,10 +11,12 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "bridge/page_script_runner.h"
+#include "bridge/service_outage.h"
 #include "bridge/ui_thread.h"
 
 namespace zemlo::bridge {
@@ -52,6 +54,11 @@ class BrowserHostEffects {
     virtual void start_local_server() = 0;
     virtual void show_toast(const std::string& text, bool failure) = 0;
     virtual void bring_to_front() = 0;
+    // Shows the main window's own page over the main browser: the service does not answer.
+    // Raised again with the new state for every failure in a row.
+    virtual void show_outage(const ServiceOutage& outage) = 0;
+    // The service answered: the main browser shows its page again.
+    virtual void hide_outage() = 0;
 };
 
 struct BrowserHostConfig {
@@ -94,8 +101,14 @@ class BrowserHost final : public PageScriptRunner {
     // The navigation rule for main frames and sub-frames alike; true lets it proceed. A
     // zmlo:// navigation is cancelled and nothing else happens.
     bool on_before_browse(int browser, std::string_view url);
-    // A frame of either browser finished loading `frame_url` with HTTP status `status`.
-    void on_load_end(int browser, std::string_view frame_url, int status);
+    // A main frame of either browser finished loading `frame_url` with HTTP status `status`,
+    // or failed: then `status` is 0 and `net_error` the engine's network error number. A page
+    // of the service that the main browser could not load (no answer, or a 5xx answer to the
+    // start page) shows the outage page; any answer of the service hides it again.
+    void on_load_end(int browser, std::string_view frame_url, int status, int net_error = 0);
+    // The outage page's "重试" and its timer: loads the page that failed again. Nothing
+    // happens while no outage is shown.
+    void retry_service();
     void on_title_change(int browser, std::string_view title);
 
     // Operations.
@@ -117,6 +130,8 @@ class BrowserHost final : public PageScriptRunner {
     bool popup_vip() const { return popup_vip_; }
     const std::string& current_page_url() const { return current_page_url_; }
     const std::deque<std::string>& pending_magnets() const { return pending_magnets_; }
+    // The outage the main window shows, if any.
+    const std::optional<ServiceOutage>& outage() const { return outage_; }
     const std::string& service_base_url() const { return config_.service_base_url; }
     // The scheme, lower-cased host and port of the base URL ("" when there is no service).
     const std::string& service_origin() const { return service_origin_; }
@@ -126,6 +141,8 @@ class BrowserHost final : public PageScriptRunner {
     void run_in_main(const std::string& script);
     // True when `url` is the base URL, both in canonical form.
     bool is_base_url(std::string_view url) const;
+    // The outage page's part of a main-browser load end.
+    void follow_service_answer(std::string_view frame_url, int status, int net_error);
 
     BrowserHostConfig config_;
     // Canonical forms of the base URL, computed once: pages are compared with these.
@@ -142,6 +159,8 @@ class BrowserHost final : public PageScriptRunner {
     // Links that arrived before the page was ready, in arrival order; each is opened once.
     std::deque<std::string> pending_magnets_;
     bool popup_vip_ = false;
+    std::optional<ServiceOutage> outage_;
+    int failures_in_a_row_ = 0;
 };
 
 }  // namespace zemlo::bridge

@@ -19,6 +19,9 @@ constexpr int kMenuMedia = 8;
 constexpr int kMenuSelection = 16;
 constexpr int kMenuEditable = 32;
 
+// The engine's network error number of a failed connection.
+constexpr int kConnectionFailed = -104;
+
 std::string text_of(const QUrl& url) { return url.toString(QUrl::FullyEncoded).toStdString(); }
 
 // The page of a browser: reports navigations of main frames and sub-frames before they start.
@@ -61,15 +64,20 @@ Browser::Browser(int id, QWebEngineProfile* profile, BrowserEvents& events, QWid
             });
     connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         int status = 0;
+        int net_error = 0;
         if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
             status = 200;
         } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus &&
                    info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
             status = info.errorCode();
-        } else if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) {
+        } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+            // The other domains carry the engine's network error number; a failure without
+            // one is reported as a failed connection.
+            net_error = info.errorCode() < 0 ? info.errorCode() : kConnectionFailed;
+        } else {
             return;  // started or stopped: no load end
         }
-        events_.load_end(id_, text_of(info.url()), status);
+        events_.load_end(id_, text_of(info.url()), status, net_error);
     });
     connect(page, &QWebEnginePage::titleChanged, this,
             [this](const QString& title) { events_.title_change(id_, title.toStdString()); });

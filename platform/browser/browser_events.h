@@ -16,8 +16,10 @@ class BrowserEvents {
     virtual void before_popup(int browser, const std::string& target_url) = 0;
     // A navigation of a main frame or a sub-frame is about to start; false cancels it.
     virtual bool before_browse(int browser, const std::string& url, bool main_frame) = 0;
-    // A main frame finished loading `url` with HTTP status `status` (0: no HTTP answer).
-    virtual void load_end(int browser, const std::string& url, int status) = 0;
+    // A main frame finished loading `url` with HTTP status `status`, or failed without an
+    // HTTP answer: then `status` is 0 and `net_error` the engine's network error number
+    // (negative; -3 for a load that was cancelled or replaced).
+    virtual void load_end(int browser, const std::string& url, int status, int net_error) = 0;
     // A context menu is about to be shown, with its type flags; false suppresses it.
     virtual bool context_menu(int browser, int type_flags) = 0;
     virtual void title_change(int browser, const std::string& title) = 0;

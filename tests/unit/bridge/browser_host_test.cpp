@@ -38,6 +38,16 @@ class RecordingEffects final : public BrowserHostEffects {
         calls.push_back(std::string("toast ") + (failure ? "failure " : "success ") + text);
     }
     void bring_to_front() override { calls.push_back("front"); }
+    void show_outage(const ServiceOutage& outage) override {
+        calls.push_back("outage " + std::to_string(outage.failure.code) + " " + outage.page_url +
+                        " try " + std::to_string(outage.attempt) + " in " +
+                        std::to_string(outage.retry_seconds));
+        address = outage.address;
+        kind = outage.failure.kind;
+    }
+    void hide_outage() override { calls.push_back("outage over"); }
+    std::string address;
+    LoadFailureKind kind = LoadFailureKind::kConnection;
 
     std::vector<std::string> take() { return std::exchange(calls, {}); }
 };
@@ -217,6 +227,8 @@ TEST(BrowserHostWithoutService, NoQueryIsEverHeard) {
         void start_local_server() override {}
         void show_toast(const std::string&, bool) override {}
         void bring_to_front() override {}
+        void show_outage(const ServiceOutage&) override {}
+        void hide_outage() override {}
     } effects;
     ManualUiThread ui;
     int routed = 0;
@@ -374,6 +386,128 @@ TEST(BrowserHostRules, OnlyTheEditableFieldMenuIsShown) {
     EXPECT_FALSE(context_menu_allowed(kMenuPage | kMenuLink));
     EXPECT_FALSE(context_menu_allowed(kMenuPage | kMenuEditable | kMenuSelection));
     EXPECT_FALSE(context_menu_allowed(kMenuPage | kMenuMedia));
+}
+
+TEST_F(BrowserHostTest, AServicePageThatGetsNoAnswerShowsTheOutagePage) {
+    struct Case {
+        std::string url;
+        int status;
+        int net_error;
+        std::string shown;  // "" when no outage page is shown
+        LoadFailureKind kind = LoadFailureKind::kConnection;
+    };
+    const std::string login = std::string(kBase) + "login";
+    const std::vector<Case> cases = {
+        {kBase, 0, -102, "outage -102 https://cloud.example/ try 1 in 2", LoadFailureKind::kRefused},
+        {kBase, 0, -105, "outage -105 https://cloud.example/ try 1 in 2",
+         LoadFailureKind::kNameNotResolved},
+        {login, 0, -202, "outage -202 " + login + " try 1 in 2", LoadFailureKind::kCertificate},
+        {kBase, 0, -118, "outage -118 https://cloud.example/ try 1 in 2",
+         LoadFailureKind::kTimedOut},
+        {kBase, 503, 0, "outage 503 https://cloud.example/ try 1 in 2",
+         LoadFailureKind::kServerError},
+        {"HTTPS://Cloud.Example:443/", 0, -101, "outage -101 HTTPS://Cloud.Example:443/ try 1 in 2"},
+        // A cancelled load, a 5xx of another page (the service's own answer), a 404 of the
+        // start page, a page of another site: nothing to show.
+        {kBase, 0, -3, ""},
+        {login, 502, 0, ""},
+        {kBase, 404, 0, ""},
+        {"https://other.example/", 0, -102, ""},
+    };
+    for (const Case& c : cases) {
+        BrowserHost host({kBase, 100}, effects_, ui_, [](const std::string&) {});
+        host.on_after_created(kPopupBrowser);
+        host.on_after_created(kMainBrowser);
+        host.on_load_end(kMainBrowser, c.url, c.status, c.net_error);
+        const std::vector<std::string> calls = effects_.take();
+        if (c.shown.empty()) {
+            EXPECT_THAT(calls, IsEmpty()) << c.url << " " << c.status << " " << c.net_error;
+            EXPECT_FALSE(host.outage()) << c.url;
+            continue;
+        }
+        EXPECT_THAT(calls, ElementsAre(c.shown));
+        EXPECT_EQ(effects_.kind, c.kind) << c.shown;
+        EXPECT_EQ(effects_.address, kBase);
+        EXPECT_FALSE(host.page_ready());
+    }
+    // The popup browser's pages are not the service's start: no outage page for them.
+    host_.on_load_end(kPopupBrowser, kBase, 0, -102);
+    EXPECT_THAT(effects_.take(), IsEmpty());
+}
+
+TEST_F(BrowserHostTest, TriesGoOnWithGrowingPausesUntilTheServiceAnswers) {
+    const std::string login = std::string(kBase) + "login";
+    host_.retry_service();
+    EXPECT_THAT(effects_.take(), IsEmpty()) << "no outage, nothing to try again";
+    const int pauses[] = {2, 4, 8, 16, 32, 60, 60};
+    for (int i = 0; i < 7; ++i) {
+        host_.on_load_end(kMainBrowser, login, 0, -102);
+        EXPECT_THAT(effects_.take(), ElementsAre("outage -102 " + login + " try " +
+                                                 std::to_string(i + 1) + " in " +
+                                                 std::to_string(pauses[i])));
+        // The try loads the page that failed; its cancellation by a newer load changes nothing.
+        host_.retry_service();
+        EXPECT_THAT(effects_.take(), ElementsAre("load 2 " + login));
+        host_.on_load_end(kMainBrowser, login, 0, -3);
+        EXPECT_THAT(effects_.take(), IsEmpty());
+    }
+    // A link that arrives meanwhile waits, with no request to log in: the page says why.
+    host_.open_magnet("magnet:?xt=w");
+    EXPECT_THAT(effects_.take(), ElementsAre("front"));
+    // The service answers: the page goes; the login page loads as usual.
+    host_.on_load_end(kMainBrowser, login, 200);
+    EXPECT_THAT(effects_.take(), ElementsAre("outage over"));
+    EXPECT_FALSE(host_.outage());
+    host_.retry_service();
+    EXPECT_THAT(effects_.take(), IsEmpty());
+    // The next failure counts from the start again; the start page's load takes the link.
+    host_.on_load_end(kMainBrowser, kBase, 503);
+    EXPECT_THAT(effects_.take(), ElementsAre("outage 503 https://cloud.example/ try 1 in 2"));
+    host_.on_load_end(kMainBrowser, kBase, 200);
+    EXPECT_THAT(effects_.take(),
+                ElementsAre("outage over", "server",
+                            "script 2 videder.client_open_magnet('magnet:?xt=w')", "front"));
+}
+
+TEST_F(BrowserHostTest, AnOutageAfterThePageWasReadyKeepsLinksUntilItLoadsAgain) {
+    reach_start_page();
+    host_.on_load_end(kMainBrowser, kBase, 0, -101);
+    effects_.take();
+    host_.open_magnet("magnet:?xt=later");
+    EXPECT_THAT(effects_.take(), ElementsAre("front"));
+    EXPECT_THAT(host_.pending_magnets(), ElementsAre("magnet:?xt=later"));
+    host_.on_load_end(kMainBrowser, kBase, 200);
+    EXPECT_THAT(effects_.take(),
+                ElementsAre("outage over", "server",
+                            "script 2 videder.client_open_magnet('magnet:?xt=later')", "front"));
+}
+
+TEST(ServiceOutage, FailureKindsReasonsAndPauses) {
+    const std::vector<std::pair<int, LoadFailureKind>> kinds = {
+        {-102, LoadFailureKind::kRefused},         {-105, LoadFailureKind::kNameNotResolved},
+        {-137, LoadFailureKind::kNameNotResolved}, {-800, LoadFailureKind::kNameNotResolved},
+        {-7, LoadFailureKind::kTimedOut},          {-118, LoadFailureKind::kTimedOut},
+        {-200, LoadFailureKind::kCertificate},     {-202, LoadFailureKind::kCertificate},
+        {-299, LoadFailureKind::kCertificate},     {-101, LoadFailureKind::kConnection},
+        {-107, LoadFailureKind::kConnection},      {-300, LoadFailureKind::kConnection},
+    };
+    for (const auto& [error, kind] : kinds) {
+        EXPECT_EQ(failure_of_network_error(error).kind, kind) << error;
+        EXPECT_TRUE(is_outage_error(error)) << error;
+        // Every reason names its number, so a report of it can be followed up.
+        EXPECT_NE(outage_reason(failure_of_network_error(error)).find(std::to_string(error)),
+                  std::string::npos);
+    }
+    EXPECT_FALSE(is_outage_error(0));
+    EXPECT_FALSE(is_outage_error(kLoadAborted));
+    EXPECT_EQ(outage_reason({LoadFailureKind::kRefused, -102}),
+              "连接被拒绝：这个地址上没有服务应答（错误 -102）。");
+    EXPECT_EQ(outage_reason({LoadFailureKind::kServerError, 503}),
+              "服务出错，暂时无法提供页面（HTTP 503）。");
+    EXPECT_EQ(retry_pause_seconds(1), 2);
+    EXPECT_EQ(retry_pause_seconds(5), 32);
+    EXPECT_EQ(retry_pause_seconds(6), kLongestRetryPause);
+    EXPECT_EQ(retry_pause_seconds(1000), kLongestRetryPause);
 }
 
 }  // namespace

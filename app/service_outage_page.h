@@ -1,0 +1,57 @@
+// The main window's own page while the service does not answer: what failed, the service's
+// address as installed, a "重试" button and a countdown to the next automatic try. It lies
+// over the browser area and fills it; it is a plain widget, so it loads nothing and no page
+// script can reach the program through it.
+//
+// Thread: UI thread only.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+#include "bridge/service_outage.h"
+
+class QLabel;
+class QTimer;
+
+namespace zemlo {
+
+class FlatButton;
+
+class ServiceOutagePage : public QWidget {
+    Q_OBJECT
+  public:
+    // `retry` loads the service's page again; called by the button and when the countdown
+    // ends.
+    ServiceOutagePage(std::function<void()> retry, QWidget* area);
+
+    // Shows the page over the area (again) for `outage` and starts its countdown.
+    void show_outage(const bridge::ServiceOutage& outage);
+    // The service answered: the page goes and its countdown stops.
+    void hide_outage();
+
+    // Seconds left before the automatic try (0 while a try is under way).
+    int seconds_left() const { return seconds_left_; }
+    QLabel* reason_label() const { return reason_; }
+    QLabel* address_label() const { return address_; }
+    QLabel* state_label() const { return state_; }
+    FlatButton* retry_button() const { return retry_button_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void tick();
+    void try_now();
+
+    std::function<void()> retry_;
+    QLabel* reason_ = nullptr;
+    QLabel* address_ = nullptr;
+    QLabel* state_ = nullptr;
+    FlatButton* retry_button_ = nullptr;
+    QTimer* countdown_ = nullptr;
+    int seconds_left_ = 0;
+};
+
+}  // namespace zemlo
