@@ -17,6 +17,7 @@
 
 #include "app/main_page.h"
 #include "app/queued_ui_thread.h"
+#include "app/service_outage_page.h"
 #include "bridge/browser_host.h"
 #include "bridge/command_actions.h"
 #include "platform/browser/browser_events.h"
@@ -36,7 +37,6 @@ class Application;
 class MainWindow;
 class PageCommands;
 class PopupWindow;
-class ServiceOutagePage;
 class SettingsStore;
 struct Installation;
 struct FileLocations;

@@ -78,6 +78,8 @@ void ServiceOutagePage::hide_outage() {
     hide();
 }
 
+bool ServiceOutagePage::counting_down() const { return countdown_->isActive(); }
+
 void ServiceOutagePage::tick() {
     if (--seconds_left_ > 0) {
         state_->setText(QStringLiteral("%1 秒后自动重试").arg(seconds_left_));

@@ -31,8 +31,12 @@ class ServiceOutagePage : public QWidget {
     // The service answered: the page goes and its countdown stops.
     void hide_outage();
 
+    // One second of the countdown (its timer calls it): the try comes when none is left.
+    void tick();
+
     // Seconds left before the automatic try (0 while a try is under way).
     int seconds_left() const { return seconds_left_; }
+    bool counting_down() const;
     QLabel* reason_label() const { return reason_; }
     QLabel* address_label() const { return address_; }
     QLabel* state_label() const { return state_; }
@@ -42,7 +46,6 @@ class ServiceOutagePage : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void tick();
     void try_now();
 
     std::function<void()> retry_;

@@ -13,6 +13,7 @@
 #include "platform/os/ini_file.h"
 #include "support/program_install.h"
 #include "support/program_run.h"
+#include "support/self_signed_tls.h"
 #include "support/temp_dir.h"
 
 namespace zemlo {
@@ -24,9 +25,10 @@ using test::ProgramRun;
 
 constexpr char kDeviceKey[] = "rktqbmzvoyhelpgnwfxc_qam_870652413097xnvrejc815.!~";
 
-// A run directory with the program, its companions and an installation on `base_url`.
-std::filesystem::path install(const test::TempDir& dir, const std::string& base_url) {
-    const auto run = test::install_program(dir / "run", ZEMLO_PROGRAM);
+// A run directory `folder` with the program, its companions and an installation on
+// `base_url`.
+std::filesystem::path install(const std::filesystem::path& folder, const std::string& base_url) {
+    const auto run = test::install_program(folder, ZEMLO_PROGRAM);
     test::write_file(run / "installation",
                      "[service]\nbase_url=" + base_url +
                          "\nseal_separator=7a6d6c6f\n[device]\nkey=" + kDeviceKey + "\n");
@@ -57,10 +59,29 @@ std::string http_get(const char* host, int port, const std::string& target) {
 class BrowserE2eTest : public ::testing::Test {
   protected:
     void start(const std::vector<std::string>& args = {}, bool logged_in = true) {
-        run_ = install(dir_, fixture_.base_url());
+        run_ = install(dir_ / "run", fixture_.base_url());
         program_ = std::make_unique<ProgramRun>(run_ / "Zemlo", args, dir_ / "zemlo.err",
                                                 test::web_engine_env());
         if (logged_in) log_in();
+    }
+    // A Zemlo in `folder` on the service at `base_url` that notes what the browser does.
+    static std::unique_ptr<ProgramRun> start_noting(const std::filesystem::path& folder,
+                                                    const std::string& base_url,
+                                                    const std::vector<std::string>& args = {}) {
+        std::vector<std::string> env = test::web_engine_env();
+        env.push_back("QT_LOGGING_RULES=zemlo.browser.info=true");
+        return std::make_unique<ProgramRun>(install(folder, base_url) / "Zemlo", args,
+                                            folder.parent_path() / (folder.filename().string() + ".err"),
+                                            env);
+    }
+    // Waits until the program's notes hold `text` after position `from`; its position.
+    static std::size_t wait_note(const ProgramRun& program, const std::string& text,
+                                 std::size_t from = 0) {
+        std::size_t at = std::string::npos;
+        ProgramRun::wait_until(
+            [&] { return (at = program.stderr_text().find(text, from)) != std::string::npos; },
+            60s);
+        return at;
     }
     // The login page sets the cookie and goes to the start page.
     void log_in() {
@@ -390,6 +411,76 @@ TEST_F(BrowserE2eTest, LocalServerAnswersOnLoopbackOnly) {
     EXPECT_NE(reply.find("\r\n\r\nsystem error"), std::string::npos) << reply;
     EXPECT_EQ(http_get("127.0.0.1", 50000, "/a/b").rfind("HTTP/1.1 404 ", 0), 0u);
     EXPECT_EQ(http_get("127.0.0.2", 50000, "/x.y"), "");
+}
+
+// A port of 127.0.0.1 on which nothing listens (for now).
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+// The seconds of the "next try in N s" of the note at `at`.
+int pause_of_note(const std::string& notes, std::size_t at) {
+    const std::size_t in = notes.find("next try in ", at);
+    return in == std::string::npos ? -1 : std::stoi(notes.substr(in + 12));
+}
+
+TEST_F(BrowserE2eTest, WhileTheServiceDoesNotAnswerTheWindowTriesAgainUntilItDoes) {
+    const int port = free_port();
+    ASSERT_NE(port, 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const auto program = start_noting(dir_ / "run", base, {"magnet:?xt=urn:btih:waiting"});
+    // Nothing listens: the outage page says so, with the address.
+    const std::size_t refused = wait_note(
+        *program, "the service does not answer at " + base + ": 连接被拒绝：这个地址上没有服务应答（错误 -102）");
+    ASSERT_NE(refused, std::string::npos) << program->stderr_text();
+
+    // The service comes up in trouble: its start page answers 503, the pauses grow.
+    PageFixture service(port);
+    ASSERT_EQ(service.port(), port);
+    service.set_start_status(503);
+    const std::size_t unavailable =
+        wait_note(*program, "服务出错，暂时无法提供页面（HTTP 503）", refused);
+    ASSERT_NE(unavailable, std::string::npos) << program->stderr_text();
+    const std::string notes = program->stderr_text();
+    EXPECT_GT(pause_of_note(notes, unavailable), pause_of_note(notes, refused)) << notes;
+
+    // Then it answers: its pages load as usual, and the link that waited all along reaches
+    // the start page once it is ready.
+    service.set_start_status(200);
+    ASSERT_NE(wait_note(*program, "the service answers again", unavailable), std::string::npos)
+        << program->stderr_text();
+    ASSERT_FALSE(service.wait_reports("loaded", 1).empty()) << program->stderr_text();
+    service.run_in("/login",
+                   "document.cookie = 'user_id=5; path=/'; location.href = '" + base + "';");
+    const auto magnets = service.wait_reports("magnet", 1);
+    ASSERT_EQ(magnets.size(), 1u) << program->stderr_text();
+    EXPECT_EQ(magnets[0].value, (dir_ / "run" / "Zemlo").string() + " magnet:?xt=urn:btih:waiting");
+}
+
+TEST_F(BrowserE2eTest, TheOutagePageNamesARefusedCertificateAndAnUnknownHost) {
+    test::SelfSignedTlsServer untrusted;
+    ASSERT_TRUE(untrusted.valid());
+    // Both at once, each in a folder of its own.
+    const auto tls = start_noting(dir_ / "tls", untrusted.url("/"));
+    const auto unknown = start_noting(dir_ / "unknown", "http://zemlo-outage-test.invalid/");
+    EXPECT_NE(wait_note(*tls, "the service does not answer at " + untrusted.url("/") +
+                                  ": 服务器的证书未被接受，连接已中止"),
+              std::string::npos)
+        << tls->stderr_text();
+    EXPECT_NE(wait_note(*unknown, "找不到服务器：地址中的主机名无法解析"), std::string::npos)
+        << unknown->stderr_text();
+    EXPECT_EQ(untrusted.handled(), 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -28,9 +29,15 @@ class PageFixture {
   public:
     static constexpr bridge::SealSeparator kSeparator{0x7a, 0x6d, 0x6c, 0x6f};
 
-    PageFixture() {
+    // On `port` of 127.0.0.1 when given (port() is 0 when it is taken), else on a free one.
+    explicit PageFixture(int port = 0) {
         server_.set_keep_alive_max_count(1);
         server_.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+            if (const int status = start_status_.load(); status != 200) {
+                res.status = status;
+                res.set_content("<html><body>unavailable</body></html>", "text/html");
+                return;
+            }
             if (req.get_header_value("Cookie").find("user_id=") == std::string::npos) {
                 res.status = 302;
                 res.set_header("Location", base_url() + "login");
@@ -107,7 +114,11 @@ class PageFixture {
         server_.Post("/api/plain", [this](const httplib::Request& req, httplib::Response& res) {
             res.set_content(answer_prefix_ + req.body, "text/plain");
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
+        if (port == 0) {
+            port_ = server_.bind_to_any_port("127.0.0.1");
+        } else {
+            port_ = server_.bind_to_port("127.0.0.1", port) ? port : 0;
+        }
         thread_ = std::thread([this] { server_.listen_after_bind(); });
     }
     ~PageFixture() {
@@ -158,6 +169,8 @@ class PageFixture {
         return ajax_texts_;
     }
     void set_answer_prefix(std::string prefix) { answer_prefix_ = std::move(prefix); }
+    // The start page answers `status` with a short page of its own while it is not 200.
+    void set_start_status(int status) { start_status_ = status; }
 
   private:
     // Reporting, the page functions and the action poll.
@@ -195,6 +208,7 @@ window.addEventListener('load', function () { report('loaded', document.title); 
     std::thread thread_;
     int port_ = 0;
     std::string answer_prefix_;
+    std::atomic<int> start_status_{200};
     mutable std::mutex mutex_;
     std::map<std::string, std::deque<std::string>> actions_;
     std::vector<PageReport> reports_;

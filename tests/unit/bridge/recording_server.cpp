@@ -2,9 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -193,58 +190,5 @@ std::string RecordingServer::url(std::string_view path) const {
 }
 
 std::vector<RecordedRequest> RecordingServer::requests() const { return server_->requests(); }
-
-SelfSignedTlsServer::SelfSignedTlsServer() {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* cert = X509_new();
-    if (key && cert) {
-        X509_set_version(cert, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
-        X509_set_pubkey(cert, key);
-        X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-        X509_set_issuer_name(cert, name);
-        // The address matches, so only the missing trust can make a client refuse it.
-        X509V3_CTX ctx;
-        X509V3_set_ctx_nodb(&ctx);
-        X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-        X509_EXTENSION* ext =
-            X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1");
-        if (ext) {
-            X509_add_ext(cert, ext, -1);
-            X509_EXTENSION_free(ext);
-        }
-        if (X509_sign(cert, key, EVP_sha256()) > 0) {
-            server_ = std::make_unique<httplib::SSLServer>(cert, key);
-            if (!server_->is_valid()) server_.reset();
-        }
-    }
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    if (!server_) return;
-    server_->Get(".*", [this](const httplib::Request&, httplib::Response& res) {
-        ++handled_;
-        res.set_content("secret", "text/plain");
-    });
-    server_->Post(".*", [this](const httplib::Request&, httplib::Response& res) {
-        ++handled_;
-        res.set_content("secret", "text/plain");
-    });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-SelfSignedTlsServer::~SelfSignedTlsServer() {
-    if (server_) server_->stop();
-    if (thread_.joinable()) thread_.join();
-}
-
-std::string SelfSignedTlsServer::url(std::string_view path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
-}
 
 }  // namespace zemlo::test

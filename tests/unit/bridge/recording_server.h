@@ -1,6 +1,6 @@
 // Test servers on 127.0.0.1: a cpp-httplib server that also records every request exactly as
-// its bytes arrived (request line, header lines in order, body), and a TLS server with a
-// freshly made self-signed certificate.
+// its bytes arrived (request line, header lines in order, body); the TLS server with a
+// freshly made self-signed certificate comes from the shared test support.
 #pragma once
 
 #include <httplib.h>
@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/self_signed_tls.h"
 
 namespace zemlo::test {
 
@@ -48,23 +50,6 @@ class RecordingServer {
     std::unique_ptr<Recorder> server_;
     std::thread thread_;
     int port_ = 0;
-};
-
-// An https server whose certificate (CN and address 127.0.0.1) is signed by nobody a client
-// trusts. Counts the requests that reached its handler.
-class SelfSignedTlsServer {
-  public:
-    SelfSignedTlsServer();
-    ~SelfSignedTlsServer();
-    bool valid() const { return server_ != nullptr; }
-    std::string url(std::string_view path) const;
-    int handled() const { return handled_.load(); }
-
-  private:
-    std::unique_ptr<httplib::SSLServer> server_;
-    std::thread thread_;
-    int port_ = 0;
-    std::atomic<int> handled_{0};
 };
 
 }  // namespace zemlo::test

@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 
 #include <chrono>
 #include <memory>
@@ -22,6 +19,7 @@
 #include "platform/xldl/aria2_engine.h"
 #include "platform/xldl/xl_records.h"
 #include "platform/xldl/xldl.h"
+#include "support/self_signed_tls.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -40,14 +38,11 @@ using xldl::RedirectCheckOptions;
 class TlsRedirectServer {
   public:
     explicit TlsRedirectServer(const std::filesystem::path& ca_file) : ca_file_(ca_file) {
-        EVP_PKEY* key = EVP_EC_gen("P-256");
-        X509* cert = X509_new();
-        if (key && cert && make_certificate(cert, key) && write_pem(cert)) {
-            server_ = std::make_unique<httplib::SSLServer>(cert, key);
+        test::SelfSignedCertificate certificate;
+        if (certificate.valid() && certificate.write_pem(ca_file_)) {
+            server_ = std::make_unique<httplib::SSLServer>(certificate.cert(), certificate.key());
             if (!server_->is_valid()) server_.reset();
         }
-        X509_free(cert);
-        EVP_PKEY_free(key);
         if (!server_) return;
         server_->Get("/to", [this](const httplib::Request& req, httplib::Response& res) {
             record(req);
@@ -79,35 +74,6 @@ class TlsRedirectServer {
     }
 
   private:
-    static bool make_certificate(X509* cert, EVP_PKEY* key) {
-        X509_set_version(cert, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
-        X509_set_pubkey(cert, key);
-        X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-        X509_set_issuer_name(cert, name);
-        X509V3_CTX ctx;
-        X509V3_set_ctx_nodb(&ctx);
-        X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-        // A certificate authority of its own, so that the client may trust it as one.
-        for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
-                                         std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-            X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-            if (!ext) return false;
-            X509_add_ext(cert, ext, -1);
-            X509_EXTENSION_free(ext);
-        }
-        return X509_sign(cert, key, EVP_sha256()) > 0;
-    }
-    bool write_pem(X509* cert) const {
-        FILE* out = std::fopen(ca_file_.c_str(), "w");
-        if (!out) return false;
-        const bool written = PEM_write_X509(out, cert) == 1;
-        return std::fclose(out) == 0 && written;
-    }
     void record(const httplib::Request& req) {
         std::lock_guard<std::mutex> lock(mutex_);
         cookies_.push_back(req.get_header_value("Cookie"));
