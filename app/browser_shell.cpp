@@ -106,8 +106,11 @@ void BrowserShell::create_main_browser(MainWindow& window) {
     if (!engine_) return;
     QWidget* area = window.content();
     outage_page_ = new ServiceOutagePage([this] { host_->retry_service(); }, area);
-    engine_->create_browser(area, QRect(0, 0, window.width(), area->height()),
-                            QString::fromStdString(host_->service_base_url()));
+    // Created without a page, so the deadline holds for its first load too.
+    browser::Browser* main =
+        engine_->create_browser(area, QRect(0, 0, window.width(), area->height()), QString());
+    main->set_answer_deadline(kServiceAnswerDeadline);
+    main->load_url(QString::fromStdString(host_->service_base_url()));
 }
 
 void BrowserShell::open_magnet(const std::string& text) {
@@ -140,8 +143,15 @@ bool BrowserShell::before_browse(int browser, const std::string& url, bool) {
     return host_->on_before_browse(browser, url);
 }
 
+void BrowserShell::after_first_main_load(std::function<void()> callback) {
+    after_first_main_load_ = std::move(callback);
+}
+
 void BrowserShell::load_end(int browser, const std::string& url, int status, int net_error) {
     host_->on_load_end(browser, url, status, net_error);
+    if (browser == bridge::kMainBrowser && after_first_main_load_) {
+        std::exchange(after_first_main_load_, nullptr)();
+    }
 }
 
 bool BrowserShell::context_menu(int, int type_flags) {

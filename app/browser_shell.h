@@ -8,6 +8,7 @@
 // UI thread; the AJAX and device-identity workers reach the page through run_page_script.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -47,6 +48,8 @@ class BrowserShell final : public MainPage,
   public:
     static constexpr std::uint16_t kLocalServerPort = 50000;
     static constexpr int kLocalServerBacklog = 20;
+    // A service page that sends nothing for this long counts as not answering.
+    static constexpr std::chrono::seconds kServiceAnswerDeadline{30};
 
     BrowserShell(const Installation& installation, SettingsStore& settings,
                  const FileLocations& files);
@@ -68,6 +71,9 @@ class BrowserShell final : public MainPage,
     void create_main_browser(MainWindow& window);
     // Asks the main browser to close (not forced).
     void close_main_browser();
+    // `callback` runs once, when the main browser's first load ends (its page shown, or the
+    // outage page), so work that would compete with the start page can wait for it.
+    void after_first_main_load(std::function<void()> callback);
 
     // MainPage.
     void open_magnet(const std::string& text) override;
@@ -113,6 +119,7 @@ class BrowserShell final : public MainPage,
     QPointer<PopupWindow> popup_;
     QPointer<ServiceOutagePage> outage_page_;
     std::function<void(const bridge::AddTaskRequest&)> add_task_;
+    std::function<void()> after_first_main_load_;
 
     // Declared in dependency order; destroyed in reverse: the workers first (they post to the
     // host), then the host, the engine with its browsers and the UI thread's queue.

@@ -71,8 +71,11 @@ DownloadComponent::~DownloadComponent() {
 QWidget* DownloadComponent::load(QWidget* owner, const Options& options) {
     launcher_ = std::make_unique<download::SystemLauncher>(options.run_directory);
     window_ = std::make_unique<download::TransferWindow>(
-        owner, download::TransferWindow::Options{options.base_url, options.user_agent,
-                                                 options.percent});
+        owner, download::TransferWindow::Options{.base_url = options.base_url,
+                                                 .user_agent = options.user_agent,
+                                                 .percent = options.percent,
+                                                 .profile = options.profile,
+                                                 .defer_load = options.defer_list_load});
     manager_ = std::make_unique<download::DownloadManager>(download::DownloadManager::Collaborators{
         .table = table_,
         .second_engine = second_engine_,
@@ -96,6 +99,10 @@ QWidget* DownloadComponent::load(QWidget* owner, const Options& options) {
                      }});
     manager_->start_timer(*window_);
     return window_.get();
+}
+
+void DownloadComponent::load_list_page() {
+    if (window_) window_->load_page();
 }
 
 void DownloadComponent::add_task(const bridge::AddTaskRequest& request) {

@@ -12,6 +12,8 @@
 
 #include <QWidget>
 
+class QWebEngineProfile;
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,6 +47,10 @@ class DownloadComponent {
         std::string base_url;
         std::string user_agent;
         int percent = 100;
+        // The main browser's profile, shared by the list page; null for one of its own.
+        QWebEngineProfile* profile = nullptr;
+        // The list page loads on load_list_page() (or when the window is first shown).
+        bool defer_list_load = false;
     };
 
     // `notices` gives the shell's toasts once they exist (null before the toast window is
@@ -56,6 +62,8 @@ class DownloadComponent {
     // Creates the download window owned by `owner`, then the download manager; returns the
     // window for the main window to place.
     QWidget* load(QWidget* owner, const Options& options);
+    // Loads the list page of a window whose load was deferred (once; later calls do nothing).
+    void load_list_page();
 
     // The router's download and play.
     void add_task(const bridge::AddTaskRequest& request);

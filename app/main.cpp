@@ -169,7 +169,14 @@ int main(int argc, char** argv) {
                                               .failure_log = files.failure_log,
                                               .base_url = installation.service_base_url,
                                               .user_agent = user_agent_text(),
-                                              .percent = shell.percent()}));
+                                              .percent = shell.percent(),
+                                              .profile = browser.engine()
+                                                             ? browser.engine()->profile()
+                                                             : nullptr,
+                                              .defer_list_load = true}));
+    // The list page shares the main browser's renderer; it loads once the start page's first
+    // load has ended, so the start page has the engine to itself.
+    browser.after_first_main_load([&downloads] { downloads.load_list_page(); });
     // The tray icon.
     shell.put_up_tray();
     // A magnet link from the command line; the main window to the front.

@@ -1,6 +1,7 @@
 #include "download/transfer_window.h"
 
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QWebEngineView>
 #include <QWindow>
 
@@ -20,7 +21,7 @@ TransferWindow::TransferWindow(QWidget* owner, const Options& options)
     const double factor = scale_factor(options.percent);
     setGeometry(50, 50, int(kDesignWidth * factor), int(kDesignHeight * factor));
 
-    view_ = std::make_unique<webview::WebView>(this);
+    view_ = std::make_unique<webview::WebView>(this, options.profile);
     view_->set_user_agent(options.user_agent);
     // Tab moves the focus between the page's fields instead of leaving the view.
     setFocusProxy(view_->widget());
@@ -35,7 +36,8 @@ TransferWindow::TransferWindow(QWidget* owner, const Options& options)
         handlers_.file_menu(args[0], args[1]);
     });
     view_->on_document_ready([this] { on_document_ready(); });
-    view_->load_url(list_url(options.base_url));
+    page_url_ = list_url(options.base_url);
+    if (!options.defer_load) load_page();
 
     timer_.setInterval(1000);
     connect(&timer_, &QTimer::timeout, this, [this] {
@@ -53,6 +55,12 @@ std::string TransferWindow::list_url(std::string_view base_url) {
     std::string url(base_url);
     url += "/download_home";
     return url;
+}
+
+void TransferWindow::load_page() {
+    if (page_requested_) return;
+    page_requested_ = true;
+    view_->load_url(page_url_);
 }
 
 void TransferWindow::attach(Handlers handlers) {
@@ -98,6 +106,13 @@ void TransferWindow::on_document_ready() {
 void TransferWindow::move_by_mouse() {
     // The desktop moves the window with the mouse while the button is held (X11 and Wayland).
     if (QWindow* window = windowHandle()) window->startSystemMove();
+}
+
+void TransferWindow::showEvent(QShowEvent* event) {
+    // Shown before the start page was up (the transfer tab chosen at once): the list cannot
+    // wait for it.
+    load_page();
+    QWidget::showEvent(event);
 }
 
 void TransferWindow::closeEvent(QCloseEvent* event) {

@@ -9,7 +9,8 @@
 // Creation order: size (1100 x 524 times the display scale factor), the view filling the window,
 // the user agent, the zoom factor (the display scale factor), the three globals (bound before
 // the page loads, so they exist before the page's own scripts run), the document-ready and
-// console callbacks, the page load. The download manager is built after the window and attached
+// console callbacks, the page load (or, deferred, when the start page is up or the window is
+// first shown). The download manager is built after the window and attached
 // with attach(); a document ready that came before is delivered then. The window's top is then
 // set to 75; the main window places it under its top bar whenever it moves.
 //
@@ -28,6 +29,8 @@
 
 #include "download/download_ui.h"
 
+class QWebEngineProfile;
+
 namespace zemlo::webview {
 class WebView;
 }
@@ -41,6 +44,12 @@ class TransferWindow final : public QWidget, public TransferPage, public UiTimer
         std::string base_url;    // the service base URL, ending in "/"
         std::string user_agent;  // "zemlo_win_" + version
         int percent = 100;       // the UI scale percentage after the 96 rule
+        // The browser profile the view shares (the main browser's), or null for one of its
+        // own with `user_agent`.
+        QWebEngineProfile* profile = nullptr;
+        // Leaves the page load to load_page() (or to the window's first showing), so the
+        // list page does not compete with the start page during start-up.
+        bool defer_load = false;
     };
 
     // What the window hands on; set by attach().
@@ -58,6 +67,10 @@ class TransferWindow final : public QWidget, public TransferPage, public UiTimer
 
     // The list page's URL: the service base URL followed by "/download_home".
     static std::string list_url(std::string_view base_url);
+
+    // Loads the list page unless it was loaded already.
+    void load_page();
+    bool page_loaded() const { return page_requested_; }
 
     // Connects the download manager's handlers and places the window's top at 75. A document
     // ready that happened before is delivered now.
@@ -78,12 +91,15 @@ class TransferWindow final : public QWidget, public TransferPage, public UiTimer
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void on_document_ready();
     void move_by_mouse();
 
     std::unique_ptr<webview::WebView> view_;
+    std::string page_url_;
+    bool page_requested_ = false;
     Handlers handlers_;
     bool ready_pending_ = false;
     QTimer timer_;

@@ -19,8 +19,11 @@ constexpr int kMenuMedia = 8;
 constexpr int kMenuSelection = 16;
 constexpr int kMenuEditable = 32;
 
-// The engine's network error number of a failed connection.
+// The engine's network error numbers of a failed connection and of a time-out.
 constexpr int kConnectionFailed = -104;
+constexpr int kTimedOut = -7;
+// The progress the engine reports when a load starts, before anything has arrived.
+constexpr int kStartProgress = 10;
 
 std::string text_of(const QUrl& url) { return url.toString(QUrl::FullyEncoded).toStdString(); }
 
@@ -62,7 +65,19 @@ Browser::Browser(int id, QWebEngineProfile* profile, BrowserEvents& events, QWid
                 // the page asked for.
                 events_.before_popup(id_, text_of(request.requestedUrl()));
             });
+    answer_deadline_.setSingleShot(true);
+    connect(&answer_deadline_, &QTimer::timeout, this, [this] { answer_overdue(); });
+    // Progress beyond the start means the document is arriving: the server answered.
+    connect(page, &QWebEnginePage::loadProgress, this, [this](int progress) {
+        if (progress > kStartProgress) answer_deadline_.stop();
+    });
     connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+            awaited_url_ = info.url();
+            if (answer_deadline_.interval() > 0) answer_deadline_.start();
+            return;
+        }
+        answer_deadline_.stop();
         int status = 0;
         int net_error = 0;
         if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
@@ -99,6 +114,16 @@ void Browser::close_browser() { page()->triggerAction(QWebEnginePage::RequestClo
 
 void Browser::set_zoom_level(double level) {
     page()->setZoomFactor(std::clamp(std::pow(1.2, level), 0.25, 5.0));
+}
+
+void Browser::set_answer_deadline(std::chrono::milliseconds limit) {
+    answer_deadline_.setInterval(static_cast<int>(limit.count()));
+}
+
+void Browser::answer_overdue() {
+    // Reported first: the stop that follows ends the load as cancelled, which says nothing.
+    events_.load_end(id_, text_of(awaited_url_), 0, kTimedOut);
+    stop_loading();
 }
 
 void Browser::contextMenuEvent(QContextMenuEvent* event) {

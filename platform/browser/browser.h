@@ -5,7 +5,10 @@
 // Thread: UI thread only.
 #pragma once
 
+#include <QTimer>
 #include <QWebEngineView>
+
+#include <chrono>
 
 #include "platform/browser/browser_events.h"
 
@@ -29,13 +32,21 @@ class Browser : public QWebEngineView {
     void close_browser();
     // The engine's zoom level: 0 is normal size, each step a factor of 1.2.
     void set_zoom_level(double level);
+    // A main-frame load whose server sends nothing at all for `limit` is stopped and reported
+    // as timed out (the engine itself would wait for minutes). Zero, the default, waits as
+    // long as the engine does.
+    void set_answer_deadline(std::chrono::milliseconds limit);
 
   protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
   private:
+    void answer_overdue();
+
     int id_;
     BrowserEvents& events_;
+    QTimer answer_deadline_;
+    QUrl awaited_url_;
 };
 
 }  // namespace zemlo::browser

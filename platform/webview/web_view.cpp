@@ -103,8 +103,9 @@ class WebViewBridge final : public QObject {
     WebView* view_;
 };
 
-WebView::WebView(QWidget* parent)
-    : profile_(new QWebEngineProfile(this)),
+WebView::WebView(QWidget* parent, QWebEngineProfile* profile)
+    : profile_(profile ? profile : new QWebEngineProfile(this)),
+      own_profile_(profile == nullptr),
       event_name_(call_event_name(QUuid::createUuid().toString(QUuid::WithoutBraces))) {
     view_ = new QWebEngineView(parent);
     view_->setPage(new ListPage(profile_, home_origin_, view_));
@@ -125,6 +126,7 @@ WebView::~WebView() {
 }
 
 void WebView::set_user_agent(std::string_view user_agent) {
+    if (!own_profile_) return;
     profile_->setHttpUserAgent(QString::fromUtf8(user_agent.data(), qsizetype(user_agent.size())));
 }
 

@@ -12,8 +12,10 @@
 // browser), the globals exist only in home documents, calls from any other document are
 // dropped, and scripts run only while a home document is shown.
 //
-// Each view has a profile of its own, kept in memory only, so its user agent applies to it
-// alone and it shares no cookies or storage with the main browser.
+// A view either uses the profile it is given (the program's, so the list page shares the
+// main browser's renderer, cookies and storage with the service's other pages) or has one of
+// its own, kept in memory only. The profile's scripts are not used: the globals are scripts
+// of this view's page alone, so other pages of a shared profile never get them.
 //
 // Thread: the user-interface thread only.
 #pragma once
@@ -42,10 +44,12 @@ class WebView : public QObject {
     using Handler = std::function<void(const std::vector<std::string>& args)>;
 
     // Creates the view as a child of `parent` and shows it filling the parent's client area
-    // (it follows the parent's size).
-    explicit WebView(QWidget* parent);
+    // (it follows the parent's size), on `profile` when given (it must outlive the view),
+    // else on a profile of its own.
+    explicit WebView(QWidget* parent, QWebEngineProfile* profile = nullptr);
     ~WebView() override;
 
+    // The user agent of the view's own profile; a shared profile keeps its owner's.
     void set_user_agent(std::string_view user_agent);
     void set_zoom_factor(double factor);
     // Loads `url`, whose origin becomes the view's home.
@@ -62,6 +66,7 @@ class WebView : public QObject {
     void bind_function(const std::string& name, Handler handler);
 
     QWebEngineView* widget() const { return view_; }
+    QWebEngineProfile* profile() const { return profile_; }
 
   private:
     friend class WebViewBridge;
@@ -70,6 +75,7 @@ class WebView : public QObject {
     bool showing_home() const;
 
     QWebEngineProfile* profile_ = nullptr;
+    bool own_profile_ = false;
     QWebEngineView* view_ = nullptr;
     QWebChannel* channel_ = nullptr;
     QString event_name_;
