@@ -7,6 +7,7 @@
 #include "app/page_commands.h"
 #include "app/popup_window.h"
 #include "app/service_outage_page.h"
+#include "app/start_clock.h"
 #include "app/shell_notices.h"
 #include "bridge/ajax_proxy.h"
 #include "bridge/command_router.h"
@@ -150,6 +151,7 @@ void BrowserShell::after_first_main_load(std::function<void()> callback) {
 void BrowserShell::load_end(int browser, const std::string& url, int status, int net_error) {
     host_->on_load_end(browser, url, status, net_error);
     if (browser == bridge::kMainBrowser && after_first_main_load_) {
+        ZEMLO_START_STEP("the main browser's first load ended");
         std::exchange(after_first_main_load_, nullptr)();
     }
 }

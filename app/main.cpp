@@ -26,6 +26,7 @@
 #include "app/prompter.h"
 #include "app/running_tasks.h"
 #include "app/shell_notices.h"
+#include "app/start_clock.h"
 #include "bridge/web_request.h"
 #include "download/task_table.h"
 #include "download/xl_engine.h"
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
     // The event loop and the ways out of it: an exit request (menu, update notice, signal)
     // ends the loop; the session manager's quit at logout ends it through Qt itself.
     // The browser engine takes its schemes and locale before the application object exists.
+    ZEMLO_START_STEP("before the application");
     browser::prepare_engine(QStringLiteral("zh-CN"));
     QApplication qt(argc, argv);
     qt.setQuitOnLastWindowClosed(false);
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
     download::TaskTable task_table;
     TableRunningTasks running_tasks(task_table);
     MessageBoxPrompter prompter;
+    ZEMLO_START_STEP("application, installation and settings read");
 
     // The magnet-link integration: the association operations (`linkward` beside the
     // program) behind the settings loading and the settings window, the start-up association
@@ -142,25 +145,32 @@ int main(int argc, char** argv) {
     // Start-up sequence, in this order.
     // The companion programs; one missing has been told and ends the program.
     if (!shell.check_companions()) return 0;
+    ZEMLO_START_STEP("companions checked");
     // The main window laid out for the UI scale, with its shadow.
     shell.lay_out_main_window();
     // The settings with their defaults (the running limit, the association query).
     shell.load_settings();
+    ZEMLO_START_STEP("settings loaded");
     // The second engine; start-up goes on whatever it returns.
     xl_engine.init();
+    ZEMLO_START_STEP("second engine");
     // The browser engine with its global settings.
     browser.init_engine();
+    ZEMLO_START_STEP("browser engine");
     // The handoff poller.
     shell.start_handoff_poller();
     // The private font.
     shell.load_private_font();
+    ZEMLO_START_STEP("handoff poller and font");
     // The secondary windows, hidden; the update check starts beside them.
     shell.load_secondary_windows();
+    ZEMLO_START_STEP("secondary windows");
     // The open-link window, hidden, and the clipboard watcher.
     magnet.watch_clipboard(&shell.main_window(), shell.percent(),
                            [&shell](const std::string& text) { shell.open_magnet(text); });
     // ... the popup browser last among them: the first browser of the process.
     browser.create_popup_browser(*shell.popup_window());
+    ZEMLO_START_STEP("clipboard watcher and popup browser");
     //     The download window, owned by the main window and placed under its top bar; its
     //     creation starts the HTTP engine and the dispatcher.
     shell.main_window().set_download_window(
@@ -174,17 +184,20 @@ int main(int argc, char** argv) {
                                                              ? browser.engine()->profile()
                                                              : nullptr,
                                               .defer_list_load = true}));
-    // The list page shares the main browser's renderer; it loads once the start page's first
+    // The list page shares the main browser's profile; it loads once the start page's first
     // load has ended, so the start page has the engine to itself.
     browser.after_first_main_load([&downloads] { downloads.load_list_page(); });
     // The tray icon.
     shell.put_up_tray();
+    ZEMLO_START_STEP("download window and tray");
     // A magnet link from the command line; the main window to the front.
     shell.finish_start_up();
     // The association check; its work runs on a thread of its own.
     magnet.start_association_check(&shell.notices());
+    ZEMLO_START_STEP("main window shown, association check started");
     // The main browser on the service base URL: the second browser.
     browser.create_main_browser(shell.main_window());
+    ZEMLO_START_STEP("main browser created");
 
     // A request made during start-up (a signal while a message box ran) skips the loop.
     if (!exit.requested()) qt.exec();

@@ -1,7 +1,8 @@
 // Browser benchmark: Zemlo against a bare QWebEngineView on the same page, in one run.
-//   start-up: process start until the page reports its load, median of 5 runs each;
-//   memory: resident memory of the whole process tree, idle on that page (median of 5), as the
-//           sum of RSS and as the sum of PSS (shared pages split among their sharers);
+//   start-up: process start until the page reports its load, median of RUNS rounds (default
+//             9), the two in turns, each round's ratio and the spread of those ratios;
+//   memory: resident memory of the whole process tree, idle on that page (the same rounds), as
+//           the sum of RSS and as the sum of PSS (shared pages split among their sharers);
 //   AJAX: 200 sealed requests through window.zemloQuery and the proxy, one after another,
 //         against the same page fetching an unsealed endpoint directly (median, 99th
 //         percentile), and 50 requests at once, each answered to its own callback id.
@@ -81,10 +82,18 @@ int main() {
     zemlo::test::TempDir dir;
     const std::string base = fixture.base_url();
 
+    // Rounds in turns, alternating which goes first, so both meet the same machine load.
+    const int rounds = zemlo::bench::env_int("RUNS", 9);
     std::vector<double> zemlo_s, bare_s, zemlo_kb, bare_kb, zemlo_pss, bare_pss;
-    for (int i = 0; i < 5; ++i) {  // in turns, so both meet the same machine load
-        const StartFigures z = start_once(fixture, install(dir, base, i) / "Zemlo", {}, dir);
-        const StartFigures b = start_once(fixture, BARE_VIEW_PROGRAM, {base}, dir);
+    for (int i = 0; i < rounds; ++i) {
+        StartFigures z, b;
+        if (i % 2 == 0) {
+            z = start_once(fixture, install(dir, base, i) / "Zemlo", {}, dir);
+            b = start_once(fixture, BARE_VIEW_PROGRAM, {base}, dir);
+        } else {
+            b = start_once(fixture, BARE_VIEW_PROGRAM, {base}, dir);
+            z = start_once(fixture, install(dir, base, i) / "Zemlo", {}, dir);
+        }
         zemlo_s.push_back(z.seconds);
         bare_s.push_back(b.seconds);
         zemlo_kb.push_back(static_cast<double>(z.rss_kb));
@@ -92,18 +101,17 @@ int main() {
         zemlo_pss.push_back(static_cast<double>(z.pss_kb));
         bare_pss.push_back(static_cast<double>(b.pss_kb));
     }
-    std::printf("start-up to load end, median of 5: Zemlo %.3f s, bare view %.3f s, ratio %.2f\n",
-                median(zemlo_s), median(bare_s), median(zemlo_s) / median(bare_s));
-    std::printf(
-        "process tree RSS idle, median of 5: Zemlo %.0f MiB, bare view %.0f MiB, "
-        "ratio %.2f\n",
-        median(zemlo_kb) / 1024, median(bare_kb) / 1024, median(zemlo_kb) / median(bare_kb));
+    std::printf("start-up to load end, median of %d: Zemlo %.3f s, bare view %.3f s, ratio %s\n",
+                rounds, median(zemlo_s), median(bare_s),
+                zemlo::bench::ratio_text(zemlo_s, bare_s).c_str());
+    std::printf("process tree RSS idle, median of %d: Zemlo %.0f MiB, bare view %.0f MiB, ratio %s\n",
+                rounds, median(zemlo_kb) / 1024, median(bare_kb) / 1024,
+                zemlo::bench::ratio_text(zemlo_kb, bare_kb).c_str());
     // The sum of RSS counts a page shared by several helper processes once per process; the
     // sum of PSS counts it once in all.
-    std::printf(
-        "process tree PSS idle, median of 5: Zemlo %.0f MiB, bare view %.0f MiB, "
-        "ratio %.2f\n",
-        median(zemlo_pss) / 1024, median(bare_pss) / 1024, median(zemlo_pss) / median(bare_pss));
+    std::printf("process tree PSS idle, median of %d: Zemlo %.0f MiB, bare view %.0f MiB, ratio %s\n",
+                rounds, median(zemlo_pss) / 1024, median(bare_pss) / 1024,
+                zemlo::bench::ratio_text(zemlo_pss, bare_pss).c_str());
 
     // AJAX: the login page of one Zemlo runs both loops.
     const auto run = install(dir, base, 99);

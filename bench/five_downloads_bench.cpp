@@ -76,11 +76,6 @@ double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-int env_int(const char* name, int fallback) {
-    const char* value = std::getenv(name);
-    return value && *value ? std::atoi(value) : fallback;
-}
-
 // User + system seconds of the children this process has waited for.
 double children_cpu_s() {
     rusage usage{};
@@ -311,8 +306,8 @@ double mib(long kb) { return double(kb) / 1024; }
 int run() {
     // Processes a program leaves behind come to this one, so their CPU time is counted.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-    const int runs = env_int("RUNS", 3);
-    const int size_mib = env_int("SIZE_MIB", 256);
+    const int runs = bench::env_int("RUNS", 5);
+    const int size_mib = bench::env_int("SIZE_MIB", 256);
     const char* bench_dir = std::getenv("BENCH_DIR");
     std::unique_ptr<test::TempDir> own;
     fs::path work;
@@ -386,8 +381,23 @@ int run() {
     std::printf("%-52s %8.0f MiB %8.0f MiB\n", "  of it RssAnon (without mapped files)",
                 mib(long(med(zemlo, &DownloadFigures::peak_anon_kb))),
                 mib(long(med(fetch, &DownloadFigures::peak_anon_kb))));
-    std::printf("throughput ratio Zemlo / zemlo-fetch: %.2f (goal at least 0.80: %s)\n\n", fs_ / zs,
-                fs_ / zs >= 0.8 ? "met" : "missed");
+    const auto each = [](const std::vector<DownloadFigures>& v, auto field) {
+        std::vector<double> values;
+        for (const auto& f : v) values.push_back(double(f.*field));
+        return values;
+    };
+    std::printf("throughput ratio Zemlo / zemlo-fetch: %s (goal at least 0.95: %s)\n",
+                bench::ratio_text(each(fetch, &DownloadFigures::seconds),
+                                  each(zemlo, &DownloadFigures::seconds))
+                    .c_str(),
+                fs_ / zs >= 0.95 ? "met" : "missed");
+    const double cpu_ratio =
+        med(zemlo, &DownloadFigures::cpu_s) / med(fetch, &DownloadFigures::cpu_s);
+    std::printf("tree CPU ratio Zemlo / zemlo-fetch: %s (goal at most 1.2: %s)\n\n",
+                bench::ratio_text(each(zemlo, &DownloadFigures::cpu_s),
+                                  each(fetch, &DownloadFigures::cpu_s))
+                    .c_str(),
+                cpu_ratio <= 1.2 ? "met" : "missed");
 
     std::printf("process tree memory, median of %d runs              %12s %12s %12s\n", runs,
                 "VmRSS", "RssAnon", "PSS");

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -152,6 +154,35 @@ inline double median(std::vector<double> v) {
 inline double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
+}
+
+// The ratio of each round's pair (a[i] / b[i]), for the spread of a comparison: rounds run in
+// turns, so each pair met the same machine load.
+inline std::vector<double> round_ratios(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (b[i] > 0) ratios.push_back(a[i] / b[i]);
+    }
+    return ratios;
+}
+
+// "median r (rounds min-max, spread s%)": the spread is (max - min) / median of the rounds'
+// ratios, the figure two runs of a benchmark must agree within.
+inline std::string ratio_text(const std::vector<double>& a, const std::vector<double>& b) {
+    const std::vector<double> ratios = round_ratios(a, b);
+    if (ratios.empty()) return "no rounds";
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    const double mid = median(ratios);
+    char text[160];
+    std::snprintf(text, sizeof text, "%.2f (rounds %.2f-%.2f, spread %.0f%%)", mid, *low, *high,
+                  mid > 0 ? 100.0 * (*high - *low) / mid : 0.0);
+    return text;
+}
+
+// A whole number from the environment variable `name`, or `fallback`.
+inline int env_int(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text && *text ? std::atoi(text) : fallback;
 }
 
 }  // namespace zemlo::bench

@@ -147,9 +147,6 @@ void prepare_engine(const QString& locale) {
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (!flags.isEmpty()) flags += ' ';
     flags += "--lang=" + locale.toUtf8();
-    // Every page of one site in one renderer: the service's start page and its transfer list
-    // share a process instead of each starting its own.
-    flags += " --process-per-site";
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 
     QWebEngineUrlScheme command(kCommandScheme);

@@ -13,7 +13,7 @@
 // dropped, and scripts run only while a home document is shown.
 //
 // A view either uses the profile it is given (the program's, so the list page shares the
-// main browser's renderer, cookies and storage with the service's other pages) or has one of
+// main browser's cookies, cache and storage with the service's other pages) or has one of
 // its own, kept in memory only. The profile's scripts are not used: the globals are scripts
 // of this view's page alone, so other pages of a shared profile never get them.
 //

@@ -1,6 +1,6 @@
 // The browser engine as the program runs it. The main browser and the transfer-list view on
-// one profile: one renderer for the service's pages, and still each page with only its own
-// native functions (the query function in the browser's page, the list's three globals in the
+// one profile: one cookie store and cache for the service's pages, and still each page with
+// only its own native functions (the query function in the browser's page, the list's three globals in the
 // list's page). A browser's answer deadline: a server that sends nothing times out, a slow
 // page does not.
 #include <QApplication>
@@ -64,7 +64,7 @@ browser::EngineSettings settings_in(const test::TempDir& dir, const std::string&
             .query_origin = QString::fromStdString(base_url).chopped(1)};
 }
 
-TEST(SharedProfile, TheServicePagesShareOneRendererAndKeepTheirOwnFunctions) {
+TEST(SharedProfile, TheServicePagesShareOneProfileAndKeepTheirOwnFunctions) {
     test::PageServer server{kPage};
     test::TempDir dir;
     QuietEvents events;
@@ -94,9 +94,9 @@ TEST(SharedProfile, TheServicePagesShareOneRendererAndKeepTheirOwnFunctions) {
         "[typeof window.zemloQuery, typeof window_do, typeof eMoveMsg, typeof file_menu].join()";
     EXPECT_EQ(evaluate(main->page(), kinds).toString(), "function,undefined,undefined,undefined");
     EXPECT_EQ(evaluate(list_page, kinds).toString(), "undefined,function,function,function");
-    // One process renders both.
-    EXPECT_NE(main->page()->renderProcessPid(), 0);
-    EXPECT_EQ(main->page()->renderProcessPid(), list_page->renderProcessPid());
+    // One store of cookies: the list page sees the service's session as the main page does.
+    evaluate(main->page(), "document.cookie = 'session=7; path=/'; 0");
+    EXPECT_EQ(evaluate(list_page, "document.cookie").toString(), "session=7");
     // The shared profile keeps the program's user agent.
     EXPECT_EQ(evaluate(list_page, "navigator.userAgent").toString(), "zemlo_win_9.9");
     EXPECT_EQ(server.user_agent(), "zemlo_win_9.9");
