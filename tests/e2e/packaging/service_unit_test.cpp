@@ -29,11 +29,20 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ProgramRun;
 
-// The value of `key` in the unit's text ("" when missing).
+// The value of `key` in the unit's text ("" when missing); a line ending in a backslash goes
+// on in the next one, the backslash read as a blank.
 std::string unit_value(const std::string& unit, const std::string& key) {
     std::istringstream in(unit);
-    for (std::string line; std::getline(in, line);) {
+    std::string line;
+    for (std::string piece; std::getline(in, piece);) {
+        if (piece.ends_with('\\')) {
+            piece.back() = ' ';
+            line += piece;
+            continue;
+        }
+        line += piece;
         if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
+        line.clear();
     }
     return "";
 }
@@ -123,12 +132,13 @@ struct ServiceUnit : ::testing::Test {
 
     // Runs the unit writer for `base_url`; the writer's result.
     test::ProgramResult write_unit(const std::string& base_url) {
-        return test::run_to_end(ZEMLO_CMAKE,
-                                {"-DTEMPLATE=" ZEMLO_SOURCE_DIR "/packaging/zemlo-service.service.in",
-                                 "-DOUT=" + (dir / "zemlo-service.service").string(),
-                                 "-DINSTALL_DIR=" + prefix.string(), "-DBASE_URL=" + base_url, "-P",
-                                 ZEMLO_SOURCE_DIR "/packaging/service_unit.cmake"},
-                                dir.path());
+        return test::run_to_end(
+            ZEMLO_CMAKE,
+            {"-DTEMPLATE=" ZEMLO_SOURCE_DIR "/packaging/zemlo-service.service.in",
+             "-DOUT=" + (dir / "zemlo-service.service").string(),
+             "-DINSTALL_DIR=" + prefix.string(), "-DBASE_URL=" + base_url, "-P",
+             ZEMLO_SOURCE_DIR "/packaging/service_unit.cmake"},
+            dir.path());
     }
 };
 
@@ -138,10 +148,10 @@ TEST_F(ServiceUnit, OnlyTheReferenceServicesOwnAddressGetsAUnit) {
         bool written;
     };
     const Case cases[] = {
-        {"http://127.0.0.1:47800/", true},  {"http://127.0.0.1:1/", true},
-        {"http://127.0.0.1:65535/", true},  {"http://127.0.0.1:65536/", false},
-        {"http://127.0.0.1:0/", false},     {"http://127.0.0.1/", false},
-        {"https://127.0.0.1:47800/", false}, {"http://pan.example.com:47800/", false},
+        {"http://127.0.0.1:47800/", true},      {"http://127.0.0.1:1/", true},
+        {"http://127.0.0.1:65535/", true},      {"http://127.0.0.1:65536/", false},
+        {"http://127.0.0.1:0/", false},         {"http://127.0.0.1/", false},
+        {"https://127.0.0.1:47800/", false},    {"http://pan.example.com:47800/", false},
         {"http://127.0.0.1:47800/app/", false},
     };
     for (const Case& c : cases) {
@@ -167,9 +177,9 @@ TEST_F(ServiceUnit, StartsTheInstalledServiceWithItsFilesInTheUsersDataFolder) {
     if (fs::exists("/usr/bin/systemd-analyze")) {
         fs::create_directories(dir / "runtime");
         fs::permissions(dir / "runtime", fs::perms::owner_all);
-        const test::ProgramResult verified = test::run_to_end(
-            "/usr/bin/systemd-analyze", {"--user", "verify", unit_file.string()}, dir.path(),
-            {"XDG_RUNTIME_DIR=" + (dir / "runtime").string()});
+        const test::ProgramResult verified =
+            test::run_to_end("/usr/bin/systemd-analyze", {"--user", "verify", unit_file.string()},
+                             dir.path(), {"XDG_RUNTIME_DIR=" + (dir / "runtime").string()});
         EXPECT_EQ(verified.exit_code, 0) << verified.err;
         EXPECT_EQ(verified.err.find("zemlo-service.service"), std::string::npos) << verified.err;
     }
@@ -224,8 +234,8 @@ TEST_F(ServiceUnit, StartsTheInstalledServiceWithItsFilesInTheUsersDataFolder) {
         ASSERT_TRUE(ProgramRun::wait_until(
             [&] {
                 const std::string text = test::read_file(log);
-                return std::regex_search(text, listening,
-                                         std::regex("listening on (http://127\\.0\\.0\\.1:[0-9]+/)"));
+                return std::regex_search(
+                    text, listening, std::regex("listening on (http://127\\.0\\.0\\.1:[0-9]+/)"));
             },
             30s))
             << test::read_file(log);
