@@ -1,9 +1,11 @@
 // The typical download walked from an installed tree, as a user meets it: `cmake --install` of
 // this build into a temporary prefix, Zemlo started through the launcher `zemlo` with a home,
-// data, configuration and cache folder of the test's own, then the login page, the
-// start page, a download command, the transfer list, completion, playback, an exit with a
-// running task, a restart with the stored list, a second start handing over a magnet link,
-// the association set and removed, and the clipboard's offer of a copied link.
+// data, configuration and cache folder of the test's own (twice at once, each with a magnet
+// link: one Zemlo runs and takes both), then the login page, the start page, a download
+// command, the transfer list, completion, playback, an exit with a running task, a restart
+// with the stored list, a second start handing over a magnet link, the association set and
+// removed, and the clipboard's offer of a copied link. A second walk starts the installed
+// program on a data folder as the earlier per-user layout left it.
 //
 // The installed `installation` names the user layout and points at a reference service the
 // test starts; the launcher starts the installed program, which keeps the user's files in the
@@ -24,6 +26,7 @@
 #include <sstream>
 
 #include "download/task_store.h"
+#include "platform/os/association_store.h"
 #include "platform/os/desktop_entry.h"
 #include "platform/os/ini_file.h"
 #include "platform/os/instance_lock.h"
@@ -192,6 +195,31 @@ class InstalledWalk : public ::testing::Test {
         return (*call)["args"][0].get<std::string>();
     }
 
+    // What the page received through videder.client_open_magnet after `after`, once `count`
+    // links came (or 60 s passed), in their order.
+    std::vector<std::string> opened_magnets(std::int64_t after, std::size_t count) {
+        std::vector<std::string> texts;
+        ProgramRun::wait_until(
+            [&] {
+                texts.clear();
+                for (const json& e : service_.events("calls", after)) {
+                    if (e.value("function", "") == "videder.client_open_magnet" &&
+                        !e["args"].empty()) {
+                        texts.push_back(e["args"][0].get<std::string>());
+                    }
+                }
+                return texts.size() >= count;
+            },
+            60s);
+        return texts;
+    }
+
+    // The command line a start of the installed program through the launcher hands over with
+    // `link`: the program path holds a blank (the prefix "opt zemlo"), so it is quoted.
+    std::string command_line_with(const std::string& link) const {
+        return "\"" + (prefix() / "Zemlo").string() + "\" " + link;
+    }
+
     test::TempDir dir_;
     test::ReferenceService service_;
     int starts_ = 0;
@@ -208,11 +236,32 @@ TEST_F(InstalledWalk, TheTypicalDownloadFromTheInstalledTree) {
     const std::string slow_data = test::make_data(6 << 20, 5);
     slow.add_file("slow", slow_data);
 
-    // First start: the launcher starts the installed Zemlo; the service asks the new visitor
-    // to log in.
-    auto app = launch();
+    // First start: two starts of the launcher at the same moment, each with a magnet link (a
+    // user clicking two links before Zemlo runs). One Zemlo runs; the other start hands its
+    // command line over and ends with 0. The service asks the new visitor to log in.
+    const std::string first_link = std::string("magnet:?xt=urn:btih:") + kHash + "&dn=first";
+    const std::string second_link = std::string("magnet:?xt=urn:btih:") + kHash + "&dn=second";
+    auto app = launch({first_link});
+    auto twin = launch({second_link});
+    ASSERT_TRUE(ProgramRun::wait_until(
+        [&] { return app->wait_exit(0ms).has_value() || twin->wait_exit(0ms).has_value(); },
+        120s))
+        << app->stderr_text() << twin->stderr_text();
+    if (app->wait_exit(0ms)) std::swap(app, twin);
+    EXPECT_EQ(twin->wait_exit(0ms), 0) << twin->stderr_text();
+    ASSERT_FALSE(app->wait_exit(0ms).has_value()) << app->stderr_text();
     ASSERT_TRUE(service_.wait_for_page("login", 120s)) << app->stderr_text();
     ASSERT_TRUE(reach_start_page(0)) << app->stderr_text();
+    // Both links reach the start page of the one running Zemlo, each once.
+    {
+        std::vector<std::string> opened = opened_magnets(0, 2);
+        std::sort(opened.begin(), opened.end());
+        std::vector<std::string> expected = {command_line_with(first_link),
+                                             command_line_with(second_link)};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(opened, expected) << app->stderr_text() << twin->stderr_text();
+    }
+    twin.reset();
     // Nothing executable lands in the user's folders; each file is in its XDG place, each
     // state folder private.
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(app->pid()) + "/exe"), prefix() / "Zemlo");
@@ -309,9 +358,7 @@ TEST_F(InstalledWalk, TheTypicalDownloadFromTheInstalledTree) {
     calls = service_.last_event("calls");
     auto second = launch({handed});
     EXPECT_EQ(second->wait_exit(60s), 0) << second->stderr_text();
-    // The program path holds a blank (the prefix "opt zemlo"), so it is quoted.
-    EXPECT_EQ(opened_magnet(calls), "\"" + (prefix() / "Zemlo").string() + "\" " + handed)
-        << app->stderr_text();
+    EXPECT_EQ(opened_magnet(calls), command_line_with(handed)) << app->stderr_text();
 
     // The association starts the installed Zemlo.
     const test::ProgramResult set = helper(prefix() / "linkward", {"set"});
@@ -378,6 +425,88 @@ TEST_F(InstalledWalk, TheTypicalDownloadFromTheInstalledTree) {
         << app->stderr_text();
 
     // The last exit; the installed tree holds what was installed and nothing of the user's.
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    EXPECT_EQ(app->wait_exit(60s), 0) << app->stderr_text();
+    EXPECT_EQ(files_in(prefix()), installed);
+}
+
+// The first start of the installed program on a data folder as the earlier per-user layout
+// left it: the launcher had copied the programs into $XDG_DATA_HOME/zemlo (with temporaries a
+// cut-short start left) and ran them from there, so `config` with the user's save path, the
+// list with a paused task, and a magnet association naming the copy all live there.
+TEST_F(InstalledWalk, TheFirstStartMovesThePreviousPerUserLayout) {
+    ASSERT_NO_FATAL_FAILURE(install());
+    const std::set<std::string> installed = files_in(prefix());
+
+    // The earlier layout: real copies of the programs, executable as the launcher made them.
+    const fs::path old_run = run();
+    fs::create_directories(old_run);
+    const std::vector<std::string> copies = {"Zemlo",       "linkward",      "player",
+                                             "libxldl.so",  "zemlo-fetch",   "zemlo-service",
+                                             "installation"};
+    for (const std::string& name : copies) {
+        ASSERT_TRUE(installed.contains(name)) << name;
+        fs::copy_file(prefix() / name, old_run / name);
+    }
+    test::write_file(old_run / ".Zemlo.new", "half a copy");
+    test::write_file(old_run / ".libxldl.so.new", "half a copy");
+    // The user's own files: settings with a save path of their choosing and the association
+    // turned on, a list with a paused task saving there, the identity file.
+    const fs::path films = dir_ / "home" / "影片";
+    fs::create_directories(films);
+    {
+        os::IniFile settings(old_run / "config");
+        ASSERT_TRUE(settings.write("down", "save_path", films.string() + "/"));
+        ASSERT_TRUE(settings.write("system", "is_union_magnet", "1"));
+    }
+    const std::string config_text = test::read_file(old_run / "config");
+    const std::string source = service_.url("files/gen/2097157");
+    {
+        download::DownloadTask paused;
+        paused.task_id = "1734300000001";
+        paused.filename = "旧 任务.bin";
+        paused.filetype = "0";
+        paused.filesize = 2097157;
+        paused.save_path = films.string();
+        paused.url = source;
+        paused.status = static_cast<std::int32_t>(download::TaskStatus::Paused);
+        paused.progress = 40;
+        download::TaskStore(old_run / "down_list.dat").store_add(paused);
+    }
+    test::write_file(old_run / "download.dll", "the identity");
+    os::AssociationStore association(os::XdgDirs{dir_ / "data", dir_ / "config"});
+    ASSERT_TRUE(association.set(old_run / "Zemlo").ok);
+    ASSERT_EQ(association.associated_program(), (old_run / "Zemlo").string());
+
+    auto app = launch();
+    ASSERT_TRUE(reach_start_page(0)) << app->stderr_text();
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(app->pid()) + "/exe"), prefix() / "Zemlo");
+
+    // The copies and temporaries are gone; the list and the identity file stay where they were.
+    const std::set<std::string> left = files_in(old_run);
+    for (const std::string& name : copies) {
+        EXPECT_FALSE(left.contains(name)) << name << app->stderr_text();
+    }
+    EXPECT_FALSE(left.contains(".Zemlo.new"));
+    EXPECT_FALSE(left.contains(".libxldl.so.new"));
+    EXPECT_EQ(test::read_file(old_run / "download.dll"), "the identity");
+    // The settings moved whole to the config folder, the save path with them.
+    EXPECT_FALSE(fs::exists(old_run / "config"));
+    EXPECT_EQ(test::read_file(config()).substr(0, config_text.size()), config_text);
+    EXPECT_EQ(os::IniFile(config()).read("down", "save_path", ""), films.string() + "/");
+    // The association names the installed program, still the default handler.
+    EXPECT_EQ(association.associated_program(), (prefix() / "Zemlo").string());
+
+    // The paused task is listed paused and resumes to completion in the user's folder.
+    const std::string id = "1734300000001";
+    ASSERT_TRUE(list_status(id, "2", 0)) << app->stderr_text();
+    const std::int64_t calls = list_command("start", id);
+    ASSERT_TRUE(list_status(id, "3", calls, 180s)) << app->stderr_text();
+    EXPECT_EQ(test::sha256(test::read_file(films / "旧 任务.bin")),
+              test::sha256(test::service_request(source).body));
+    EXPECT_EQ(stored_status(id), 3);
+    EXPECT_FALSE(fs::exists(save_dir() / "旧 任务.bin"));
+
     ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
     EXPECT_EQ(app->wait_exit(60s), 0) << app->stderr_text();
     EXPECT_EQ(files_in(prefix()), installed);
