@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
     QApplication qt(argc, argv);
     qt.setQuitOnLastWindowClosed(false);
     qt.setApplicationName("Zemlo");
+    // The menu entry's name, so desktops match the windows to it (Wayland's application id).
+    qt.setDesktopFileName(QStringLiteral("org.zemlo.Zemlo"));
     EventLoopExit exit;
     ExitSignals exit_signals(exit);
     QObject::connect(&qt, &QCoreApplication::aboutToQuit, [&exit] { exit.request_exit(); });
