@@ -144,16 +144,18 @@ bool BrowserShell::before_browse(int browser, const std::string& url, bool) {
     return host_->on_before_browse(browser, url);
 }
 
-void BrowserShell::after_first_main_load(std::function<void()> callback) {
-    after_first_main_load_ = std::move(callback);
+void BrowserShell::on_service_answer(std::function<void()> callback) {
+    service_answered_ = std::move(callback);
 }
 
 void BrowserShell::load_end(int browser, const std::string& url, int status, int net_error) {
     host_->on_load_end(browser, url, status, net_error);
-    if (browser == bridge::kMainBrowser && after_first_main_load_) {
+    if (browser != bridge::kMainBrowser) return;
+    if (!first_main_load_noted_) {
+        first_main_load_noted_ = true;
         ZEMLO_START_STEP("the main browser's first load ended");
-        std::exchange(after_first_main_load_, nullptr)();
     }
+    if (status != 0 && service_answered_) service_answered_();
 }
 
 bool BrowserShell::context_menu(int, int type_flags) {

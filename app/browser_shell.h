@@ -71,9 +71,10 @@ class BrowserShell final : public MainPage,
     void create_main_browser(MainWindow& window);
     // Asks the main browser to close (not forced).
     void close_main_browser();
-    // `callback` runs once, when the main browser's first load ends (its page shown, or the
-    // outage page), so work that would compete with the start page can wait for it.
-    void after_first_main_load(std::function<void()> callback);
+    // `callback` runs whenever the service answers a page of the main browser (any HTTP
+    // answer), from the first one on: work that would compete with the start page, or that
+    // needs the service, waits for it.
+    void on_service_answer(std::function<void()> callback);
 
     // MainPage.
     void open_magnet(const std::string& text) override;
@@ -119,7 +120,8 @@ class BrowserShell final : public MainPage,
     QPointer<PopupWindow> popup_;
     QPointer<ServiceOutagePage> outage_page_;
     std::function<void(const bridge::AddTaskRequest&)> add_task_;
-    std::function<void()> after_first_main_load_;
+    std::function<void()> service_answered_;
+    bool first_main_load_noted_ = false;
 
     // Declared in dependency order; destroyed in reverse: the workers first (they post to the
     // host), then the host, the engine with its browsers and the UI thread's queue.

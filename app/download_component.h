@@ -62,7 +62,8 @@ class DownloadComponent {
     // Creates the download window owned by `owner`, then the download manager; returns the
     // window for the main window to place.
     QWidget* load(QWidget* owner, const Options& options);
-    // Loads the list page of a window whose load was deferred (once; later calls do nothing).
+    // Loads the list page of a window whose load was deferred, or again when its last load
+    // failed; otherwise nothing.
     void load_list_page();
 
     // The router's download and play.

@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
     qt.setApplicationName("Zemlo");
     // The menu entry's name, so desktops match the windows to it (Wayland's application id).
     qt.setDesktopFileName(QStringLiteral("org.zemlo.Zemlo"));
+    ZEMLO_START_STEP("application");
     EventLoopExit exit;
     ExitSignals exit_signals(exit);
     QObject::connect(&qt, &QCoreApplication::aboutToQuit, [&exit] { exit.request_exit(); });
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
     download::TaskTable task_table;
     TableRunningTasks running_tasks(task_table);
     MessageBoxPrompter prompter;
-    ZEMLO_START_STEP("application, installation and settings read");
+    ZEMLO_START_STEP("installation and settings read");
 
     // The magnet-link integration: the association operations (`linkward` beside the
     // program) behind the settings loading and the settings window, the start-up association
@@ -186,9 +187,10 @@ int main(int argc, char** argv) {
                                                              ? browser.engine()->profile()
                                                              : nullptr,
                                               .defer_list_load = true}));
-    // The list page shares the main browser's profile; it loads once the start page's first
-    // load has ended, so the start page has the engine to itself.
-    browser.after_first_main_load([&downloads] { downloads.load_list_page(); });
+    // The list page shares the main browser's profile. It loads once the service has answered
+    // the main browser, so the start page has the engine to itself; a list page that could
+    // not load (the service away) loads again when the service answers again.
+    browser.on_service_answer([&downloads] { downloads.load_list_page(); });
     // The tray icon.
     shell.put_up_tray();
     ZEMLO_START_STEP("download window and tray");

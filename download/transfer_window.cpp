@@ -58,7 +58,7 @@ std::string TransferWindow::list_url(std::string_view base_url) {
 }
 
 void TransferWindow::load_page() {
-    if (page_requested_) return;
+    if (page_requested_ && !view_->last_load_failed()) return;
     page_requested_ = true;
     view_->load_url(page_url_);
 }

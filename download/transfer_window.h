@@ -68,7 +68,8 @@ class TransferWindow final : public QWidget, public TransferPage, public UiTimer
     // The list page's URL: the service base URL followed by "/download_home".
     static std::string list_url(std::string_view base_url);
 
-    // Loads the list page unless it was loaded already.
+    // Loads the list page unless it was asked for already and did not fail (a page that could
+    // not load, the service being away, is loaded again).
     void load_page();
     bool page_loaded() const { return page_requested_; }
 

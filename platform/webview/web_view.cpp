@@ -114,7 +114,8 @@ WebView::WebView(QWidget* parent, QWebEngineProfile* profile)
     view_->page()->setWebChannel(channel_, QWebEngineScript::ApplicationWorld);
     new FillParent(parent, view_);
     view_->show();
-    connect(view_->page(), &QWebEnginePage::loadFinished, this, [this](bool) {
+    connect(view_->page(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        last_load_failed_ = !ok;
         if (document_ready_) document_ready_();
     });
     install_scripts();

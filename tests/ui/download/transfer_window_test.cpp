@@ -11,6 +11,7 @@
 #include <QWebEngineView>
 #include <QWindow>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -67,6 +68,52 @@ TEST(TransferWindow, SizeTitleAndClosing) {
     window.show();
     EXPECT_FALSE(window.close());  // refused: only hidden
     EXPECT_FALSE(window.isVisible());
+}
+
+// A deferred list page loads when asked (or when the window is first shown), once; a page
+// that could not load, the service being in trouble, loads again when asked again.
+TEST(TransferWindow, ADeferredPageLoadsWhenAskedAndAgainAfterAFailure) {
+    httplib::Server server;
+    std::atomic<int> status{503};
+    std::atomic<int> requests{0};
+    server.Get(".*/download_home", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.status = status.load();
+        res.set_content(kListPage, "text/html");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+    int ready = 0;
+    {
+        TransferWindow window(nullptr, {.base_url = base, .user_agent = "ua", .defer_load = true});
+        window.attach({.document_ready = [&] { ++ready; }, .file_menu = {}});
+        wait_for([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_EQ(requests, 0) << "nothing loads before it is asked for";
+
+        window.load_page();
+        ASSERT_TRUE(wait_for([&] { return ready == 1; }));
+        EXPECT_TRUE(window.view().last_load_failed());
+        status = 200;
+        window.load_page();
+        ASSERT_TRUE(wait_for([&] { return ready == 2; }));
+        EXPECT_FALSE(window.view().last_load_failed());
+        EXPECT_EQ(evaluate(window.view().widget()->page(), "typeof download_home").toString(),
+                  "object");
+        // Loaded: asking again, or showing the window, loads nothing more.
+        window.load_page();
+        window.show();
+        wait_for([] { return false; }, std::chrono::milliseconds(500));
+        EXPECT_EQ(requests, 2);
+    }
+    {
+        // Shown before anyone asked: the list cannot wait.
+        TransferWindow window(nullptr, {.base_url = base, .user_agent = "ua", .defer_load = true});
+        window.show();
+        ASSERT_TRUE(wait_for([&] { return requests == 3; }));
+    }
+    server.stop();
+    thread.join();
 }
 
 // The window hands its focus to the page, and Tab pressed on the keyboard (a real key event
