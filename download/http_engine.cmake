@@ -2,6 +2,8 @@
 find_package(CURL REQUIRED)
 
 target_sources(zemlo_core PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/http_connection.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http_connection_cache.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_engine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_owner_file.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_part_file.cpp
