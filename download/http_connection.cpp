@@ -1,17 +1,22 @@
 #include "download/http_connection.h"
 
+#include "download/http_connection_share.h"
 #include "download/http_task.h"
 #include "download/http_transfer.h"
 #include "platform/os/ascii_text.h"
 
 namespace zemlo::download {
 
-HttpConnection::HttpConnection(CURLSH* share) {
+HttpConnection::HttpConnection(HttpConnectionShare* share) : share_(share) {
     http_transfer_global_init();
     easy_ = curl_easy_init();
     // curl_easy_reset, which starts every exchange, keeps the share.
-    if (easy_ && share) curl_easy_setopt(easy_, CURLOPT_SHARE, share);
+    if (easy_ && share_) share_->join(easy_);
     piece_.resize(static_cast<std::size_t>(kHttpSegmentSize));
+}
+
+void HttpConnection::prepare_exchange() {
+    if (easy_ && share_) share_->prepare(easy_);
 }
 
 HttpConnection::~HttpConnection() {

@@ -7,7 +7,7 @@
 // to reuse, and the next exchange connects anew.
 //
 // Threads: one thread at a time uses a connection (whoever holds it); it may move between
-// threads in between. The TLS session and DNS share it is given must outlive it.
+// threads in between. The share it is given must outlive it.
 #pragma once
 
 #include <curl/curl.h>
@@ -19,17 +19,21 @@
 
 namespace zemlo::download {
 
+class HttpConnectionShare;
+
 class HttpConnection {
   public:
-    // `share`, when given, holds the TLS sessions and resolved names this handle uses and
-    // adds to (it must be safe for several threads).
-    explicit HttpConnection(CURLSH* share = nullptr);
+    // `share`, when given, holds the TLS sessions, resolved names and trusted certificates
+    // this handle uses and adds to.
+    explicit HttpConnection(HttpConnectionShare* share = nullptr);
     ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
 
     // Null when libcurl could not create a handle: every exchange on it fails.
     CURL* easy() const { return easy_; }
+    // Sets the handle up for its next exchange, right after curl_easy_reset.
+    void prepare_exchange();
     // The buffer in which a segment's piece is assembled (one segment long).
     std::vector<char>& piece() { return piece_; }
 
@@ -42,6 +46,7 @@ class HttpConnection {
     std::chrono::steady_clock::time_point idle_since;
 
   private:
+    HttpConnectionShare* share_ = nullptr;
     CURL* easy_ = nullptr;
     std::vector<char> piece_;
     std::string origin_;

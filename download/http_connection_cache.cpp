@@ -1,47 +1,13 @@
 #include "download/http_connection_cache.h"
 
-#include <array>
-
-#include "download/http_transfer.h"
+#include "download/http_connection_share.h"
 
 namespace zemlo::download {
 
-// The TLS sessions and resolved names of a cache's connections, with one lock per kind of
-// data as libcurl asks for when handles of several threads use one share.
-struct HttpConnectionCache::Share {
-    CURLSH* handle = nullptr;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-        static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].lock();
-    }
-    static void unlock(CURL*, curl_lock_data data, void* user) {
-        static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].unlock();
-    }
-
-    Share() {
-        http_transfer_global_init();
-        handle = curl_share_init();
-        if (!handle) return;
-        const bool ok =
-            curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &Share::lock) == CURLSHE_OK &&
-            curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock) == CURLSHE_OK &&
-            curl_share_setopt(handle, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
-            curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK &&
-            curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
-        if (!ok) {
-            // Without locks the share is not safe across threads: connections go without it.
-            curl_share_cleanup(handle);
-            handle = nullptr;
-        }
-    }
-    ~Share() {
-        if (handle) curl_share_cleanup(handle);
-    }
-};
-
 HttpConnectionCache::HttpConnectionCache(std::size_t max_idle, std::chrono::seconds max_idle_time)
-    : max_idle_(max_idle), max_idle_time_(max_idle_time), share_(std::make_unique<Share>()) {}
+    : max_idle_(max_idle),
+      max_idle_time_(max_idle_time),
+      share_(std::make_unique<HttpConnectionShare>()) {}
 
 HttpConnectionCache::~HttpConnectionCache() {
     // The handles leave the share before it goes.
@@ -70,7 +36,7 @@ std::unique_ptr<HttpConnection> HttpConnectionCache::take(const std::string& url
             return found;
         }
     }
-    return std::make_unique<HttpConnection>(share_->handle);
+    return std::make_unique<HttpConnection>(share_.get());
 }
 
 void HttpConnectionCache::give_back(std::unique_ptr<HttpConnection> connection) {

@@ -2,13 +2,11 @@
 // item's next range, a later work item and another task of the same server carry on over a
 // connection that is already open instead of connecting (and, over TLS, shaking hands) again.
 // A connection that must be new after all (none idle for the origin) still resumes the TLS
-// session of an earlier one: every connection of a cache shares TLS sessions and resolved
-// names.
+// session of an earlier one: the connections of a cache have one HttpConnectionShare.
 //
 // libcurl's own shared connection cache (CURL_LOCK_DATA_CONNECT) does not support handles
 // running in several threads at once, so the unit kept here is a whole handle, which owns its
-// connection; a handle is used by one thread at a time. The TLS session and DNS share is
-// safe across threads: it takes a lock per kind of data.
+// connection; a handle is used by one thread at a time.
 //
 // At most `max_idle` connections are kept idle (the longest idle ones go first), none longer
 // than `max_idle_time` (a server closes idle connections after a while; a connection older
@@ -27,6 +25,7 @@
 #include <string>
 
 #include "download/http_connection.h"
+#include "download/http_connection_share.h"
 
 namespace zemlo::download {
 
@@ -46,8 +45,6 @@ class HttpConnectionCache {
     std::size_t idle_count();
 
   private:
-    struct Share;
-
     // Removes the connections idle for too long (or beyond the limit) from the list; the
     // caller closes them outside the lock.
     void expire(std::chrono::steady_clock::time_point now,
@@ -55,7 +52,7 @@ class HttpConnectionCache {
 
     const std::size_t max_idle_;
     const std::chrono::seconds max_idle_time_;
-    std::unique_ptr<Share> share_;
+    std::unique_ptr<HttpConnectionShare> share_;
     std::mutex mutex_;
     std::deque<std::unique_ptr<HttpConnection>> idle_;  // longest idle first
 };

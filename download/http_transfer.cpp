@@ -103,6 +103,7 @@ void set_common(HttpConnection& connection, const std::string& url, const std::s
     curl_easy_reset(easy);
     const std::string full = with_scheme(url);
     connection.set_origin(http_origin(full));
+    connection.prepare_exchange();
     curl_easy_setopt(easy, CURLOPT_URL, full.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,

@@ -26,6 +26,7 @@
 #include "special_files.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
+#include "unit/bridge/recording_server.h"
 
 namespace zemlo::download {
 namespace {
@@ -291,6 +292,24 @@ TEST_F(HttpEngineTest, ConnectionsCarryOnFromRangeToRangeAndFromTaskToTask) {
     EXPECT_EQ(sha256(read("second.bin")), sha256(file.data()));
     EXPECT_GE(server.segment_requests(), 2 * ranges - 2);
     EXPECT_EQ(server.connections(), connections);
+}
+
+// The connections share one store of trusted certificates, read once: a server whose
+// certificate nobody trusts is still refused, on the first connection and on later ones.
+TEST_F(HttpEngineTest, AnUntrustedCertificateIsRefusedOnEveryConnection) {
+    test::SelfSignedTlsServer server;
+    ASSERT_TRUE(server.valid());
+    HttpEngine engine(test_options());
+    for (const char* name : {"first.bin", "second.bin"}) {
+        SCOPED_TRACE(name);
+        const std::int32_t index = engine.http_create(server.url("/data.bin"), "", name, folder());
+        engine.http_start(index);
+        const HttpTaskStatus s = wait_end(engine, index);
+        EXPECT_EQ(s.state, HttpTaskState::Aborted);
+        EXPECT_EQ(s.fail_code, kHttpFailServer);
+        EXPECT_FALSE(exists(name));
+    }
+    EXPECT_EQ(server.handled(), 0);
 }
 
 struct FailureCase {
