@@ -8,6 +8,15 @@
 #   "limit_rate 20m", behind a proxy that adds 10 ms each way (a 20 ms round trip).
 # Scenario 3, high latency: a 64 MiB file from the same rate-limited nginx behind a proxy that
 #   adds 50 ms each way (a 100 ms round trip), so the round trips before the first byte count.
+# Scenario 4, higher latency, slower connections: a 32 MiB file from nginx with
+#   "limit_rate 10m", behind a proxy that adds 75 ms each way (a 150 ms round trip).
+# Scenario 5, HTTPS on loopback: the 1 GiB file from nginx over TLS (TLS 1.3), with a
+#   certificate for 127.0.0.1 issued by a throwaway CA that the script creates (openssl) and
+#   trusts for the run only: the script runs in a mount namespace of its own in which the
+#   system's CA bundle is replaced by a copy that adds the CA, so every tool verifies the
+#   certificate as it would any other (no --insecure, no option naming the CA). Needs root or
+#   unprivileged user namespaces (unshare). axel does not take part: it rejects the name of
+#   the certificate.
 # Each tool runs three times per scenario, the tools taking turns run by run (so a change in
 # the machine's load falls on all of them); the table gives the medians of the wall time, the
 # time until the first byte of the file was on the disk, the CPU time (user + system) and the
@@ -18,9 +27,10 @@
 # Settings (environment): BENCH_DIR (work folder, default a fresh folder in /dev/shm, so the
 # disk does not take part; give a folder on a disk to include it), ZEMLO_FETCH (the program;
 # default: built in build/bench), RUNS (default 3), SIZE1_MIB (default 1024), SIZE2_MIB
-# (default 256).
-# Needs: nginx, aria2c, axel, curl, python3, /usr/bin/time (apt-get install nginx-light aria2
-# axel curl time). Not run by CI.
+# (default 256), SIZE3_MIB (default 64), SIZE4_MIB (default 32), SCENARIOS (default
+# "1 2 3 4 5").
+# Needs: nginx, aria2c, axel, curl, openssl, unshare, python3, /usr/bin/time (apt-get install
+# nginx-light aria2 axel curl openssl util-linux time). Not run by CI.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,15 +38,26 @@ runs=${RUNS:-3}
 size1_mib=${SIZE1_MIB:-1024}
 size2_mib=${SIZE2_MIB:-256}
 size3_mib=${SIZE3_MIB:-64}
-scenarios=${SCENARIOS:-1 2 3}
+size4_mib=${SIZE4_MIB:-32}
+scenarios=${SCENARIOS:-1 2 3 4 5}
 tools=(zemlo-fetch aria2c curl axel)
 
-for tool in nginx aria2c axel curl python3 /usr/bin/time sha256sum; do
+for tool in nginx aria2c axel curl openssl unshare mount python3 /usr/bin/time sha256sum; do
     command -v "$tool" > /dev/null || {
-        echo "http_engine.sh: $tool is missing (apt-get install nginx-light aria2 axel curl time)" >&2
+        echo "http_engine.sh: $tool is missing (apt-get install nginx-light aria2 axel curl" \
+            "openssl util-linux time)" >&2
         exit 1
     }
 done
+
+# The HTTPS scenario trusts its CA in a mount namespace of its own: the script runs again
+# inside one (its mounts vanish with it).
+system_bundle=/etc/ssl/certs/ca-certificates.crt
+if [[ " $scenarios " == *" 5 "* && -z "${ZEMLO_BENCH_NAMESPACE:-}" ]]; then
+    isolate=(unshare --mount --propagation private)
+    [[ $(id -u) -ne 0 ]] && isolate=(unshare --user --map-root-user --mount --propagation private)
+    exec "${isolate[@]}" env ZEMLO_BENCH_NAMESPACE=1 bash "$0" "$@"
+fi
 
 fetch=${ZEMLO_FETCH:-}
 if [[ -z "$fetch" ]]; then
@@ -48,7 +69,7 @@ if [[ -z "$fetch" ]]; then
 fi
 
 work=${BENCH_DIR:-$(mktemp -d /dev/shm/zemlo-http-bench.XXXXXX)}
-mkdir -p "$work/www" "$work/out" "$work/nginx" "$work/times"
+mkdir -p "$work/www" "$work/out" "$work/nginx" "$work/times" "$work/tls"
 chmod 755 "$work" "$work/www"
 pids=()
 cleanup() {
@@ -62,33 +83,68 @@ free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-echo "preparing ${size1_mib}, ${size2_mib} and ${size3_mib} MiB files in $work" >&2
+echo "preparing ${size1_mib}, ${size2_mib}, ${size3_mib} and ${size4_mib} MiB files in $work" >&2
 head -c $((size1_mib * 1048576)) /dev/urandom > "$work/www/big.bin"
 head -c $((size2_mib * 1048576)) /dev/urandom > "$work/www/mid.bin"
 head -c $((size3_mib * 1048576)) /dev/urandom > "$work/www/small.bin"
+head -c $((size4_mib * 1048576)) /dev/urandom > "$work/www/far.bin"
 chmod 644 "$work/www/"*.bin
 sum_big=$(sha256sum < "$work/www/big.bin" | cut -d' ' -f1)
 sum_mid=$(sha256sum < "$work/www/mid.bin" | cut -d' ' -f1)
 sum_small=$(sha256sum < "$work/www/small.bin" | cut -d' ' -f1)
+sum_far=$(sha256sum < "$work/www/far.bin" | cut -d' ' -f1)
+
+# The throwaway CA and the server's certificate for 127.0.0.1 (P-256 keys, two days).
+tls=$work/tls
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+    -subj "/CN=zemlo benchmark CA" -keyout "$tls/ca.key" -out "$tls/ca.crt" \
+    -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" 2> /dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=127.0.0.1" \
+    -keyout "$tls/server.key" -out "$tls/server.csr" 2> /dev/null
+printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+    > "$tls/server.ext"
+openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.crt" -CAkey "$tls/ca.key" -CAcreateserial \
+    -days 2 -extfile "$tls/server.ext" -out "$tls/server.crt" 2> /dev/null
+if [[ -n "${ZEMLO_BENCH_NAMESPACE:-}" ]]; then
+    cp "$system_bundle" "$tls/system.crt"
+    cat "$system_bundle" "$tls/ca.crt" > "$tls/bundle.crt"
+    mount --bind "$tls/bundle.crt" "$system_bundle"
+fi
 
 port=$(free_port)
 limited=$(free_port)
 proxy=$(free_port)
 far_proxy=$(free_port)
+slow=$(free_port)
+farther_proxy=$(free_port)
+tls_port=$(free_port)
 sed -e "s|@PREFIX@|$work/nginx|g" -e "s|@ROOT@|$work/www|g" -e "s|@PORT@|$port|g" \
-    -e "s|@LIMITED_PORT@|$limited|g" "$repo/bench/http_engine/nginx.conf.in" > "$work/nginx/nginx.conf"
+    -e "s|@LIMITED_PORT@|$limited|g" -e "s|@SLOW_PORT@|$slow|g" -e "s|@TLS_PORT@|$tls_port|g" \
+    -e "s|@TLS_DIR@|$tls|g" "$repo/bench/http_engine/nginx.conf.in" > "$work/nginx/nginx.conf"
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2> "$work/nginx/stderr.log" &
 pids+=($!)
 python3 "$repo/bench/http_engine/latency_proxy.py" "$proxy" "$limited" 10 2> "$work/proxy.log" &
 pids+=($!)
 python3 "$repo/bench/http_engine/latency_proxy.py" "$far_proxy" "$limited" 50 2> "$work/far_proxy.log" &
 pids+=($!)
-for p in "$port" "$proxy" "$far_proxy"; do
+python3 "$repo/bench/http_engine/latency_proxy.py" "$farther_proxy" "$slow" 75 \
+    2> "$work/farther_proxy.log" &
+pids+=($!)
+for p in "$port" "$proxy" "$far_proxy" "$farther_proxy"; do
     for _ in $(seq 50); do
         curl -s -o /dev/null "http://127.0.0.1:$p/" 2> /dev/null && break
         sleep 0.1
     done
 done
+if [[ " $scenarios " == *" 5 "* ]]; then
+    # The certificate is trusted through the CA only: with the system's own bundle the check
+    # fails, with the bundle of the run it passes.
+    if curl -s -o /dev/null --cacert "$tls/system.crt" "https://127.0.0.1:$tls_port/" ||
+        ! curl -s -o /dev/null "https://127.0.0.1:$tls_port/"; then
+        echo "http_engine.sh: the HTTPS server's certificate is not checked as expected" >&2
+        exit 1
+    fi
+fi
 
 # run_once SCENARIO TOOL URL SUM RUN: one timed run of one tool; the first run of each tool
 # also checks the bytes it wrote.
@@ -127,8 +183,12 @@ run_once() {
 run_scenario() {
     local scenario=$1 url=$2 sum=$3 label=$4
     local run tool
+    local taking=("${tools[@]}")
+    # axel fails to verify the name of a certificate for 127.0.0.1 (and for localhost): it
+    # sits out the HTTPS scenario rather than run without verification.
+    [[ $scenario -eq 5 ]] && taking=(zemlo-fetch aria2c curl)
     for run in $(seq "$runs"); do
-        for tool in "${tools[@]}"; do
+        for tool in "${taking[@]}"; do
             echo "scenario $scenario ($label), run $run: $tool" >&2
             run_once "$scenario" "$tool" "$url" "$sum" "$run"
         done
@@ -143,6 +203,10 @@ for scenario in $scenarios; do
             "20 ms round trip, 20 MiB/s per request, ${size2_mib} MiB" ;;
         3) run_scenario 3 "http://127.0.0.1:$far_proxy/small.bin" "$sum_small" \
             "100 ms round trip, 20 MiB/s per request, ${size3_mib} MiB" ;;
+        4) run_scenario 4 "http://127.0.0.1:$farther_proxy/far.bin" "$sum_far" \
+            "150 ms round trip, 10 MiB/s per request, ${size4_mib} MiB" ;;
+        5) run_scenario 5 "https://127.0.0.1:$tls_port/big.bin" "$sum_big" \
+            "HTTPS loopback, ${size1_mib} MiB" ;;
     esac
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)" >&2

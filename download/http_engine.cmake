@@ -2,6 +2,9 @@
 find_package(CURL REQUIRED)
 
 target_sources(zemlo_core PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/http_connection.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http_connection_cache.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http_connection_share.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_engine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_owner_file.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_part_file.cpp
@@ -9,7 +12,7 @@ target_sources(zemlo_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/http_state_file.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_task.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_transfer.cpp)
-target_link_libraries(zemlo_core PUBLIC CURL::libcurl)
+target_link_libraries(zemlo_core PUBLIC CURL::libcurl OpenSSL::SSL)
 
 add_executable(zemlo-fetch ${CMAKE_CURRENT_LIST_DIR}/fetch/zemlo_fetch.cpp)
 target_link_libraries(zemlo-fetch PRIVATE zemlo_core)

@@ -602,9 +602,15 @@ void HttpEngine::start_procedure(HttpTask& t) {
     }
     if (start_cancelled(t)) return end_start(t);
 
+    // One connection for the whole start: the first request, the classic probe when that
+    // request had no usable answer, and the first work item's later runs. An idle connection
+    // to the server (another task's, or this task's earlier run's) is taken when there is one.
+    HttpConnectionLease connection(connections_, t.url);
     // The first run is asked for at once; its answer decides the run.
-    FirstOutcome first = work_loop(t, SegmentRun{}, true, resume);
-    if (first == FirstOutcome::RetryFromStart) first = work_loop(t, SegmentRun{}, true, false);
+    FirstOutcome first = work_loop(t, SegmentRun{}, true, resume, *connection);
+    if (first == FirstOutcome::RetryFromStart) {
+        first = work_loop(t, SegmentRun{}, true, false, *connection);
+    }
     switch (first) {
         case FirstOutcome::Worked:
         case FirstOutcome::Failed:
@@ -617,9 +623,13 @@ void HttpEngine::start_procedure(HttpTask& t) {
     }
 
     // No usable first answer: the classic probe decides.
-    const HttpProbeResult probe = http_probe(t.url, t.cookie, options_.limits, task_abort_check(t));
+    const HttpProbeResult probe =
+        http_probe(*connection, t.url, t.cookie, options_.limits, task_abort_check(t));
     if (start_cancelled(t)) return end_start(t);
     if (!probe.ok) return abort_start(t, kHttpFailServer);
+    // The probe's connection goes back to the cache before the work items are handed out,
+    // so that one of them carries on over it.
+    connection.release();
     RunPlan plan;
     plan.ranged = probe.size_known && probe.ranges;
     plan.size_known = probe.size_known;
@@ -691,10 +701,15 @@ void HttpEngine::leave(HttpTask& t, std::int32_t cur) {
     item_ended(t);
 }
 
-void HttpEngine::segment_work(HttpTask& t, SegmentRun run) { work_loop(t, run, false, false); }
+void HttpEngine::segment_work(HttpTask& t, SegmentRun run) {
+    // The work item keeps one connection from one run to the next; it goes back to the cache
+    // when the item ends, for the next work item or task of the server.
+    HttpConnectionLease connection(connections_, t.url);
+    work_loop(t, run, false, false, *connection);
+}
 
-HttpEngine::FirstOutcome HttpEngine::work_loop(HttpTask& t, SegmentRun run, bool first,
-                                               bool resume) {
+HttpEngine::FirstOutcome HttpEngine::work_loop(HttpTask& t, SegmentRun run, bool first, bool resume,
+                                               HttpConnection& connection) {
     const HttpAbortCheck abort = task_abort_check(t);
     std::int32_t cur = run.first;
     // The first request of a start: the work item exists only once its answer began the run.
@@ -810,7 +825,8 @@ HttpEngine::FirstOutcome HttpEngine::work_loop(HttpTask& t, SegmentRun run, bool
             return PieceAction::Continue;
         };
 
-        const HttpBodyResult result = http_body_exchange(request, options_.limits, sink, abort);
+        const HttpBodyResult result =
+            http_body_exchange(connection, request, options_.limits, sink, abort);
 
         if (!counted) {
             // The answer never began the run.

@@ -18,9 +18,15 @@
 // request (one segment per request when the server does not state the length of a longer
 // run), writes each segment as soon as it is whole and checked, and moves on to the next free
 // run. A server that ignores byte ranges, or a resource of unknown size, is fetched by one
-// work item as a single stream. The monitor thread, once per period, turns the completed
-// segments into speed, progress and the resume point, flushes the part file and rewrites the
-// state file; a task whose every segment is written is finished at once.
+// work item as a single stream.
+//
+// Connections: a work item keeps its connection (and with it the TLS session) from one run to
+// the next, and gives it back to the engine's connection cache when it ends; a work item or a
+// start takes an idle connection to the same server from there before it opens a new one, so
+// later work items and other tasks of the server carry on over connections already open, and
+// a new connection resumes an earlier TLS session. The monitor thread, once per period, turns the
+// completed segments into speed, progress and the resume point, flushes the part file and rewrites
+// the state file; a task whose every segment is written is finished at once.
 //
 // Ownership: a task owns exactly the files of a name whose owner record (beside the state
 // file) carries its task id; it resumes and deletes only those. A name whose files belong to
@@ -64,6 +70,7 @@
 #include <vector>
 
 #include "download/download_engine.h"
+#include "download/http_connection_cache.h"
 #include "download/http_task.h"
 #include "download/http_transfer.h"
 #include "download/worker_pool.h"
@@ -192,7 +199,8 @@ class HttpEngine final : public DownloadEngine {
     std::optional<SegmentRun> take_run(HttpTask& t, std::int32_t length = 0);
     void hand_out(HttpTask& t, SegmentRun run);
     void segment_work(HttpTask& t, SegmentRun run);
-    FirstOutcome work_loop(HttpTask& t, SegmentRun run, bool first, bool resume);
+    FirstOutcome work_loop(HttpTask& t, SegmentRun run, bool first, bool resume,
+                           HttpConnection& connection);
     void segment_failed(HttpTask& t, std::int32_t cur, SegmentRun run, std::int32_t code);
     void leave(HttpTask& t, std::int32_t cur);
     void item_ended(HttpTask& t);
@@ -226,6 +234,10 @@ class HttpEngine final : public DownloadEngine {
     std::condition_variable monitor_cv_;
     bool monitor_woken_ = false;
     std::thread monitor_;
+
+    // Idle connections between work items and tasks. Outlives every thread that holds one of
+    // its connections (start threads are joined in the destructor, the pool is destroyed first).
+    HttpConnectionCache connections_;
 
     // Last member: destroyed (its threads joined) before anything its work items use.
     WorkerPool pool_;

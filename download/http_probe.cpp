@@ -38,18 +38,19 @@ std::string http_validator(const HttpResponseHeaders& headers) {
     return headers.last_modified;
 }
 
-HttpProbeResult http_probe(const std::string& url, const std::string& cookie,
-                           const HttpTransferLimits& limits, const HttpAbortCheck& abort) {
+HttpProbeResult http_probe(HttpConnection& connection, const std::string& url,
+                           const std::string& cookie, const HttpTransferLimits& limits,
+                           const HttpAbortCheck& abort) {
     HttpProbeResult result;
     std::optional<std::int64_t> size;
     const HttpHeaderExchange head =
-        http_header_exchange("HEAD", url, cookie, "", "", limits, abort);
+        http_header_exchange(connection, "HEAD", url, cookie, "", "", limits, abort);
     if (head.received && is_success(head.headers.status)) {
         size = http_length_from_headers(kLengthPattern, head.headers.block);
         result.validator = http_validator(head.headers);
     } else {
         const HttpHeaderExchange get =
-            http_header_exchange("GET", url, cookie, "1-1", "", limits, abort);
+            http_header_exchange(connection, "GET", url, cookie, "1-1", "", limits, abort);
         if (!get.received || !is_success(get.headers.status)) return result;
         size = http_length_from_headers(get.headers.status == 206 ? kRangePattern : kLengthPattern,
                                         get.headers.block);
@@ -64,7 +65,7 @@ HttpProbeResult http_probe(const std::string& url, const std::string& cookie,
     // Does the server honour byte ranges, and does it accept the validator in If-Range?
     auto range_honoured = [&](const std::string& if_range) {
         const HttpHeaderExchange check =
-            http_header_exchange("GET", url, cookie, "1-1", if_range, limits, abort);
+            http_header_exchange(connection, "GET", url, cookie, "1-1", if_range, limits, abort);
         std::int64_t first = 0, last = 0, total = 0;
         return check.received && check.headers.status == 206 &&
                parse_content_range(check.headers.content_range, first, last, total) && first == 1 &&

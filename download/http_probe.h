@@ -13,7 +13,8 @@
 // Content-Range is exactly "bytes 1-1/<size>" counts. When the server answers the If-Range
 // request with 200 but the plain one with 206, byte ranges are used without the validator.
 //
-// Threads: runs on the calling thread (the start procedure's).
+// Threads: runs on the calling thread (the start procedure's), on the connection it holds
+// (the one its first request used, when that is still open).
 #pragma once
 
 #include <cstdint>
@@ -33,8 +34,9 @@ struct HttpProbeResult {
     std::string validator;  // strong ETag, else Last-Modified; empty when none (or unusable)
 };
 
-HttpProbeResult http_probe(const std::string& url, const std::string& cookie,
-                           const HttpTransferLimits& limits, const HttpAbortCheck& abort);
+HttpProbeResult http_probe(HttpConnection& connection, const std::string& url,
+                           const std::string& cookie, const HttpTransferLimits& limits,
+                           const HttpAbortCheck& abort);
 
 // The first group of the first match of `pattern` in `headers`, run with the pattern object
 // (case-insensitive, multi-line, all matches), read as a non-negative 64-bit number; nullopt

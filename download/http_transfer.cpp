@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "download/http_connection.h"
 #include "download/http_task.h"
 #include "platform/os/ascii_text.h"
 
@@ -18,26 +19,6 @@ namespace {
 constexpr const char* kAgent = "Mozilla/5.0 (compatible; MSIE 10.0; Windows NT 6.2)";
 constexpr long kReceiveBuffer = 256 * 1024;
 constexpr std::size_t kDroppedBodyLimit = 64 * 1024;
-
-// The libcurl handle of the calling thread, kept for the thread's life so that connections
-// are reused, and the buffer in which a segment's piece is assembled.
-struct ThreadHandle {
-    CURL* easy = nullptr;
-    std::vector<char> piece;
-    ThreadHandle() {
-        http_transfer_global_init();
-        easy = curl_easy_init();
-        piece.resize(static_cast<std::size_t>(kHttpSegmentSize));
-    }
-    ~ThreadHandle() {
-        if (easy) curl_easy_cleanup(easy);
-    }
-};
-
-ThreadHandle& thread_handle() {
-    thread_local ThreadHandle handle;
-    return handle;
-}
 
 std::string with_scheme(const std::string& url) {
     if (os::starts_with_caseless(url, "http://") || os::starts_with_caseless(url, "https://"))
@@ -114,11 +95,15 @@ struct HeaderList {
 };
 
 // Sets the options every exchange shares.
-void set_common(CURL* easy, const std::string& url, const std::string& cookie,
+void set_common(HttpConnection& connection, const std::string& url, const std::string& cookie,
                 const std::string& if_range, HeaderList& headers, HeaderCollector& collector,
                 AbortState& abort_state, const HttpTransferLimits& limits) {
+    CURL* easy = connection.easy();
+    // The reset keeps the handle's live connections, TLS sessions and share.
     curl_easy_reset(easy);
     const std::string full = with_scheme(url);
+    connection.set_origin(http_origin(full));
+    connection.prepare_exchange();
     curl_easy_setopt(easy, CURLOPT_URL, full.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
@@ -381,19 +366,19 @@ bool parse_content_range(std::string_view text, std::int64_t& first, std::int64_
            parse_int64(text.substr(slash + 1), total) && first <= last && last < total;
 }
 
-HttpHeaderExchange http_header_exchange(std::string_view method, const std::string& url,
-                                        const std::string& cookie, const std::string& range,
-                                        const std::string& if_range,
+HttpHeaderExchange http_header_exchange(HttpConnection& connection, std::string_view method,
+                                        const std::string& url, const std::string& cookie,
+                                        const std::string& range, const std::string& if_range,
                                         const HttpTransferLimits& limits,
                                         const HttpAbortCheck& abort) {
-    CURL* easy = thread_handle().easy;
+    CURL* easy = connection.easy();
     HttpHeaderExchange result;
     if (!easy) return result;
     HeaderList headers;
     HeaderCollector collector;
     AbortState abort_state{&abort};
-    set_common(easy, url, cookie, range.empty() ? std::string() : if_range, headers, collector,
-               abort_state, limits);
+    set_common(connection, url, cookie, range.empty() ? std::string() : if_range, headers,
+               collector, abort_state, limits);
     std::size_t dropped = 0;
     if (method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
@@ -413,16 +398,17 @@ HttpHeaderExchange http_header_exchange(std::string_view method, const std::stri
     return result;
 }
 
-HttpBodyResult http_body_exchange(const HttpBodyRequest& request, const HttpTransferLimits& limits,
-                                  const HttpPieceSink& sink, const HttpAbortCheck& abort) {
-    ThreadHandle& thread = thread_handle();
+HttpBodyResult http_body_exchange(HttpConnection& connection, const HttpBodyRequest& request,
+                                  const HttpTransferLimits& limits, const HttpPieceSink& sink,
+                                  const HttpAbortCheck& abort) {
+    CURL* easy = connection.easy();
     HttpBodyResult result;
-    if (!thread.easy) return result;
+    if (!easy) return result;
     HeaderList headers;
     BodyExchange exchange;
     exchange.request = &request;
     exchange.sink = &sink;
-    exchange.piece = &thread.piece;
+    exchange.piece = &connection.piece();
     if (request.ranged) {
         exchange.base = request.first;
         exchange.expected = request.last - request.first + 1;
@@ -433,17 +419,17 @@ HttpBodyResult http_body_exchange(const HttpBodyRequest& request, const HttpTran
     }
     if (request.ranged) exchange.piece_offset = request.first;
     AbortState abort_state{&abort};
-    set_common(thread.easy, request.url, request.cookie, request.ranged ? request.validator : "",
+    set_common(connection, request.url, request.cookie, request.ranged ? request.validator : "",
                headers, exchange.collector, abort_state, limits);
-    curl_easy_setopt(thread.easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     std::string range;
     if (request.ranged) {
         range = std::to_string(request.first) + "-" + std::to_string(request.last);
-        curl_easy_setopt(thread.easy, CURLOPT_RANGE, range.c_str());
+        curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
     }
-    curl_easy_setopt(thread.easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(thread.easy, CURLOPT_WRITEDATA, &exchange);
-    const CURLcode code = curl_easy_perform(thread.easy);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+    const CURLcode code = curl_easy_perform(easy);
     result.status = exchange.collector.headers.status;
     result.received = exchange.received;
     if (abort_state.aborted) {

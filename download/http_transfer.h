@@ -1,11 +1,11 @@
 // One HTTP exchange of the segmented engine, on libcurl.
 //
-// Each thread keeps one libcurl handle for all its exchanges, so connections to a server are
-// reused from one request to the next. Requests go out directly (no proxy), with the agent
-// "Mozilla/5.0 (compatible; MSIE 10.0; Windows NT 6.2)", the headers "Accept:*/*",
-// "Accept-Language:zh-cn", "Cache-Control:no-cache" and "Accept-Encoding:identity", the task's
-// cookie, redirects followed (at most 10, never from https to http), TLS verified. A transfer
-// that moves no byte for `low_speed_seconds` fails.
+// Every exchange runs on a connection the caller holds (http_connection.h), so a connection
+// to the server stays open from one request to the next and is reused. Requests go out
+// directly (no proxy), with the agent "Mozilla/5.0 (compatible; MSIE 10.0; Windows NT 6.2)",
+// the headers "Accept:*/*", "Accept-Language:zh-cn", "Cache-Control:no-cache" and
+// "Accept-Encoding:identity", the task's cookie, redirects followed (at most 10, never from
+// https to http), TLS verified. A transfer that moves no byte for `low_speed_seconds` fails.
 //
 // A body transfer checks the answer before a byte of it is handed on: for a byte range, status
 // 206 with a Content-Range naming exactly the first byte, last byte and total asked for and a
@@ -14,7 +14,7 @@
 // of the file; the piece that completes the body is handed on only once the whole body has
 // arrived and the exchange ended cleanly.
 //
-// Threads: any thread; the libcurl handle belongs to the calling thread.
+// Threads: any thread; the connection is the calling thread's while the exchange runs.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,8 @@
 #include <string>
 
 namespace zemlo::download {
+
+class HttpConnection;
 
 struct HttpTransferLimits {
     long connect_timeout_seconds = 60;
@@ -50,20 +52,20 @@ struct HttpHeaderExchange {
     bool received = false;
     HttpResponseHeaders headers;
 };
-HttpHeaderExchange http_header_exchange(std::string_view method, const std::string& url,
-                                        const std::string& cookie, const std::string& range,
-                                        const std::string& if_range,
+HttpHeaderExchange http_header_exchange(HttpConnection& connection, std::string_view method,
+                                        const std::string& url, const std::string& cookie,
+                                        const std::string& range, const std::string& if_range,
                                         const HttpTransferLimits& limits,
                                         const HttpAbortCheck& abort);
 
 // What the first request of a run learned from the server's answer, before any body byte is
 // handed on.
 struct HttpFirstAnswer {
-    int status = 0;            // 206 or 200
-    bool ranges = false;       // 206 whose Content-Range names the bytes asked for
-    std::int64_t total = -1;   // the resource's size; -1 when unknown
-    std::int64_t first = 0;    // the first byte of the body in the file
-    std::string validator;     // strong ETag, else Last-Modified; empty when none
+    int status = 0;           // 206 or 200
+    bool ranges = false;      // 206 whose Content-Range names the bytes asked for
+    std::int64_t total = -1;  // the resource's size; -1 when unknown
+    std::int64_t first = 0;   // the first byte of the body in the file
+    std::string validator;    // strong ETag, else Last-Modified; empty when none
 };
 // Decides on the first answer: true receives the body, false ends the exchange (Stopped).
 using HttpFirstAnswerHook = std::function<bool(const HttpFirstAnswer&)>;
@@ -90,13 +92,13 @@ struct HttpBodyRequest {
 };
 
 enum class HttpBodyOutcome {
-    Complete,     // every byte asked for arrived and was handed on
-    Stopped,      // the piece sink or the abort check ended the exchange
-    ServerFault,  // no response, or one that is not the bytes asked for (status, headers)
-    BodyFault,    // the body is not of the announced length (empty, short, long, cut off)
-    WriteFault,   // the piece sink could not write a piece
-    Changed,      // the resource is no longer the one the validator names
-    NoLength,     // a multi-segment range answered without a length; nothing was handed on
+    Complete,        // every byte asked for arrived and was handed on
+    Stopped,         // the piece sink or the abort check ended the exchange
+    ServerFault,     // no response, or one that is not the bytes asked for (status, headers)
+    BodyFault,       // the body is not of the announced length (empty, short, long, cut off)
+    WriteFault,      // the piece sink could not write a piece
+    Changed,         // the resource is no longer the one the validator names
+    NoLength,        // a multi-segment range answered without a length; nothing was handed on
     IfRangeIgnored,  // the whole resource, with the same validator, for a range sent with
                      // If-Range: the server does not take the validator in If-Range
 };
@@ -113,8 +115,9 @@ enum class PieceAction { Continue, Stop, WriteFailed };
 // bytes (a whole segment, or the last, shorter one of the file).
 using HttpPieceSink = std::function<PieceAction(std::int64_t offset, std::span<const char>)>;
 
-HttpBodyResult http_body_exchange(const HttpBodyRequest& request, const HttpTransferLimits& limits,
-                                  const HttpPieceSink& sink, const HttpAbortCheck& abort);
+HttpBodyResult http_body_exchange(HttpConnection& connection, const HttpBodyRequest& request,
+                                  const HttpTransferLimits& limits, const HttpPieceSink& sink,
+                                  const HttpAbortCheck& abort);
 
 // Parses "bytes first-last/total"; false when the text is not of that form with numbers.
 bool parse_content_range(std::string_view text, std::int64_t& first, std::int64_t& last,

@@ -43,8 +43,9 @@ def measure(times, scenario, tool, runs):
 
 def main():
     times, runs = sys.argv[1], int(sys.argv[2])
-    scenarios = sys.argv[3:] or ["1", "2", "3"]
-    rows = {(s, t): measure(times, s, t, runs) for s in scenarios for t in TOOLS}
+    scenarios = sys.argv[3:] or ["1", "2", "3", "4", "5"]
+    rows = {(s, t): measure(times, s, t, runs) for s in scenarios for t in TOOLS
+            if os.path.exists(os.path.join(times, f"{s}.{t}.size"))}
     print("| scenario | tool | wall s (median) | wall s (runs) | first byte s | MiB/s | CPU s (user+sys) | peak RSS MiB |")
     print("|---|---|---|---|---|---|---|---|")
     for (scenario, tool), m in rows.items():
@@ -56,32 +57,52 @@ def main():
     def ratio(s, a, b):
         return rows[(s, a)]["speed"] / rows[(s, b)]["speed"]
 
+    # Every scenario against the peers: wall time and CPU time of zemlo-fetch over theirs.
+    print()
+    print("| scenario | wall / aria2c | wall / curl | wall / axel | CPU / aria2c | CPU / curl |")
+    print("|---|---|---|---|---|---|")
+    for scenario in scenarios:
+        z = rows[(scenario, "zemlo-fetch")]
+        def over(tool, key):
+            peer = rows.get((scenario, tool))
+            return "-" if peer is None else f"{z[key] / max(peer[key], 1e-9):.2f}"
+        cells = [over(t, "wall") for t in ("aria2c", "curl", "axel")]
+        cells += [over(t, "cpu") for t in ("aria2c", "curl")]
+        print(f"| {scenario} | " + " | ".join(cells) + " |")
+
+    # (goal, measured, bound, "min": measured at least bound / "max": at most bound)
     checks = []
     if "1" in scenarios:
         z1, a1 = rows[("1", "zemlo-fetch")], rows[("1", "aria2c")]
         checks += [
-            ("scenario 1: throughput at least 1.5x aria2c", ratio("1", "zemlo-fetch", "aria2c"), 1.5),
-            ("scenario 1: throughput at least 0.8x curl", ratio("1", "zemlo-fetch", "curl"), 0.8),
-            ("scenario 1: CPU at most aria2c's (aria2c / zemlo-fetch)", a1["cpu"] / max(z1["cpu"], 1e-9), 1.0),
-            ("scenario 1: peak RSS under 64 MiB (64 / RSS)", 64 / z1["rss"], 1.0),
+            ("scenario 1: throughput / aria2c's", ratio("1", "zemlo-fetch", "aria2c"), 1.9, "min"),
+            ("scenario 1: throughput / curl's", ratio("1", "zemlo-fetch", "curl"), 1.4, "min"),
+            ("scenario 1: CPU / aria2c's", z1["cpu"] / max(a1["cpu"], 1e-9), 1.0, "max"),
+            ("scenario 1: peak RSS MiB", z1["rss"], 64, "max"),
         ]
     if "2" in scenarios:
-        z2 = rows[("2", "zemlo-fetch")]
         checks += [
-            ("scenario 2: throughput at least aria2c's", ratio("2", "zemlo-fetch", "aria2c"), 1.0),
-            ("scenario 2: throughput at least 4.5x curl", ratio("2", "zemlo-fetch", "curl"), 4.5),
-            ("scenario 2: peak RSS under 64 MiB (64 / RSS)", 64 / z2["rss"], 1.0),
+            ("scenario 2: throughput / curl's", ratio("2", "zemlo-fetch", "curl"), 4.5, "min"),
+            ("scenario 2: peak RSS MiB", rows[("2", "zemlo-fetch")]["rss"], 64, "max"),
         ]
-    if "3" in scenarios:
-        z3, a3 = rows[("3", "zemlo-fetch")], rows[("3", "aria2c")]
+    for scenario in ("2", "3", "4"):
+        if scenario in scenarios:
+            z, a = rows[(scenario, "zemlo-fetch")], rows[(scenario, "aria2c")]
+            checks.append((f"scenario {scenario}: wall time / aria2c's", z["wall"] / a["wall"],
+                           0.85, "max"))
+    if "5" in scenarios:
+        z5, a5 = rows[("5", "zemlo-fetch")], rows[("5", "aria2c")]
         checks += [
-            ("scenario 3: wall time at most aria2c's (aria2c / zemlo-fetch)", a3["wall"] / z3["wall"], 1.0),
+            ("scenario 5: throughput / aria2c's", ratio("5", "zemlo-fetch", "aria2c"), 1.0, "min"),
+            ("scenario 5: CPU / aria2c's", z5["cpu"] / max(a5["cpu"], 1e-9), 1.0, "max"),
         ]
     print()
-    print("| goal | measured | met |")
-    print("|---|---|---|")
-    for name, value, goal in checks:
-        print(f"| {name} | {value:.2f} | {'yes' if value >= goal else 'no'} |")
+    print("| goal | measured | bound | met |")
+    print("|---|---|---|---|")
+    for name, value, bound, kind in checks:
+        met = value >= bound if kind == "min" else value <= bound
+        sign = ">=" if kind == "min" else "<="
+        print(f"| {name} | {value:.2f} | {sign} {bound} | {'yes' if met else 'no'} |")
 
 
 if __name__ == "__main__":

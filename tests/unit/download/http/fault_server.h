@@ -4,7 +4,7 @@
 // every answer to a request with a Range header into its own correct range answer.
 //
 // Connections are kept alive until a reply asks to close. Every connection has its own thread;
-// stop() (and the destructor) ends them all.
+// stop() (and the destructor) ends them all. The server counts the connections it accepted.
 #pragma once
 
 #include <arpa/inet.h>
@@ -38,7 +38,8 @@ struct FaultRequest {
     std::map<std::string, std::string> headers;  // names in lower case
     // The single byte range asked for ("bytes=a-b"), when there is one.
     std::optional<std::pair<std::int64_t, std::int64_t>> range;
-    int number = 0;  // 1 for the server's first request, and so on
+    int number = 0;         // 1 for the server's first request, and so on
+    int on_connection = 0;  // 1 for the first request on its connection, and so on
 
     std::string header(const std::string& lower_name) const {
         const auto it = headers.find(lower_name);
@@ -57,6 +58,8 @@ struct FaultReply {
     std::chrono::milliseconds stall{0};  // wait this long before the body (after the headers)
     std::int64_t bytes_per_second = 0;   // pace the body; 0 sends at once
     bool close = false;                  // close the connection after the reply
+    bool hang_up = false;  // close the connection at once, without a reply (as a server does
+                           // that closed an idle connection while the request was under way)
 
     FaultReply& header(std::string name, std::string value) {
         headers.emplace_back(std::move(name), std::move(value));
@@ -138,6 +141,7 @@ class FaultServer {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
     int requests() const { return counter_.load(); }
+    int connections() const { return accepted_.load(); }
 
   private:
     // Waits until `fd` is readable or the server stops; false when it stops.
@@ -155,6 +159,7 @@ class FaultServer {
         while (wait_readable(listener_)) {
             const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
+            ++accepted_;
             const int on = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             std::lock_guard<std::mutex> lock(mutex_);
@@ -257,7 +262,7 @@ class FaultServer {
 
     void serve(int fd) {
         std::string buffer;
-        for (;;) {
+        for (int on_connection = 1;; ++on_connection) {
             std::size_t end;
             while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
                 if (!wait_readable(fd)) return finish(fd);
@@ -269,7 +274,9 @@ class FaultServer {
             FaultRequest request = parse(buffer.substr(0, end + 2));
             buffer.erase(0, end + 4);
             request.number = ++counter_;
+            request.on_connection = on_connection;
             const FaultReply reply = handler_(request);
+            if (reply.hang_up) return finish(fd);
             if (!send_reply(fd, request, reply)) return finish(fd);
         }
     }
@@ -284,6 +291,7 @@ class FaultServer {
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> counter_{0};
+    std::atomic<int> accepted_{0};
     std::thread acceptor_;
     std::mutex mutex_;
     std::vector<std::thread> connections_;

@@ -26,6 +26,7 @@
 #include "special_files.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
+#include "unit/bridge/recording_server.h"
 
 namespace zemlo::download {
 namespace {
@@ -98,6 +99,7 @@ class TestServer {
           }) {}
     std::string url() const { return server_.url("/data.bin"); }
     int segment_requests() const { return segments_.load(); }
+    int connections() const { return server_.connections(); }
 
   private:
     ServedFile& file_;
@@ -212,6 +214,21 @@ TEST_F(HttpEngineTest, FaultsItSurvivesEndWithTheSourcesBytes) {
              r.chunked = true;
              return r;
          }},
+        {"server closes the connection after every answer", kSize,
+         [](auto& q, int, ServedFile& f) {
+             FaultReply r = f.answer(q);
+             r.close = true;
+             return r;
+         }},
+        {"server closes every kept connection as its next request arrives", kSize,
+         [](auto& q, int, ServedFile& f) {
+             if (q.on_connection > 1) {
+                 FaultReply r;
+                 r.hang_up = true;
+                 return r;
+             }
+             return f.answer(q);
+         }},
         {"empty file", 0, plain},
         {"exactly four segments", 4 * S, plain},
         {"smaller than one segment", 1000, plain},
@@ -249,6 +266,50 @@ TEST_F(HttpEngineTest, FaultsItSurvivesEndWithTheSourcesBytes) {
         EXPECT_FALSE(std::filesystem::exists(dir / "data.bin.tarvik"));
         EXPECT_FALSE(std::filesystem::exists(dir / "data.bin.tarvikcfg"));
     }
+}
+
+TEST_F(HttpEngineTest, ConnectionsCarryOnFromRangeToRangeAndFromTaskToTask) {
+    ServedFile file(make_data(40 * S + 5, 3));
+    TestServer server(file, plain);
+    HttpEngineOptions options = test_options();  // runs of at most 4 segments
+    options.segments_per_task = [] { return 2; };
+    HttpEngine engine(options);
+
+    const std::int32_t first = engine.http_create(server.url(), "", "first.bin", folder());
+    engine.http_start(first);
+    ASSERT_EQ(wait_end(engine, first).state, HttpTaskState::Done);
+    EXPECT_EQ(sha256(read("first.bin")), sha256(file.data()));
+    // Each of the two work items fetched several ranges over one connection.
+    const int ranges = server.segment_requests();
+    const int connections = server.connections();
+    EXPECT_GE(ranges, 10);
+    EXPECT_LE(connections, 2);
+
+    // A second task of the same server takes the connections the first one left open.
+    const std::int32_t second = engine.http_create(server.url(), "", "second.bin", folder());
+    engine.http_start(second);
+    ASSERT_EQ(wait_end(engine, second).state, HttpTaskState::Done);
+    EXPECT_EQ(sha256(read("second.bin")), sha256(file.data()));
+    EXPECT_GE(server.segment_requests(), 2 * ranges - 2);
+    EXPECT_EQ(server.connections(), connections);
+}
+
+// The connections share one store of trusted certificates, read once: a server whose
+// certificate nobody trusts is still refused, on the first connection and on later ones.
+TEST_F(HttpEngineTest, AnUntrustedCertificateIsRefusedOnEveryConnection) {
+    test::SelfSignedTlsServer server;
+    ASSERT_TRUE(server.valid());
+    HttpEngine engine(test_options());
+    for (const char* name : {"first.bin", "second.bin"}) {
+        SCOPED_TRACE(name);
+        const std::int32_t index = engine.http_create(server.url("/data.bin"), "", name, folder());
+        engine.http_start(index);
+        const HttpTaskStatus s = wait_end(engine, index);
+        EXPECT_EQ(s.state, HttpTaskState::Aborted);
+        EXPECT_EQ(s.fail_code, kHttpFailServer);
+        EXPECT_FALSE(exists(name));
+    }
+    EXPECT_EQ(server.handled(), 0);
 }
 
 struct FailureCase {

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "download/http_connection.h"
 #include "fault_server.h"
 
 namespace zemlo::download {
@@ -88,7 +89,8 @@ TEST(HttpProbe, SizeRangesAndValidator) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FaultServer server(c.server);
-        const HttpProbeResult probe = http_probe(server.url("/f"), "", {}, {});
+        HttpConnection connection;
+        const HttpProbeResult probe = http_probe(connection, server.url("/f"), "", {}, {});
         EXPECT_EQ(probe.ok, c.ok);
         EXPECT_EQ(probe.size_known, c.size_known);
         EXPECT_EQ(probe.file_size, c.size);

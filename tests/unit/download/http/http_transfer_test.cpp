@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "download/http_connection.h"
 #include "download/http_task.h"
 #include "fault_server.h"
 #include "support/test_data.h"
@@ -258,6 +259,7 @@ TEST(HttpBodyExchange, AnswersAreCheckedBeforeAByteIsHandedOn) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         FaultServer server(c.server);
+        HttpConnection connection;
         HttpTransferLimits limits;
         limits.low_speed_seconds = 1;
         std::vector<std::int64_t> offsets;
@@ -271,7 +273,7 @@ TEST(HttpBodyExchange, AnswersAreCheckedBeforeAByteIsHandedOn) {
             return PieceAction::Continue;
         };
         const HttpBodyResult result =
-            http_body_exchange(c.request(server.url("/file")), limits, sink, {});
+            http_body_exchange(connection, c.request(server.url("/file")), limits, sink, {});
         EXPECT_EQ(result.outcome, c.outcome);
         if (c.exact) {
             EXPECT_EQ(offsets, c.delivered);
@@ -292,13 +294,14 @@ TEST(HttpBodyExchange, SendsTheRequestHeadersTheEngineAsksFor) {
         seen = q;
         return serve_file(kData, q);
     });
+    HttpConnection connection;
     HttpBodyRequest r = ranged(1, 1, server.url("/file"));
     r.cookie = "sid=42";
     r.validator = "\"v1\"";
     const HttpPieceSink sink = [](std::int64_t, std::span<const char>) {
         return PieceAction::Continue;
     };
-    EXPECT_EQ(http_body_exchange(r, {}, sink, {}).outcome, HttpBodyOutcome::Complete);
+    EXPECT_EQ(http_body_exchange(connection, r, {}, sink, {}).outcome, HttpBodyOutcome::Complete);
     {
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_EQ(seen.header("range"), "bytes=131072-262143");
@@ -310,7 +313,7 @@ TEST(HttpBodyExchange, SendsTheRequestHeadersTheEngineAsksFor) {
 
     // A cookie with a line break is never sent: it could add headers of its own.
     r.cookie = "a=1\r\nX-Evil: 1";
-    EXPECT_EQ(http_body_exchange(r, {}, sink, {}).outcome, HttpBodyOutcome::Complete);
+    EXPECT_EQ(http_body_exchange(connection, r, {}, sink, {}).outcome, HttpBodyOutcome::Complete);
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_TRUE(seen.header("cookie").empty());
     EXPECT_TRUE(seen.header("x-evil").empty());
@@ -318,24 +321,29 @@ TEST(HttpBodyExchange, SendsTheRequestHeadersTheEngineAsksFor) {
 
 TEST(HttpBodyExchange, StopAndWriteFailureEndTheExchange) {
     FaultServer server([](const FaultRequest& q) { return serve_file(kData, q); });
+    HttpConnection connection;
     int calls = 0;
     const HttpPieceSink stop_after_first = [&](std::int64_t, std::span<const char>) {
         ++calls;
         return PieceAction::Stop;
     };
     EXPECT_EQ(
-        http_body_exchange(ranged(0, 2, server.url("/file")), {}, stop_after_first, {}).outcome,
+        http_body_exchange(connection, ranged(0, 2, server.url("/file")), {}, stop_after_first, {})
+            .outcome,
         HttpBodyOutcome::Stopped);
     EXPECT_EQ(calls, 1);
     const HttpPieceSink cannot_write = [](std::int64_t, std::span<const char>) {
         return PieceAction::WriteFailed;
     };
-    EXPECT_EQ(http_body_exchange(ranged(1, 1, server.url("/file")), {}, cannot_write, {}).outcome,
-              HttpBodyOutcome::WriteFault);
-    const HttpAbortCheck abort_now = [] { return true; };
     EXPECT_EQ(
-        http_body_exchange(ranged(1, 1, server.url("/file")), {}, cannot_write, abort_now).outcome,
-        HttpBodyOutcome::Stopped);
+        http_body_exchange(connection, ranged(1, 1, server.url("/file")), {}, cannot_write, {})
+            .outcome,
+        HttpBodyOutcome::WriteFault);
+    const HttpAbortCheck abort_now = [] { return true; };
+    EXPECT_EQ(http_body_exchange(connection, ranged(1, 1, server.url("/file")), {}, cannot_write,
+                                 abort_now)
+                  .outcome,
+              HttpBodyOutcome::Stopped);
 }
 
 }  // namespace
