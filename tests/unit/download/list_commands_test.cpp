@@ -91,10 +91,23 @@ TEST_F(ListCommandsTest, OpenFileFollowsTheNameTheEngineWrites) {
               std::vector<std::string>{"play a（1）.txt|" + dir() + "/a（1）.txt|FTN5K=1"});
 }
 
-TEST_F(ListCommandsTest, OpenDirOpensTheFolderEvenBeforeTheFileExists) {
+TEST_F(ListCommandsTest, OpenDirShowsTheTasksFileInItsFolder) {
+    // The launcher selects the file where it exists and opens the folder otherwise.
     const std::string id = h.add("later.mp4");
     commands.file_menu("open_dir", id);
-    EXPECT_EQ(launcher.calls, std::vector<std::string>{"open " + dir()});
+    EXPECT_EQ(launcher.calls,
+              std::vector<std::string>{"show " + dir() + "/later.mp4|" + dir()});
+}
+
+TEST_F(ListCommandsTest, OpenDirFollowsTheNameTheEngineWrites) {
+    zemlo::test::write_file(h.dir / "b.txt", "the user's own file");
+    const std::string id = running_http("b.txt");
+    h.http.report("b.txt").file_name = "b（1）.txt";
+    h.scheduler.timer_pass();
+
+    commands.file_menu("open_dir", id);
+    EXPECT_EQ(launcher.calls,
+              std::vector<std::string>{"show " + dir() + "/b（1）.txt|" + dir()});
 }
 
 TEST_F(ListCommandsTest, ForceFinishStopsOnlyAnHttpTask) {
