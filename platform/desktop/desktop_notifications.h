@@ -28,10 +28,10 @@ class DesktopNotifications : public QObject {
     static constexpr const char* kInterface = "org.freedesktop.Notifications";
 
     struct Notice {
-        QString summary;
-        QString body;
+        QString summary{};
+        QString body{};
         // Pairs of action key and label: {"open", "打开", ...}.
-        QStringList actions;
+        QStringList actions{};
         // The id of the notice this one replaces; 0 for a new notice.
         uint replaces_id = 0;
     };

@@ -107,6 +107,7 @@ TEST_F(MainWindowTest, DraggingStartsOnlyAfterTheMouseHasBeenOverTheBar) {
 }
 
 TEST_F(MainWindowTest, CloseRequestAndCloseButtonOnlyHide) {
+    window.set_tray_check([] { return true; });
     QCloseEvent close;
     QApplication::sendEvent(&window, &close);
     EXPECT_FALSE(close.isAccepted());
@@ -114,6 +115,32 @@ TEST_F(MainWindowTest, CloseRequestAndCloseButtonOnlyHide) {
 
     window.bring_to_front();
     EXPECT_TRUE(window.isVisible());
+    window.close_button()->click();
+    EXPECT_TRUE(window.isHidden());
+}
+
+// Without a tray nothing could bring a hidden window back: closing minimises it, and the
+// tray is asked again at each close.
+TEST_F(MainWindowTest, WithoutATrayClosingMinimisesInsteadOfHiding) {
+    bool tray = false;
+    window.set_tray_check([&tray] { return tray; });
+    window.bring_to_front();
+
+    QCloseEvent close;
+    QApplication::sendEvent(&window, &close);
+    EXPECT_FALSE(close.isAccepted());
+    EXPECT_FALSE(window.isHidden());
+    EXPECT_TRUE(window.isMinimized());
+
+    window.bring_to_front();
+    EXPECT_FALSE(window.isMinimized());
+    window.close_button()->click();
+    EXPECT_FALSE(window.isHidden());
+    EXPECT_TRUE(window.isMinimized());
+
+    // A tray that appears later takes the window again.
+    window.bring_to_front();
+    tray = true;
     window.close_button()->click();
     EXPECT_TRUE(window.isHidden());
 }
