@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
@@ -139,6 +140,15 @@ void MainWindow::bring_to_front() {
     raise();
     activateWindow();
     update();
+}
+
+bool MainWindow::in_front() const {
+    if (!isVisible() || isMinimized()) return false;
+    for (const QWidget* w = QApplication::activeWindow(); w;
+         w = w->parentWidget() ? w->parentWidget()->window() : nullptr) {
+        if (w == this) return true;
+    }
+    return false;
 }
 
 void MainWindow::close_to_background() {

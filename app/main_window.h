@@ -39,8 +39,9 @@ class MainWindow : public QWidget {
     // Shows the window when hidden, restores it when minimised, raises and activates it.
     void bring_to_front();
 
-    // True while the window is shown, not minimised and the active window.
-    bool in_front() const { return isVisible() && !isMinimized() && isActiveWindow(); }
+    // True while the window is shown, not minimised, and it or a window it owns (the download
+    // window, a settings window) is the active window.
+    bool in_front() const;
 
     // The close request: hides the window when the desktop has a tray, minimises it otherwise.
     void close_to_background();

@@ -145,6 +145,31 @@ TEST_F(MainWindowTest, WithoutATrayClosingMinimisesInsteadOfHiding) {
     EXPECT_TRUE(window.isHidden());
 }
 
+// "In front" (no desktop notification then) counts the windows the main window owns: the
+// download window is a window of its own over the browser area.
+TEST_F(MainWindowTest, InFrontWhileItOrAWindowItOwnsIsActive) {
+    QWidget owned(&window, Qt::Window);
+    QWidget stranger;
+    window.bring_to_front();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_TRUE(window.in_front());
+
+    owned.show();
+    owned.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owned));
+    EXPECT_TRUE(window.in_front());
+
+    stranger.show();
+    stranger.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&stranger));
+    EXPECT_FALSE(window.in_front());
+
+    window.bring_to_front();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.hide();
+    EXPECT_FALSE(window.in_front());
+}
+
 TEST_F(MainWindowTest, BringToFrontShowsAndRestores) {
     window.hide();
     window.bring_to_front();

@@ -78,7 +78,7 @@ TEST_F(ListCommandsTest, OpenFileOpensTheTasksOwnFile) {
                                         "open " + dir() + "/doc.pdf"}));
 }
 
-TEST_F(ListCommandsTest, OpenFileFollowsTheNameTheEngineWrites) {
+TEST_F(ListCommandsTest, FileActionsFollowTheNameTheEngineWrites) {
     // The target existed, so the engine writes a numbered name; the user's own file must not
     // be the one opened.
     zemlo::test::write_file(h.dir / "a.txt", "the user's own file");
@@ -87,8 +87,10 @@ TEST_F(ListCommandsTest, OpenFileFollowsTheNameTheEngineWrites) {
     h.scheduler.timer_pass();
 
     commands.file_menu("open_file", id);
+    commands.file_menu("open_dir", id);
     EXPECT_EQ(launcher.calls,
-              std::vector<std::string>{"play a（1）.txt|" + dir() + "/a（1）.txt|FTN5K=1"});
+              (std::vector<std::string>{"play a（1）.txt|" + dir() + "/a（1）.txt|FTN5K=1",
+                                        "show " + dir() + "/a（1）.txt|" + dir()}));
 }
 
 TEST_F(ListCommandsTest, OpenDirShowsTheTasksFileInItsFolder) {
@@ -97,17 +99,6 @@ TEST_F(ListCommandsTest, OpenDirShowsTheTasksFileInItsFolder) {
     commands.file_menu("open_dir", id);
     EXPECT_EQ(launcher.calls,
               std::vector<std::string>{"show " + dir() + "/later.mp4|" + dir()});
-}
-
-TEST_F(ListCommandsTest, OpenDirFollowsTheNameTheEngineWrites) {
-    zemlo::test::write_file(h.dir / "b.txt", "the user's own file");
-    const std::string id = running_http("b.txt");
-    h.http.report("b.txt").file_name = "b（1）.txt";
-    h.scheduler.timer_pass();
-
-    commands.file_menu("open_dir", id);
-    EXPECT_EQ(launcher.calls,
-              std::vector<std::string>{"show " + dir() + "/b（1）.txt|" + dir()});
 }
 
 TEST_F(ListCommandsTest, ForceFinishStopsOnlyAnHttpTask) {
