@@ -9,13 +9,17 @@
 #include <optional>
 
 #include "app/desktop_entry.h"
+#include "app/desktop_integration.h"
+#include "app/main_window.h"
 #include "app/download_activity.h"
 #include "app/file_manager_launcher.h"
 #include "app/task_notifier.h"
+#include "download/task_table.h"
 #include "platform/desktop/desktop_notifications.h"
 #include "platform/desktop/file_manager.h"
 #include "platform/desktop/launcher_entry.h"
 #include "platform/desktop/sleep_inhibitor.h"
+#include "settings/settings_store.h"
 #include "support/desktop_stand_ins.h"
 #include "support/private_bus.h"
 #include "support/temp_dir.h"
@@ -292,6 +296,70 @@ TEST_F(DownloadActivityTest, PollsOnItsOwnOnceStarted) {
     activity.start();
     ASSERT_TRUE(wait_until([&] { return updates().size() == 1; }, 3000));
     activity.stop();
+}
+
+// The pieces as the program puts them together: the setting, the main window and the task
+// table drive what the desktop hears.
+TEST(DesktopIntegration, TheSettingTheWindowAndTheTableDriveTheDesktop) {
+    test::PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    QDBusConnection client = bus.connect("client");
+    QDBusConnection services = bus.connect("services");
+    test::RecordingNotificationServer server;
+    ASSERT_TRUE(serve(services, DesktopNotifications::kService, DesktopNotifications::kPath,
+                      &server));
+    test::RecordingLogin login;
+    ASSERT_TRUE(serve(services, desktop::SleepInhibitor::kLoginService,
+                      desktop::SleepInhibitor::kLoginPath, &login));
+    test::DockListener dock(services);
+    test::TempDir dir;
+    SettingsStore settings(FileLocations::portable(dir.path()));
+    settings.load_settings({});
+    MainWindow window;
+    download::TaskTable table;
+    std::vector<std::string> commands;
+    DesktopIntegration integration(
+        {.settings = settings,
+         .main_window = window,
+         .table = table,
+         .file_menu = [&](std::string_view c, std::string_view id) {
+             commands.push_back(std::string(c) + " " + std::string(id));
+         }},
+        client, client);
+    QTest::qWait(200);  // the capabilities' answer and the dock's match rule
+
+    // The window is hidden: a completed task is told, with its actions.
+    integration.outcomes()->task_completed(task("5", "a.mp4"));
+    ASSERT_TRUE(wait_until([&] { return server.calls.size() == 1; }));
+    EXPECT_EQ(server.calls[0].actions.size(), 4);
+    emit server.ActionInvoked(1, "open_dir");
+    ASSERT_TRUE(wait_until([&] { return commands.size() == 1; }));
+    EXPECT_EQ(commands[0], "open_dir 5");
+
+    // The setting turned off: nothing more.
+    settings.record().system.desktop_notify = false;
+    integration.outcomes()->task_failed(task("6", "b.mp4"), "下载失败");
+    QTest::qWait(100);
+    EXPECT_EQ(server.calls.size(), 1u);
+
+    // A running task in the table: the lock and the dock's progress follow.
+    {
+        auto lock = table.lock();
+        download::TaskEntry entry;
+        entry.task.task_id = "5";
+        entry.task.filesize = 100;
+        entry.slot.running = true;
+        entry.slot.shown_progress = 40;
+        table.append(std::move(entry));
+    }
+    integration.start();
+    ASSERT_TRUE(wait_until([&] { return !dock.updates.empty(); }, 3000));
+    EXPECT_DOUBLE_EQ(dock.updates[0].properties.value("progress").toDouble(), 0.4);
+    ASSERT_TRUE(wait_until([&] { return login.locks_given() == 1; }));
+    integration.stop();
+    EXPECT_TRUE(wait_until([&] { return !login.lock_open(0); }));
+    ASSERT_TRUE(wait_until([&] { return dock.updates.size() == 2; }));
+    EXPECT_FALSE(dock.updates[1].properties.value("count-visible", true).toBool());
 }
 
 }  // namespace
