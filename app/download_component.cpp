@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include "app/file_manager_launcher.h"
 #include "app/queued_ui_thread.h"
 #include "app/shell_notices.h"
 #include "download/download_manager.h"
@@ -69,7 +70,8 @@ DownloadComponent::~DownloadComponent() {
 }
 
 QWidget* DownloadComponent::load(QWidget* owner, const Options& options) {
-    launcher_ = std::make_unique<download::SystemLauncher>(options.run_directory);
+    system_launcher_ = std::make_unique<download::SystemLauncher>(options.run_directory);
+    launcher_ = std::make_unique<FileManagerLauncher>(*system_launcher_, options.file_manager);
     window_ = std::make_unique<download::TransferWindow>(
         owner, download::TransferWindow::Options{.base_url = options.base_url,
                                                  .user_agent = options.user_agent,
@@ -90,7 +92,8 @@ QWidget* DownloadComponent::load(QWidget* owner, const Options& options) {
         .segment_threads = download::DownloadManager::kSegmentThreads,
         .pump_events = [] { QCoreApplication::processEvents(); },
         .ui_thread = *ui_thread_,
-        .sleep = {}});
+        .sleep = {},
+        .outcomes = options.outcomes});
     download::DownloadManager* manager = manager_.get();
     window_->attach({.document_ready = [manager] { manager->document_ready(); },
                      .file_menu = [manager](std::string_view command,

@@ -1,6 +1,7 @@
 // The download manager's place in the program: the download window and the download manager
 // built in the window's creation order, on the process-wide task table and the second engine,
-// with the settings, the toasts and the desktop launcher they need.
+// with the settings, the toasts and the desktop launcher they need (the desktop's file manager in
+// front of `xdg-open`).
 //
 // Life: load() at start-up when the secondary windows are loaded (after the floating menu,
 // before the update notice), which also begins the load of the stored list; stop_all_on_exit() in the exit order before the second engine
@@ -33,8 +34,13 @@ namespace zemlo {
 class SettingsStore;
 class ShellNotices;
 
+namespace desktop {
+class FileManager;
+}
+
 namespace download {
 class DownloadManager;
+class TaskOutcomes;
 class TransferWindow;
 }  // namespace download
 
@@ -51,6 +57,11 @@ class DownloadComponent {
         QWebEngineProfile* profile = nullptr;
         // The list page loads on load_list_page() (or when the window is first shown).
         bool defer_list_load = false;
+        // The desktop's file manager, which shows a task's file selected; null: folders open
+        // with `xdg-open`.
+        desktop::FileManager* file_manager = nullptr;
+        // Hears of completed and failed runs (the desktop notifications); null for nobody.
+        download::TaskOutcomes* outcomes = nullptr;
     };
 
     // `notices` gives the shell's toasts once they exist (null before the toast window is
@@ -89,7 +100,9 @@ class DownloadComponent {
     // Where the stored list's load hands its rows over; goes after the manager.
     std::unique_ptr<bridge::UiThread> ui_thread_;
     download::SystemClock clock_;
-    std::unique_ptr<download::SystemLauncher> launcher_;
+    std::unique_ptr<download::SystemLauncher> system_launcher_;
+    // The file manager in front of the system launcher.
+    std::unique_ptr<download::DesktopLauncher> launcher_;
     std::unique_ptr<download::TransferWindow> window_;
     std::unique_ptr<download::DownloadManager> manager_;
 };

@@ -9,6 +9,7 @@
 // start-up step at its place in the start-up sequence, and its exit step at its place in the
 // exit order.
 #include <QApplication>
+#include <QDBusConnection>
 #include <QLoggingCategory>
 
 #include <openssl/evp.h>
@@ -17,6 +18,7 @@
 
 #include "app/application.h"
 #include "app/browser_shell.h"
+#include "app/desktop_integration.h"
 #include "app/download_component.h"
 #include "app/event_loop_exit.h"
 #include "app/exit_signals.h"
@@ -28,6 +30,7 @@
 #include "app/shell_notices.h"
 #include "app/start_clock.h"
 #include "bridge/web_request.h"
+#include "download/download_manager.h"
 #include "download/task_table.h"
 #include "download/xl_engine.h"
 #include "platform/browser/browser_engine.h"
@@ -141,6 +144,19 @@ int main(int argc, char** argv) {
     // second engine, so it is gone before them.
     DownloadComponent downloads(task_table, xl_engine, settings,
                                 [&shell]() -> ShellNotices* { return &shell.notices(); });
+    // The desktop's notifications, file manager, sleep inhibitor and dock progress; their
+    // notifications' actions reach the list commands.
+    DesktopIntegration desktop_integration(
+        {.settings = settings,
+         .main_window = shell.main_window(),
+         .table = task_table,
+         .file_menu =
+             [&downloads](std::string_view command, std::string_view task_id) {
+                 if (download::DownloadManager* manager = downloads.manager()) {
+                     manager->file_menu(command, task_id);
+                 }
+             }},
+        QDBusConnection::sessionBus(), QDBusConnection::systemBus());
     // The page's download commands reach the download manager.
     browser.set_add_task(
         [&downloads](const bridge::AddTaskRequest& request) { downloads.add_task(request); });
@@ -186,7 +202,11 @@ int main(int argc, char** argv) {
                                               .profile = browser.engine()
                                                              ? browser.engine()->profile()
                                                              : nullptr,
-                                              .defer_list_load = true}));
+                                              .defer_list_load = true,
+                                              .file_manager = desktop_integration.file_manager(),
+                                              .outcomes = desktop_integration.outcomes()}));
+    // The sleep inhibitor and the dock follow the running downloads.
+    desktop_integration.start();
     // The list page shares the main browser's profile. It loads once the service has answered
     // the main browser, so the start page has the engine to itself; a list page that could
     // not load (the service away) loads again when the service answers again.
@@ -211,6 +231,8 @@ int main(int argc, char** argv) {
     shell.close_for_exit();
     qCInfo(lcExit, "exit: stopping the running downloads");
     downloads.stop_all_on_exit();
+    qCInfo(lcExit, "exit: letting go of the sleep inhibitor and the dock's progress");
+    desktop_integration.stop();
     qCInfo(lcExit, "exit: shutting the second engine down");
     xl_engine.shutdown();
     qCInfo(lcExit, "exit: closing the main browser");

@@ -1,11 +1,13 @@
 #include "app/main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QWindow>
 
 #include "app/glyph_button.h"
@@ -71,8 +73,8 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     close_->setObjectName("关闭1");
     connect(settings_, &QAbstractButton::clicked, this, &MainWindow::settings_requested);
     connect(minimise_, &QAbstractButton::clicked, this, &QWidget::showMinimized);
-    // The program keeps running in the tray.
-    connect(close_, &QAbstractButton::clicked, this, &QWidget::hide);
+    // The program keeps running in the tray, or minimised where there is none.
+    connect(close_, &QAbstractButton::clicked, this, &MainWindow::close_to_background);
 
     logo_ = new PictureBox("logo", this);
     logo_->setObjectName("pic_logo");
@@ -138,6 +140,28 @@ void MainWindow::bring_to_front() {
     raise();
     activateWindow();
     update();
+}
+
+bool MainWindow::in_front() const {
+    if (!isVisible() || isMinimized()) return false;
+    for (const QWidget* w = QApplication::activeWindow(); w;
+         w = w->parentWidget() ? w->parentWidget()->window() : nullptr) {
+        if (w == this) return true;
+    }
+    return false;
+}
+
+void MainWindow::close_to_background() {
+    const bool tray = tray_available_ ? tray_available_() : QSystemTrayIcon::isSystemTrayAvailable();
+    if (tray) {
+        hide();
+    } else {
+        showMinimized();
+    }
+}
+
+void MainWindow::set_tray_check(std::function<bool()> tray_available) {
+    tray_available_ = std::move(tray_available);
 }
 
 void MainWindow::select_tab(int tab) {
@@ -208,9 +232,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // The window lives on in the tray; only quitting destroys it.
+    // The window lives on (in the tray, or minimised); only quitting destroys it.
     event->ignore();
-    hide();
+    close_to_background();
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {

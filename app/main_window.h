@@ -1,7 +1,10 @@
 // The main window: a borderless frame with its own top bar (logo, the tabs "我的云盘" and
 // "传输列表", the settings, minimise and close buttons) and below it either the browser area
-// `web1` or the download window with the transfer list. Its close request only hides it;
-// quitting goes through the floating tray menu.
+// `web1` or the download window with the transfer list. Its close request (the close button,
+// the desktop's close) never ends the program: where the desktop shows a tray it hides the
+// window, which the tray icon brings back; where there is no tray (GNOME without an
+// extension) it minimises the window instead, so the window stays in the task bar or the
+// overview and can always be reached. Quitting goes through the floating tray menu.
 //
 // Thread: UI thread only; other threads reach bring_to_front through ShellNotices.
 #pragma once
@@ -9,6 +12,8 @@
 #include <QPoint>
 #include <QPointer>
 #include <QWidget>
+
+#include <functional>
 
 #include "app/ui_scale.h"
 
@@ -33,6 +38,16 @@ class MainWindow : public QWidget {
 
     // Shows the window when hidden, restores it when minimised, raises and activates it.
     void bring_to_front();
+
+    // True while the window is shown, not minimised, and it or a window it owns (the download
+    // window, a settings window) is the active window.
+    bool in_front() const;
+
+    // The close request: hides the window when the desktop has a tray, minimises it otherwise.
+    void close_to_background();
+    // Tells whether the desktop shows a tray; asked at each close request, since a tray may
+    // come or go while the program runs (default: QSystemTrayIcon::isSystemTrayAvailable).
+    void set_tray_check(std::function<bool()> tray_available);
 
     // Tab 0 shows the browser area, tab 1 the download window. Selecting the selected tab
     // again changes nothing.
@@ -86,6 +101,7 @@ class MainWindow : public QWidget {
     QWidget* content_ = nullptr;            // `web1`
     QPointer<QWidget> download_window_;
     int selected_tab_ = 0;
+    std::function<bool()> tray_available_;
     bool drag_anywhere_ = false;
     bool dragging_ = false;
     QPoint drag_offset_;

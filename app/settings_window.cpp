@@ -108,6 +108,14 @@ SettingsWindow::SettingsWindow(QWidget* owner, SettingsWindowServices services)
     // The label is part of the check button's target.
     magnet_label->installEventFilter(this);
     magnet_label_ = magnet_label;
+    desktop_notify_ = new QCheckBox(system_page);
+    desktop_notify_->setObjectName("radio_desktop_notify");
+    desktop_notify_->setGeometry(24, 54, 20, 20);
+    desktop_notify_->setCursor(Qt::PointingHandCursor);
+    desktop_notify_label_ = make_label("下载完成或失败时显示桌面通知", QRect(50, 52, 260, 24),
+                                       system_page, Qt::AlignLeft | Qt::AlignVCenter);
+    desktop_notify_label_->setObjectName("bq_desktop_notify");
+    desktop_notify_label_->installEventFilter(this);
     pages_->addWidget(system_page);
 
     // Page "down".
@@ -148,6 +156,7 @@ SettingsWindow::SettingsWindow(QWidget* owner, SettingsWindowServices services)
 
     const Settings& record = services_.settings->record();
     magnet_->setChecked(record.system.is_union_magnet);
+    desktop_notify_->setChecked(record.system.desktop_notify);
     if (!services_.association) {
         magnet_->setEnabled(false);
         magnet_label->setEnabled(false);
@@ -161,6 +170,8 @@ SettingsWindow::SettingsWindow(QWidget* owner, SettingsWindowServices services)
     connect(retry_, &QComboBox::currentIndexChanged, this, &SettingsWindow::on_retry_changed);
     connect(select_dir, &QAbstractButton::clicked, this, &SettingsWindow::on_select_dir);
     connect(magnet_, &QCheckBox::clicked, this, &SettingsWindow::on_magnet_clicked);
+    connect(desktop_notify_, &QCheckBox::clicked, this,
+            &SettingsWindow::on_desktop_notify_clicked);
 
     finish(services_.percent);
 }
@@ -242,6 +253,12 @@ void SettingsWindow::on_magnet_clicked(bool checked) {
     saved();
 }
 
+void SettingsWindow::on_desktop_notify_clicked(bool checked) {
+    services_.settings->record().system.desktop_notify = checked;
+    services_.settings->write_setting("system", "desktop_notify", checked ? "1" : "0");
+    saved();
+}
+
 void SettingsWindow::saved() {
     if (services_.notice) services_.notice(saved_text(), false);
 }
@@ -251,6 +268,11 @@ bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == magnet_label_ && event->type() == QEvent::MouseButtonPress &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         if (magnet_->isEnabled()) magnet_->click();
+        return true;
+    }
+    if (watched == desktop_notify_label_ && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        desktop_notify_->click();
         return true;
     }
     return SmallWindow::eventFilter(watched, event);

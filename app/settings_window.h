@@ -1,5 +1,5 @@
 // The settings window "Tarvik下载器设置": the section "系统设置" with the magnet association
-// check button, and "下载设置" with the number of simultaneous downloads, the retry count and
+// check button and the switch for desktop notifications, and "下载设置" with the number of simultaneous downloads, the retry count and
 // the default download folder. Every change is written through at once and confirmed with the
 // toast "设置已保存"; closing the window loses nothing. Created each time it is opened and
 // destroyed when closed.
@@ -51,6 +51,7 @@ class SettingsWindow : public SmallWindow {
     int section() const { return section_; }
 
     QCheckBox* magnet_check() const { return magnet_; }
+    QCheckBox* desktop_notify_check() const { return desktop_notify_; }
     QComboBox* max_down_select() const { return max_down_; }
     QComboBox* retry_select() const { return retry_; }
     QLineEdit* save_dir() const { return save_dir_; }
@@ -70,6 +71,7 @@ class SettingsWindow : public SmallWindow {
     void on_retry_changed(int index);
     void on_select_dir();
     void on_magnet_clicked(bool checked);
+    void on_desktop_notify_clicked(bool checked);
     void saved();
 
     SettingsWindowServices services_;
@@ -80,6 +82,8 @@ class SettingsWindow : public SmallWindow {
     QStackedWidget* pages_ = nullptr;      // `选择夹1`
     QCheckBox* magnet_ = nullptr;          // `radio_magnet_scheme`
     QLabel* magnet_label_ = nullptr;
+    QCheckBox* desktop_notify_ = nullptr;  // `radio_desktop_notify`, with its own label
+    QLabel* desktop_notify_label_ = nullptr;
     QComboBox* max_down_ = nullptr;  // `select_max_down_num`
     QComboBox* retry_ = nullptr;     // `select_retry_num`
     QLineEdit* save_dir_ = nullptr;  // `input_save_dir`

@@ -28,6 +28,7 @@ DownloadManager::DownloadManager(Collaborators c)
       scheduler_(model_, c.settings, log_, c.toaster, std::move(c.sleep)),
       commands_(scheduler_, model_, launcher_),
       ui_thread_(c.ui_thread) {
+    scheduler_.set_outcomes(c.outcomes);
     {
         auto lock = table_.lock();
         table_.set_running_count(0);

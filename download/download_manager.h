@@ -78,6 +78,8 @@ class DownloadManager {
         bridge::UiThread& ui_thread;
         // Sleep of the 3 s exit wait (default: this thread sleeps).
         Scheduler::Sleep sleep;
+        // Hears of completed and failed runs; null for nobody.
+        TaskOutcomes* outcomes = nullptr;
     };
 
     // Threads of the HTTP engine's `segment_pool`.

@@ -42,7 +42,8 @@ void ListCommands::open_dir(std::string_view task_id) {
     auto lock = table.lock();
     const TaskEntry* entry = table.find_task(task_id);
     if (!entry) return;
-    launcher_.open_path(entry->task.save_path);
+    const DownloadTask& task = entry->task;
+    launcher_.show_in_folder(task_file_path(task.save_path, task.filename), task.save_path);
 }
 
 void ListCommands::force_finish(std::string_view task_id) {

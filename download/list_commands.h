@@ -8,8 +8,8 @@
 //   "open_file"    -> a media task (file type "1") is played with the player, the task's file
 //                     as location and the cookie "FTN5K=1"; any other task's file is opened
 //                     with the desktop's default application
-//   "open_dir"     -> the task's folder is opened with the desktop's default application (also
-//                     when the file does not exist yet)
+//   "open_dir"     -> the task's file is shown selected in its folder by the desktop's file
+//                     manager; a file that does not exist (yet) shows its folder
 //   "force_finish" -> the stop of a task of the HTTP engine (the next timer pass shows it
 //                     paused); nothing for a task of the second engine
 //
@@ -36,6 +36,9 @@ class DesktopLauncher {
     virtual ~DesktopLauncher() = default;
     // Opens a file or folder with the desktop's default application; `path` is one argument.
     virtual void open_path(const std::string& path) = 0;
+    // Shows `file` selected in its folder `folder`; where the desktop cannot select a file
+    // (or `file` does not exist), opens `folder` as open_path does.
+    virtual void show_in_folder(const std::string& file, const std::string& folder) = 0;
     // Starts the player with a name, a location and a cookie.
     virtual void play(const std::string& name, const std::string& location,
                       const std::string& cookie) = 0;

@@ -163,6 +163,7 @@ Scheduler::PassEnd Scheduler::handle_report(TaskEntry& entry, const EngineReport
             model_.store().store_update(id, code(TaskStatus::Completed), true, 0, false);
             model_.show_status(id, code(TaskStatus::Completed));
             add_running(-1);
+            if (outcomes_) outcomes_->task_completed(entry.task);
             break;
         case EngineState::Running:
             if (!deleting) {
@@ -236,6 +237,7 @@ void Scheduler::handle_failure(TaskEntry& entry, const std::string& id, std::int
     }
     toaster_.show_toast(gb18030_prefix(task.filename, 12) + std::string(notice), true,
                         Toaster::kDefaultSeconds);
+    if (outcomes_) outcomes_->task_failed(task, notice);
 }
 
 // ---- Task commands ----

@@ -55,6 +55,7 @@
 #include "download/download_ui.h"
 #include "download/failure_log.h"
 #include "download/task_model.h"
+#include "download/task_outcomes.h"
 #include "download/worker_pool.h"
 
 namespace zemlo::download {
@@ -124,6 +125,10 @@ class Scheduler {
     // The main window's close: true when no task runs or the user agrees to close anyway.
     bool may_close(YesNoQuestion& question);
 
+    // Who hears of completed and failed runs (the desktop's notifications); null for nobody.
+    // Set before the timer starts.
+    void set_outcomes(TaskOutcomes* outcomes) { outcomes_ = outcomes; }
+
   private:
     enum class PassEnd { Continue, Stop };
     PassEnd handle_report(TaskEntry& entry, const EngineReport& report);
@@ -143,6 +148,7 @@ class Scheduler {
     FailureLog& log_;
     Toaster& toaster_;
     Sleep sleep_;
+    TaskOutcomes* outcomes_ = nullptr;
 
     // Dispatcher loop control.
     std::mutex loop_mutex_;

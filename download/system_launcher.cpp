@@ -14,6 +14,10 @@ void SystemLauncher::open_path(const std::string& path) {
     os::start_detached(*opener, {path.starts_with('-') ? "./" + path : path});
 }
 
+void SystemLauncher::show_in_folder(const std::string&, const std::string& folder) {
+    open_path(folder);
+}
+
 void SystemLauncher::play(const std::string& name, const std::string& location,
                           const std::string& cookie) {
     play_from(run_directory_, name, location, cookie);

@@ -62,6 +62,7 @@ void SettingsStore::load_settings(const SettingsLoadHooks& hooks) {
     if (hooks.query_association) hooks.query_association();
     sys.is_union_magnet = flag("system", "is_union_magnet", "0");
     sys.alerted_union_magnet = flag("system", "alerted_union_magnet", "1");
+    sys.desktop_notify = flag("system", "desktop_notify", "1");
 
     play.front = integer("play", "front", "1");
     play.normalize = flag("play", "normalize", "0");

@@ -33,6 +33,9 @@ struct SystemSettings {
     int float_y = 0;
     bool is_union_magnet = false;
     bool alerted_union_magnet = false;
+    // `desktop_notify`: completed and failed downloads are told through the desktop's
+    // notifications while the main window is not in front. Written on its own when changed.
+    bool desktop_notify = false;
 };
 
 struct DownSettings {

@@ -107,6 +107,7 @@ TEST_F(MainWindowTest, DraggingStartsOnlyAfterTheMouseHasBeenOverTheBar) {
 }
 
 TEST_F(MainWindowTest, CloseRequestAndCloseButtonOnlyHide) {
+    window.set_tray_check([] { return true; });
     QCloseEvent close;
     QApplication::sendEvent(&window, &close);
     EXPECT_FALSE(close.isAccepted());
@@ -116,6 +117,57 @@ TEST_F(MainWindowTest, CloseRequestAndCloseButtonOnlyHide) {
     EXPECT_TRUE(window.isVisible());
     window.close_button()->click();
     EXPECT_TRUE(window.isHidden());
+}
+
+// Without a tray nothing could bring a hidden window back: closing minimises it, and the
+// tray is asked again at each close.
+TEST_F(MainWindowTest, WithoutATrayClosingMinimisesInsteadOfHiding) {
+    bool tray = false;
+    window.set_tray_check([&tray] { return tray; });
+    window.bring_to_front();
+
+    QCloseEvent close;
+    QApplication::sendEvent(&window, &close);
+    EXPECT_FALSE(close.isAccepted());
+    EXPECT_FALSE(window.isHidden());
+    EXPECT_TRUE(window.isMinimized());
+
+    window.bring_to_front();
+    EXPECT_FALSE(window.isMinimized());
+    window.close_button()->click();
+    EXPECT_FALSE(window.isHidden());
+    EXPECT_TRUE(window.isMinimized());
+
+    // A tray that appears later takes the window again.
+    window.bring_to_front();
+    tray = true;
+    window.close_button()->click();
+    EXPECT_TRUE(window.isHidden());
+}
+
+// "In front" (no desktop notification then) counts the windows the main window owns: the
+// download window is a window of its own over the browser area.
+TEST_F(MainWindowTest, InFrontWhileItOrAWindowItOwnsIsActive) {
+    QWidget owned(&window, Qt::Window);
+    QWidget stranger;
+    window.bring_to_front();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_TRUE(window.in_front());
+
+    owned.show();
+    owned.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&owned));
+    EXPECT_TRUE(window.in_front());
+
+    stranger.show();
+    stranger.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&stranger));
+    EXPECT_FALSE(window.in_front());
+
+    window.bring_to_front();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    window.hide();
+    EXPECT_FALSE(window.in_front());
 }
 
 TEST_F(MainWindowTest, BringToFrontShowsAndRestores) {

@@ -183,6 +183,27 @@ TEST_F(SettingsWindowTest, WithoutAssociationOperationsTheButtonIsDisabled) {
     EXPECT_TRUE(notices.empty());
 }
 
+TEST_F(SettingsWindowTest, DesktopNotificationSwitchIsStoredAtOnce) {
+    auto window = open();
+    QCheckBox* check = window->desktop_notify_check();
+    EXPECT_TRUE(check->isChecked());  // on by default
+    check->click();
+    EXPECT_FALSE(settings.record().system.desktop_notify);
+    EXPECT_EQ(stored("system", "desktop_notify"), "0");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], std::make_pair(saved, false));
+
+    // Its label is part of the switch; a reopened window shows the stored value.
+    auto* label = window->findChild<QLabel*>("bq_desktop_notify");
+    ASSERT_NE(label, nullptr);
+    QTest::mouseClick(label, Qt::LeftButton);
+    EXPECT_TRUE(check->isChecked());
+    EXPECT_EQ(stored("system", "desktop_notify"), "1");
+    settings.record().system.desktop_notify = false;
+    auto again = open();
+    EXPECT_FALSE(again->desktop_notify_check()->isChecked());
+}
+
 TEST_F(SettingsWindowTest, CloseButtonDestroysTheWindowAndKeepsTheValues) {
     auto window = open();
     window->setAttribute(Qt::WA_DeleteOnClose, true);

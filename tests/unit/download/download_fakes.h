@@ -17,20 +17,37 @@
 #include "download/download_settings.h"
 #include "download/download_ui.h"
 #include "download/list_commands.h"
+#include "download/task_outcomes.h"
 
 namespace zemlo::download::test {
 
-// Records what would be opened or played: "open <path>", "play <name>|<location>|<cookie>".
+// Records what would be opened, shown or played: "open <path>", "show <file>|<folder>",
+// "play <name>|<location>|<cookie>".
 class RecordingLauncher final : public DesktopLauncher {
   public:
     std::vector<std::string> calls;
     void open_path(const std::string& path) override { calls.push_back("open " + path); }
+    void show_in_folder(const std::string& file, const std::string& folder) override {
+        calls.push_back("show " + file + "|" + folder);
+    }
     void play(const std::string& name, const std::string& location,
               const std::string& cookie) override {
         calls.push_back("play " + name + "|" + location + "|" + cookie);
     }
 };
 
+// Records the completed and failed runs the timer pass reports: "completed <name>",
+// "failed <name>|<notice>".
+class RecordingOutcomes final : public TaskOutcomes {
+  public:
+    std::vector<std::string> calls;
+    void task_completed(const DownloadTask& task) override {
+        calls.push_back("completed " + task.filename);
+    }
+    void task_failed(const DownloadTask& task, std::string_view notice) override {
+        calls.push_back("failed " + task.filename + "|" + std::string(notice));
+    }
+};
 
 class FakeClock final : public Clock {
   public:

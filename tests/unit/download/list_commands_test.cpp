@@ -78,7 +78,7 @@ TEST_F(ListCommandsTest, OpenFileOpensTheTasksOwnFile) {
                                         "open " + dir() + "/doc.pdf"}));
 }
 
-TEST_F(ListCommandsTest, OpenFileFollowsTheNameTheEngineWrites) {
+TEST_F(ListCommandsTest, FileActionsFollowTheNameTheEngineWrites) {
     // The target existed, so the engine writes a numbered name; the user's own file must not
     // be the one opened.
     zemlo::test::write_file(h.dir / "a.txt", "the user's own file");
@@ -87,14 +87,18 @@ TEST_F(ListCommandsTest, OpenFileFollowsTheNameTheEngineWrites) {
     h.scheduler.timer_pass();
 
     commands.file_menu("open_file", id);
+    commands.file_menu("open_dir", id);
     EXPECT_EQ(launcher.calls,
-              std::vector<std::string>{"play a（1）.txt|" + dir() + "/a（1）.txt|FTN5K=1"});
+              (std::vector<std::string>{"play a（1）.txt|" + dir() + "/a（1）.txt|FTN5K=1",
+                                        "show " + dir() + "/a（1）.txt|" + dir()}));
 }
 
-TEST_F(ListCommandsTest, OpenDirOpensTheFolderEvenBeforeTheFileExists) {
+TEST_F(ListCommandsTest, OpenDirShowsTheTasksFileInItsFolder) {
+    // The launcher selects the file where it exists and opens the folder otherwise.
     const std::string id = h.add("later.mp4");
     commands.file_menu("open_dir", id);
-    EXPECT_EQ(launcher.calls, std::vector<std::string>{"open " + dir()});
+    EXPECT_EQ(launcher.calls,
+              std::vector<std::string>{"show " + dir() + "/later.mp4|" + dir()});
 }
 
 TEST_F(ListCommandsTest, ForceFinishStopsOnlyAnHttpTask) {

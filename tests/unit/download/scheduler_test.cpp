@@ -387,6 +387,54 @@ TEST(Scheduler, AnUnwritableFailureLogDoesNotStopTheFailureHandling) {
     EXPECT_EQ(h.toaster.toasts.size(), 1u);
 }
 
+// What the timer pass tells its listener: each completed run once, under the name the engine
+// wrote; each failed run with the toast's notice; nothing for a stop, a run still going or a
+// deleted task that ends.
+TEST(Scheduler, CompletedAndFailedRunsReachTheListener) {
+    struct Case {
+        const char* name;
+        const char* engine;
+        EngineState state;
+        const char* written_name;
+        bool deleting;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"completed", "http", EngineState::Completed, "", false, {"completed a.mp4"}},
+        {"completed under a numbered name", "http", EngineState::Completed, "a（1）.mp4", false,
+         {"completed a（1）.mp4"}},
+        {"failed, not retried", "http", EngineState::Failed, "", false,
+         {"failed a.mp4|下载失败"}},
+        {"failed, retried", "xl", EngineState::Failed, "", false,
+         {"failed a.mp4|下载出错，正在重试"}},
+        {"running", "xl", EngineState::Running, "", false, {}},
+        {"stopped", "http", EngineState::Stopped, "", false, {}},
+        {"deleted and completed", "http", EngineState::Completed, "", true, {}},
+        {"deleted and failed", "http", EngineState::Failed, "", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        test::RecordingOutcomes outcomes;
+        h.scheduler.set_outcomes(&outcomes);
+        h.settings.engine_value = c.engine;
+        const std::string id = started_task(h, "a.mp4");
+        if (c.deleting) h.scheduler.delete_task(id);
+        test::ScriptedEngine& engine = std::string(c.engine) == "xl" ? h.xl : h.http;
+        EngineReport& report = engine.report("a.mp4");
+        report.state = c.state;
+        report.file_name = c.written_name;
+        h.scheduler.timer_pass();
+        EXPECT_EQ(outcomes.calls, c.expected);
+        // A later pass reports nothing again.
+        outcomes.calls.clear();
+        h.scheduler.timer_pass();
+        if (c.state != EngineState::Failed || std::string(c.engine) != "xl") {
+            EXPECT_TRUE(outcomes.calls.empty());
+        }
+    }
+}
+
 TEST(Scheduler, DeleteWhileRunningWaitsForTheStop) {
     Harness h;
     const std::string id = started_task(h, "a.mp4");

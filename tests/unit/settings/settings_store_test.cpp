@@ -75,6 +75,7 @@ TEST_F(SettingsStoreTest, DefaultsOnFirstRunWriteNothingAndCreateTheDownloadFold
     EXPECT_EQ(s.system.float_y, 100);
     EXPECT_FALSE(s.system.is_union_magnet);
     EXPECT_TRUE(s.system.alerted_union_magnet);
+    EXPECT_TRUE(s.system.desktop_notify);
     EXPECT_FALSE(std::filesystem::exists(config));
 }
 
@@ -84,7 +85,8 @@ TEST_F(SettingsStoreTest, StoredValuesAreConverted) {
                "save_path=" +
                    (dir / "a/b/c").string() +
                    "\n"
-                   "[system]\nshow_float=true\nalerted_union_magnet=0\n[play]\nspeed=1.25\n");
+                   "[system]\nshow_float=true\nalerted_union_magnet=0\ndesktop_notify=0\n"
+                   "[play]\nspeed=1.25\n");
     store.load_settings({});
     const Settings& s = store.record();
     EXPECT_EQ(s.down.max_down_num, 3);
@@ -92,6 +94,7 @@ TEST_F(SettingsStoreTest, StoredValuesAreConverted) {
     EXPECT_EQ(s.down.engine, "http");
     EXPECT_FALSE(s.system.show_float);
     EXPECT_FALSE(s.system.alerted_union_magnet);
+    EXPECT_FALSE(s.system.desktop_notify);
     EXPECT_EQ(s.play.speed, "1.25");
     // The folder is created with its last component; the value stays as stored.
     EXPECT_EQ(s.down.save_path, (dir / "a/b/c").string());
