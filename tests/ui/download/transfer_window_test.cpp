@@ -260,6 +260,8 @@ TEST_F(TransferFlow, ADownloadProgressesToCompletionWithAnAwkwardName) {
     const std::string id = add("a \"q\" 'x' </script>\u2028中文.bin", "awkward", "0");
     const std::string name = "a \"q\" 'x' <_script>\u2028中文.bin";
 
+    // The row comes once the stored list has loaded in the background.
+    ASSERT_TRUE(wait_for([&] { return row(id, "name") != "gone"; }));
     EXPECT_EQ(row(id, "name").toStdString(), name);
     ASSERT_TRUE(wait_for([&] { return row(id, "status") == "3"; }, std::chrono::seconds(120)));
     EXPECT_EQ(row(id, "label"), QString::fromUtf8("已完成"));
