@@ -173,13 +173,23 @@ class PageFixture {
     void set_start_status(int status) { start_status_ = status; }
 
   private:
-    // Reporting, the page functions and the action poll.
+    // Reporting, the page functions and the action poll. A page's reports go one at a time,
+    // so they reach the server in the order the page made them.
     static std::string harness() {
         return R"JS(
-function report(kind, value) {
+var reportQueue = [];
+var reportBusy = false;
+function sendNextReport() {
+  if (reportBusy || reportQueue.length === 0) return;
+  reportBusy = true;
   var x = new XMLHttpRequest();
   x.open('POST', '/report', true);
-  x.send(kind + '\t' + location.href + '\t' + String(value));
+  x.onloadend = function () { reportBusy = false; sendNextReport(); };
+  x.send(reportQueue.shift());
+}
+function report(kind, value) {
+  reportQueue.push(kind + '\t' + location.href + '\t' + String(value));
+  sendNextReport();
 }
 )JS";
     }
