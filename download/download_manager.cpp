@@ -10,6 +10,7 @@ namespace {
 std::unique_ptr<HttpEngine> make_http_engine(DownloadManager::Collaborators& c) {
     HttpEngineOptions options;
     if (c.segments_per_task) options.segments_per_task = std::move(c.segments_per_task);
+    if (c.retries_per_failure) options.retries = std::move(c.retries_per_failure);
     options.pool_threads = c.segment_threads;
     return std::make_unique<HttpEngine>(std::move(options));
 }

@@ -70,6 +70,8 @@ class DownloadManager {
         std::filesystem::path failure_log;
         // down_xc_num, read on the HTTP engine's start threads (any thread).
         std::function<int()> segments_per_task;
+        // retry_num, read by the HTTP engine when a transfer fails (any thread).
+        std::function<int()> retries_per_failure;
         // Threads of the HTTP engine's segment pool.
         int segment_threads = 55;
         // Lets pending user-interface events run while the pool starts.

@@ -65,6 +65,7 @@ struct HeaderCollector {
         if (os::equals_caseless(name, "Transfer-Encoding")) keep(headers.transfer_encoding);
         if (os::equals_caseless(name, "ETag")) keep(headers.etag);
         if (os::equals_caseless(name, "Last-Modified")) keep(headers.last_modified);
+        if (os::equals_caseless(name, "Retry-After")) keep(headers.retry_after);
     }
 };
 
@@ -431,6 +432,7 @@ HttpBodyResult http_body_exchange(HttpConnection& connection, const HttpBodyRequ
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
     const CURLcode code = curl_easy_perform(easy);
     result.status = exchange.collector.headers.status;
+    result.retry_after = exchange.collector.headers.retry_after;
     result.received = exchange.received;
     if (abort_state.aborted) {
         result.outcome = HttpBodyOutcome::Stopped;
