@@ -366,9 +366,9 @@ void HttpEngine::launch_start(HttpTask& t) {
 void HttpEngine::abort_start(HttpTask& t, std::int32_t code) {
     std::lock_guard<std::mutex> lock(t.lock);
     if (t.current_state() == HttpTaskState::Starting) {
-        t.set_state(HttpTaskState::Aborted);
         t.fail_code = code;
         publish(t);
+        t.set_state(HttpTaskState::Aborted);
     }
     t.starting = false;
     if (t.current_state() != HttpTaskState::Aborted) {
@@ -938,8 +938,10 @@ void HttpEngine::segment_failed(HttpTask& t, std::int32_t cur, std::int32_t code
     active_segments_remove(t.active_segments, cur);
     if (t.first_failure == 0) t.first_failure = code;
     if (t.current_state() == HttpTaskState::Running && !shutting_down()) {
-        t.set_state(HttpTaskState::Aborted);
+        // The code is published before the state, so a query that sees Aborted sees it too.
         if (t.fail_code == 0) t.fail_code = t.first_failure;
+        publish(t);
+        t.set_state(HttpTaskState::Aborted);
         t.part.reset();
     }
     item_ended(t);
