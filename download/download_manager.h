@@ -106,6 +106,9 @@ class DownloadManager {
     void wait_for_load(bool cancel = false);
     // The page's `file_menu` call.
     void file_menu(std::string_view command, std::string_view task_id);
+    // The speed limit of all downloads together, KiB/s (0: none), for both engines; applies
+    // at once to running downloads.
+    void set_speed_limit(int kib_per_second);
 
     // The router's `download`: adds the task (the router shows the toast) and wakes the
     // dispatcher, so a waiting task starts at once. Returns its id.
@@ -126,6 +129,7 @@ class DownloadManager {
   private:
     TaskTable& table_;
     DesktopLauncher& launcher_;
+    DownloadEngine& second_engine_;
     BatchedPage page_;
     TaskStore store_;
     FailureLog log_;

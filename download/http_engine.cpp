@@ -91,6 +91,8 @@ struct HttpEngine::FolderOwners {
 
 HttpEngine::HttpEngine(HttpEngineOptions options) : options_(std::move(options)) {
     http_transfer_global_init();
+    rate_limit_.set_limit(options_.speed_limit);
+    options_.limits.rate = &rate_limit_;
     pool_.create(std::max(1, options_.pool_threads));
     monitor_ = std::thread([this] { monitor_main(); });
 }
@@ -269,6 +271,10 @@ void HttpEngine::http_delete(std::int32_t index) {
     }
     lock.unlock();
     wake_monitor();
+}
+
+void HttpEngine::set_speed_limit(std::int64_t bytes_per_second) {
+    rate_limit_.set_limit(bytes_per_second);
 }
 
 // ---- the engine interface ----

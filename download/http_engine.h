@@ -79,6 +79,7 @@
 #include "download/http_connection_cache.h"
 #include "download/http_task.h"
 #include "download/http_transfer.h"
+#include "download/transfer_rate_limit.h"
 #include "download/worker_pool.h"
 
 namespace zemlo::download {
@@ -96,6 +97,9 @@ struct HttpEngineOptions {
     std::function<int()> retries = [] { return 5; };
     // The pause before the first retry; it doubles with each further one.
     std::chrono::milliseconds first_retry_pause{1000};
+    // The speed limit of all the engine's transfers together, in bytes per second; 0: none.
+    // set_speed_limit changes it.
+    std::int64_t speed_limit = 0;
     // Longest run of consecutive segments one request asks for; 1 asks for every segment on
     // its own. Runs shrink towards the end of a file so that the work items end together.
     std::int32_t max_run_segments = 128;
@@ -150,6 +154,10 @@ class HttpEngine final : public DownloadEngine {
     // The task becomes Removing. Its part and state files (never a finished target) are
     // deleted at once when no run is in progress, else once its work items have ended.
     void http_delete(std::int32_t index);
+
+    // The speed limit of all transfers together, bytes per second (0: none); applies at once
+    // to the transfers in progress.
+    void set_speed_limit(std::int64_t bytes_per_second) override;
 
     // DownloadEngine.
     std::unique_ptr<EngineTask> create(const EngineTaskSpec& spec) override;
@@ -236,6 +244,8 @@ class HttpEngine final : public DownloadEngine {
 
     bool shutting_down() const { return shutting_down_.load(); }
 
+    // Before options_: options_.limits points at it.
+    TransferRateLimit rate_limit_;
     HttpEngineOptions options_;
     std::atomic<bool> shutting_down_{false};
 

@@ -26,9 +26,13 @@ namespace zemlo::download {
 
 class HttpConnection;
 
+class TransferRateLimit;
+
 struct HttpTransferLimits {
     long connect_timeout_seconds = 60;
     long low_speed_seconds = 30;  // no byte moving for this long fails the exchange
+    // The speed limit the bodies of all exchanges share; null: none.
+    TransferRateLimit* rate = nullptr;
 };
 
 // True when the exchange must be abandoned at once (engine shutting down).

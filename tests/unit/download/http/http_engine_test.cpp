@@ -1341,6 +1341,54 @@ TEST_F(HttpEngineTest, AFullDiskIsNotTriedAgain) {
     EXPECT_LT(starts.size(), 8u);
 }
 
+// The limit is shared: five connections together stay within 5% of it over ten seconds (the
+// local server alone would be far faster).
+TEST_F(HttpEngineTest, TheSpeedLimitHoldsForAllConnectionsTogether) {
+    constexpr std::int64_t kLimit = 4 * 1024 * 1024;
+    const std::string data = make_data(80 * 1024 * 1024, 24);
+    FaultServer server([&](const FaultRequest& q) { return serve_file(data, q); });
+    HttpEngineOptions options = test_options();
+    options.segments_per_task = [] { return 5; };
+    options.speed_limit = kLimit;
+    HttpEngine engine(options);
+    const std::int32_t index =
+        engine.http_create(server.url("/data.bin"), "", "data.bin", dir_.path().string());
+    engine.http_start(index);
+    ASSERT_TRUE(wait_until([&] { return engine.http_query(index).written_bytes > 0; }, 10s));
+    std::this_thread::sleep_for(1s);
+    const std::int64_t before = engine.http_query(index).written_bytes;
+    const auto from = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(10s);
+    const std::int64_t after = engine.http_query(index).written_bytes;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    ASSERT_EQ(engine.http_query(index).state, HttpTaskState::Running);
+    const double rate = static_cast<double>(after - before) / seconds;
+    EXPECT_LE(rate, kLimit * 1.05);
+    EXPECT_GE(rate, kLimit * 0.95);
+    engine.http_stop(index);
+    wait_end(engine, index);
+}
+
+TEST_F(HttpEngineTest, AChangedSpeedLimitAppliesToARunningDownload) {
+    const std::string data = make_data(16 * 1024 * 1024, 25);
+    FaultServer server([&](const FaultRequest& q) { return serve_file(data, q); });
+    HttpEngineOptions options = test_options();
+    options.speed_limit = 256 * 1024;  // a minute for the file
+    HttpEngine engine(options);
+    const std::int32_t index =
+        engine.http_create(server.url("/data.bin"), "", "data.bin", dir_.path().string());
+    engine.http_start(index);
+    ASSERT_TRUE(wait_until([&] { return engine.http_query(index).written_bytes > 0; }, 10s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(engine.http_query(index).written_bytes, 2 * 1024 * 1024);
+    // Lifted: the transfers waiting in the bucket go on at once, and the rest comes unhindered.
+    engine.set_speed_limit(0);
+    const HttpTaskStatus s = wait_for(
+        engine, index, [](const HttpTaskStatus& st) { return ended(st.state); }, 15s);
+    ASSERT_EQ(s.state, HttpTaskState::Done);
+    EXPECT_EQ(sha256(read("data.bin")), sha256(data));
+}
+
 TEST_F(HttpEngineTest, ReadOnlyFolderFailsWith1000) {
     ServedFile file(make_data(2 * S, 14));
     TestServer server(file, plain);
