@@ -107,12 +107,17 @@ QWidget* DownloadComponent::load(QWidget* owner, const Options& options) {
                                             std::string_view task_id) {
                          manager->file_menu(command, task_id);
                      }});
+    manager_->set_speed_limit(settings_store_.record().down.speed_limit);
     manager_->start_timer(*window_);
     return window_.get();
 }
 
 void DownloadComponent::load_list_page() {
     if (window_) window_->load_page();
+}
+
+void DownloadComponent::set_speed_limit(int kib_per_second) {
+    if (manager_) manager_->set_speed_limit(kib_per_second);
 }
 
 void DownloadComponent::add_task(const bridge::AddTaskRequest& request) {

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_server.h"
@@ -392,6 +394,49 @@ TEST(XldlLifecycleTest, NothingIsCreatedBeforeInitAndAfterUnInit) {
     XL_UnInit();
     EXPECT_FALSE(query(h).valid);
     EXPECT_EQ(XL_CreateTask(param.data()), 0u);
+}
+
+// The overall limit of the session: all of its connections together stay within 5% of it
+// over ten seconds, and a change applies to the running download.
+class XldlSpeedLimitTest : public XldlLibraryTest {
+  protected:
+    void TearDown() override {
+        XL_SetSpeedLimit(0);
+        XldlLibraryTest::TearDown();
+    }
+    std::int64_t downloaded(std::uint32_t h) { return query(h).downloaded; }
+    FileServer big_{test::test_content(40 << 20, 11), std::size_t{1} << 40};
+};
+
+TEST_F(XldlSpeedLimitTest, TheOverallLimitHolds) {
+    constexpr std::int64_t kLimit = 2 << 20;
+    ASSERT_EQ(XL_SetSpeedLimit(kLimit), 1);
+    const std::uint32_t h = create({big_.url("/file/big"), "", "big.bin", dir_.path().string()});
+    ASSERT_EQ(XL_StartTask(h), 1);
+    ASSERT_TRUE(eventually([&] { return downloaded(h) > 0; }));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::int64_t before = downloaded(h);
+    const auto from = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const std::int64_t after = downloaded(h);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    EXPECT_EQ(query(h).stat, 3);
+    const double rate = static_cast<double>(after - before) / seconds;
+    EXPECT_LE(rate, kLimit * 1.05);
+    EXPECT_GE(rate, kLimit * 0.95);
+}
+
+TEST_F(XldlSpeedLimitTest, AChangeAppliesToTheRunningDownload) {
+    ASSERT_EQ(XL_SetSpeedLimit(256 << 10), 1);  // more than two minutes for the file
+    const std::uint32_t h = create({big_.url("/file/big"), "", "big.bin", dir_.path().string()});
+    ASSERT_EQ(XL_StartTask(h), 1);
+    ASSERT_TRUE(eventually([&] { return downloaded(h) > 0; }));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(downloaded(h), 2 << 20);
+    ASSERT_EQ(XL_SetSpeedLimit(0), 1);
+    EXPECT_TRUE(reaches(h, 4));
+    EXPECT_EQ(sha256(test::read_file(dir_ / "big.bin")), sha256(big_.content()));
 }
 
 }  // namespace
