@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -405,30 +406,43 @@ class XldlSpeedLimitTest : public XldlLibraryTest {
         XldlLibraryTest::TearDown();
     }
     std::int64_t downloaded(std::uint32_t h) { return query(h).downloaded; }
-    FileServer big_{test::test_content(40 << 20, 11), std::size_t{1} << 40};
+    FileServer big_{test::test_content(80 << 20, 11), std::size_t{1} << 40};
 };
 
+// The session reports its progress in steps of whole pieces (a MiB or two, now and then a
+// second late), so the rate is the slope of a least-squares line through samples every
+// 100 ms rather than two readings, at a limit high enough for the steps to be small.
+double measured_rate(const std::function<std::int64_t()>& bytes, std::chrono::seconds span) {
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const auto from = std::chrono::steady_clock::now();
+    for (auto now = from; now - from < span; now = std::chrono::steady_clock::now()) {
+        const double x = std::chrono::duration<double>(now - from).count();
+        const auto y = static_cast<double>(bytes());
+        n += 1;
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
 TEST_F(XldlSpeedLimitTest, TheOverallLimitHolds) {
-    constexpr std::int64_t kLimit = 2 << 20;
+    constexpr std::int64_t kLimit = 6 << 20;
     ASSERT_EQ(XL_SetSpeedLimit(kLimit), 1);
     const std::uint32_t h = create({big_.url("/file/big"), "", "big.bin", dir_.path().string()});
     ASSERT_EQ(XL_StartTask(h), 1);
     ASSERT_TRUE(eventually([&] { return downloaded(h) > 0; }));
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const std::int64_t before = downloaded(h);
-    const auto from = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    const std::int64_t after = downloaded(h);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    const double rate = measured_rate([&] { return downloaded(h); }, std::chrono::seconds(10));
     EXPECT_EQ(query(h).stat, 3);
-    const double rate = static_cast<double>(after - before) / seconds;
     EXPECT_LE(rate, kLimit * 1.05);
     EXPECT_GE(rate, kLimit * 0.95);
 }
 
 TEST_F(XldlSpeedLimitTest, AChangeAppliesToTheRunningDownload) {
-    ASSERT_EQ(XL_SetSpeedLimit(256 << 10), 1);  // more than two minutes for the file
+    ASSERT_EQ(XL_SetSpeedLimit(256 << 10), 1);  // five minutes for the file
     const std::uint32_t h = create({big_.url("/file/big"), "", "big.bin", dir_.path().string()});
     ASSERT_EQ(XL_StartTask(h), 1);
     ASSERT_TRUE(eventually([&] { return downloaded(h) > 0; }));
