@@ -53,6 +53,10 @@
 // resource that changes on the server during a run (its validator no longer matches) makes the
 // run start over from the probe, at most three times.
 //
+// Speed limit: every body transfer of the engine draws from one token bucket
+// (transfer_rate_limit.h), so all connections of all tasks together stay within the limit;
+// set_speed_limit changes it at once, also for the transfers in progress.
+//
 // Threads and locks: the operations may be called from any thread (the scheduler calls them
 // under its table lock). Each task's bookkeeping is guarded by the task's own lock; part-file
 // writes, renames and state-file writes happen outside it, and a query reads only the task's
