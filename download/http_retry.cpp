@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <string>
 
 #include "platform/os/ascii_text.h"
@@ -24,12 +25,13 @@ std::optional<std::chrono::seconds> parse_retry_after(std::string_view value, st
         // A number too long to read is a very long pause: the cap applies.
         if (ec == std::errc::result_out_of_range) return kHttpLongestRetryPause;
         if (ec != std::errc() || ptr != value.data() + value.size()) return std::nullopt;
-        return std::chrono::seconds(seconds);
+        return std::min(std::chrono::seconds(seconds), std::chrono::seconds(kHttpLongestRetryPause));
     }
     const std::string text(value);
     const std::time_t when = curl_getdate(text.c_str(), nullptr);
     if (when == -1) return std::nullopt;
-    return std::chrono::seconds(std::max<std::int64_t>(0, std::int64_t{when} - std::int64_t{now}));
+    const std::int64_t ahead = std::int64_t{when} - std::int64_t{now};
+    return std::chrono::seconds(std::clamp<std::int64_t>(ahead, 0, kHttpLongestRetryPause.count()));
 }
 
 std::chrono::milliseconds http_retry_pause(int attempt, std::chrono::milliseconds first,

@@ -25,7 +25,8 @@ inline constexpr std::chrono::seconds kHttpLongestRetryPause{120};
 bool http_status_transient(int status);
 
 // The pause a Retry-After value asks for, at the time `now`: a number of seconds, or an HTTP
-// date (a date in the past asks for none). nullopt for an empty or unreadable value.
+// date (a date in the past asks for none); never more than kHttpLongestRetryPause. nullopt for
+// an empty or unreadable value.
 std::optional<std::chrono::seconds> parse_retry_after(std::string_view value, std::time_t now);
 
 // The pause before attempt `attempt` + 1 after `attempt` failed ones (1 for the first retry):

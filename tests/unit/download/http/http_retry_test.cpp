@@ -34,10 +34,13 @@ TEST(HttpRetry, RetryAfterInSecondsOrAsADate) {
         std::optional<std::chrono::seconds> pause;
     };
     const Case cases[] = {
-        {"seconds", "120", 120s},
+        {"seconds", "90", 90s},
         {"blanks around", "  7 ", 7s},
         {"zero", "0", 0s},
+        {"a day: the cap", "86400", kHttpLongestRetryPause},
+        {"the largest number: the cap", "9223372036854775807", kHttpLongestRetryPause},
         {"a number too long to read: the cap", "99999999999999999999999", kHttpLongestRetryPause},
+        {"a date a year ahead: the cap", "Fri, 21 Oct 2016 07:28:00 GMT", kHttpLongestRetryPause},
         {"a date 30 s ahead", "Wed, 21 Oct 2015 07:28:30 GMT", 30s},
         {"a date in the past", "Wed, 21 Oct 2015 07:00:00 GMT", 0s},
         {"empty", "", std::nullopt},
