@@ -156,6 +156,10 @@ SettingsWindow* Application::open_settings_window() {
             {.settings = &services_.settings,
              .association = services_.association,
              .set_max_running = [this](int limit) { services_.tasks.set_max_running(limit); },
+             .set_speed_limit =
+                 [this](int kib_per_second) {
+                     if (speed_limit_target_) speed_limit_target_(kib_per_second);
+                 },
              .notice = [this](const QString& text,
                               bool failure) { toast_->show_toast(text, failure); },
              .pick_folder = pick_folder,

@@ -15,6 +15,7 @@
 #include <QPointer>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,7 +134,13 @@ class Application : public QObject {
     // the page.
     void open_magnet(const std::string& command_line);
 
+    // Where a changed download speed limit (KiB/s, 0: none) goes: the download engines.
+    void set_speed_limit_target(std::function<void(int)> target) {
+        speed_limit_target_ = std::move(target);
+    }
+
   private:
+    std::function<void(int)> speed_limit_target_;
     void on_handoff(const std::string& value);
     void run_page_script(const std::string& script);
     void show_update_offer(const UpdateOffer& offer);

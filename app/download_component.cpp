@@ -23,6 +23,10 @@ class DownloadComponent::Settings final : public download::DownloadSettings {
     int down_xc_num() const {
         return parse_setting_int(store_.read_setting("down", "down_xc_num", "5"));
     }
+    // retry_num; safe from any thread (one read of the file).
+    int retry_num_any_thread() const {
+        return parse_setting_int(store_.read_setting("down", "retry_num", "1"));
+    }
 
   private:
     SettingsStore& store_;
@@ -89,6 +93,9 @@ QWidget* DownloadComponent::load(QWidget* owner, const Options& options) {
         .task_list = options.task_list,
         .failure_log = options.failure_log,
         .segments_per_task = [settings = settings_.get()] { return settings->down_xc_num(); },
+        .retries_per_failure = [settings = settings_.get()] {
+            return settings->retry_num_any_thread();
+        },
         .segment_threads = download::DownloadManager::kSegmentThreads,
         .pump_events = [] { QCoreApplication::processEvents(); },
         .ui_thread = *ui_thread_,
@@ -100,12 +107,17 @@ QWidget* DownloadComponent::load(QWidget* owner, const Options& options) {
                                             std::string_view task_id) {
                          manager->file_menu(command, task_id);
                      }});
+    manager_->set_speed_limit(settings_store_.record().down.speed_limit);
     manager_->start_timer(*window_);
     return window_.get();
 }
 
 void DownloadComponent::load_list_page() {
     if (window_) window_->load_page();
+}
+
+void DownloadComponent::set_speed_limit(int kib_per_second) {
+    if (manager_) manager_->set_speed_limit(kib_per_second);
 }
 
 void DownloadComponent::add_task(const bridge::AddTaskRequest& request) {

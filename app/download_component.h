@@ -79,6 +79,8 @@ class DownloadComponent {
 
     // The router's download and play.
     void add_task(const bridge::AddTaskRequest& request);
+    // The speed limit of all downloads, KiB/s (0: none); kept until the manager exists.
+    void set_speed_limit(int kib_per_second);
     void play(const std::string& name, const std::string& location, const std::string& cookie);
 
     // The exit's stop of the running tasks (hides the download window first).

@@ -144,6 +144,8 @@ int main(int argc, char** argv) {
     // second engine, so it is gone before them.
     DownloadComponent downloads(task_table, xl_engine, settings,
                                 [&shell]() -> ShellNotices* { return &shell.notices(); });
+    shell.set_speed_limit_target(
+        [&downloads](int kib_per_second) { downloads.set_speed_limit(kib_per_second); });
     // The desktop's notifications, file manager, sleep inhibitor and dock progress; their
     // notifications' actions reach the list commands.
     DesktopIntegration desktop_integration(

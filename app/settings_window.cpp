@@ -1,5 +1,8 @@
 #include "app/settings_window.h"
 
+#include <algorithm>
+#include <string>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -7,6 +10,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSpinBox>
 #include <QStackedWidget>
 
 #include "app/association_operations.h"
@@ -143,8 +147,18 @@ SettingsWindow::SettingsWindow(QWidget* owner, SettingsWindowServices services)
     select_dir->set_glyph_share(0.7);
     select_dir->setToolTip(QString::fromUtf8("选择保存目录"));
     select_dir_ = select_dir;
+    make_label("下载限速：", QRect(4, 130, 108, 22), down_page);
+    speed_limit_ = new QSpinBox(down_page);
+    speed_limit_->setObjectName("input_speed_limit");
+    speed_limit_->setGeometry(116, 130, 120, 22);
+    speed_limit_->setRange(0, 1000000);
+    speed_limit_->setSingleStep(100);
+    speed_limit_->setSuffix(QStringLiteral(" KiB/s"));
+    speed_limit_->setSpecialValueText(QString::fromUtf8("不限"));
+    // The value is taken when typing ends (Enter, leaving the field) or an arrow is used.
+    speed_limit_->setKeyboardTracking(false);
     for (QWidget* w : {static_cast<QWidget*>(max_down_), static_cast<QWidget*>(retry_),
-                       static_cast<QWidget*>(save_dir_)}) {
+                       static_cast<QWidget*>(save_dir_), static_cast<QWidget*>(speed_limit_)}) {
         style::set_font_px(w, kFontPx);
     }
     pages_->addWidget(down_page);
@@ -163,11 +177,14 @@ SettingsWindow::SettingsWindow(QWidget* owner, SettingsWindowServices services)
     }
     select_value(max_down_, record.down.max_down_num);
     select_value(retry_, record.down.retry_num);
+    speed_limit_->setValue(record.down.speed_limit);
     save_dir_->setText(QString::fromStdString(record.down.save_path));
     save_dir_->setCursorPosition(0);
 
     connect(max_down_, &QComboBox::currentIndexChanged, this, &SettingsWindow::on_max_down_changed);
     connect(retry_, &QComboBox::currentIndexChanged, this, &SettingsWindow::on_retry_changed);
+    connect(speed_limit_, &QSpinBox::valueChanged, this,
+            &SettingsWindow::on_speed_limit_changed);
     connect(select_dir, &QAbstractButton::clicked, this, &SettingsWindow::on_select_dir);
     connect(magnet_, &QCheckBox::clicked, this, &SettingsWindow::on_magnet_clicked);
     connect(desktop_notify_, &QCheckBox::clicked, this,
@@ -256,6 +273,14 @@ void SettingsWindow::on_magnet_clicked(bool checked) {
 void SettingsWindow::on_desktop_notify_clicked(bool checked) {
     services_.settings->record().system.desktop_notify = checked;
     services_.settings->write_setting("system", "desktop_notify", checked ? "1" : "0");
+    saved();
+}
+
+void SettingsWindow::on_speed_limit_changed(int kib_per_second) {
+    const int value = std::max(0, kib_per_second);
+    services_.settings->record().down.speed_limit = value;
+    services_.settings->write_setting("down", "speed_limit", std::to_string(value));
+    if (services_.set_speed_limit) services_.set_speed_limit(value);
     saved();
 }
 

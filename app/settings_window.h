@@ -16,6 +16,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QSpinBox;
 class QLabel;
 class QLineEdit;
 class QStackedWidget;
@@ -34,6 +35,8 @@ struct SettingsWindowServices {
     AssociationOperations* association = nullptr;
     // Receives max_down_num for the task table's running limit.
     std::function<void(int)> set_max_running;
+    // Receives speed_limit (KiB/s, 0: none) for the download engines.
+    std::function<void(int)> set_speed_limit;
     // Shows a toast: text, failure flag.
     std::function<void(const QString&, bool)> notice;
     FolderPicker pick_folder;
@@ -54,6 +57,7 @@ class SettingsWindow : public SmallWindow {
     QCheckBox* desktop_notify_check() const { return desktop_notify_; }
     QComboBox* max_down_select() const { return max_down_; }
     QComboBox* retry_select() const { return retry_; }
+    QSpinBox* speed_limit_input() const { return speed_limit_; }
     QLineEdit* save_dir() const { return save_dir_; }
     QWidget* select_dir_button() const { return select_dir_; }
     FlatButton* system_button() const { return system_button_; }
@@ -72,6 +76,7 @@ class SettingsWindow : public SmallWindow {
     void on_select_dir();
     void on_magnet_clicked(bool checked);
     void on_desktop_notify_clicked(bool checked);
+    void on_speed_limit_changed(int kib_per_second);
     void saved();
 
     SettingsWindowServices services_;
@@ -86,6 +91,7 @@ class SettingsWindow : public SmallWindow {
     QLabel* desktop_notify_label_ = nullptr;
     QComboBox* max_down_ = nullptr;  // `select_max_down_num`
     QComboBox* retry_ = nullptr;     // `select_retry_num`
+    QSpinBox* speed_limit_ = nullptr;  // `input_speed_limit`: KiB/s, 0 for none
     QLineEdit* save_dir_ = nullptr;  // `input_save_dir`
     QWidget* select_dir_ = nullptr;  // `btn_select_dir`
     int section_ = 0;

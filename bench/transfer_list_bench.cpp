@@ -191,6 +191,7 @@ struct ListWindow {
             .task_list = run_dir / "down_list.dat",
             .failure_log = run_dir / "down_err.dat",
             .segments_per_task = {},
+            .retries_per_failure = {},
             .segment_threads = DownloadManager::kSegmentThreads,
             .pump_events = [] { QCoreApplication::processEvents(); },
             .ui_thread = ui_thread,

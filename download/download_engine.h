@@ -97,6 +97,10 @@ class DownloadEngine {
     virtual void begin_bulk_create(const std::vector<EngineTaskSpec>& specs) { (void)specs; }
     virtual void end_bulk_create() {}
 
+    // The speed limit of all the engine's downloads together, in bytes per second (0: none);
+    // applies at once to running and later downloads. An engine without one ignores it.
+    virtual void set_speed_limit(std::int64_t bytes_per_second) { (void)bytes_per_second; }
+
     // Begins (or resumes) the download. The scheduler has marked the task running.
     virtual void start(EngineTask& task) = 0;
 

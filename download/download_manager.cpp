@@ -1,5 +1,6 @@
 #include "download/download_manager.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "download/http_engine.h"
@@ -10,6 +11,7 @@ namespace {
 std::unique_ptr<HttpEngine> make_http_engine(DownloadManager::Collaborators& c) {
     HttpEngineOptions options;
     if (c.segments_per_task) options.segments_per_task = std::move(c.segments_per_task);
+    if (c.retries_per_failure) options.retries = std::move(c.retries_per_failure);
     options.pool_threads = c.segment_threads;
     return std::make_unique<HttpEngine>(std::move(options));
 }
@@ -19,6 +21,7 @@ std::unique_ptr<HttpEngine> make_http_engine(DownloadManager::Collaborators& c) 
 DownloadManager::DownloadManager(Collaborators c)
     : table_(c.table),
       launcher_(c.launcher),
+      second_engine_(c.second_engine),
       page_(c.page),
       store_(c.task_list),
       log_(c.failure_log, c.clock),
@@ -85,6 +88,12 @@ void DownloadManager::wait_for_load(bool cancel) {
     if (cancel) load_cancel_.store(true);
     std::unique_lock<std::mutex> lock(load_mutex_);
     load_cv_.wait(lock, [this] { return !load_running_; });
+}
+
+void DownloadManager::set_speed_limit(int kib_per_second) {
+    const std::int64_t bytes = std::int64_t{std::max(0, kib_per_second)} * 1024;
+    http_->set_speed_limit(bytes);
+    second_engine_.set_speed_limit(bytes);
 }
 
 void DownloadManager::file_menu(std::string_view command, std::string_view task_id) {

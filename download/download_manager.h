@@ -70,6 +70,8 @@ class DownloadManager {
         std::filesystem::path failure_log;
         // down_xc_num, read on the HTTP engine's start threads (any thread).
         std::function<int()> segments_per_task;
+        // retry_num, read by the HTTP engine when a transfer fails (any thread).
+        std::function<int()> retries_per_failure;
         // Threads of the HTTP engine's segment pool.
         int segment_threads = 55;
         // Lets pending user-interface events run while the pool starts.
@@ -104,6 +106,9 @@ class DownloadManager {
     void wait_for_load(bool cancel = false);
     // The page's `file_menu` call.
     void file_menu(std::string_view command, std::string_view task_id);
+    // The speed limit of all downloads together, KiB/s (0: none), for both engines; applies
+    // at once to running downloads.
+    void set_speed_limit(int kib_per_second);
 
     // The router's `download`: adds the task (the router shows the toast) and wakes the
     // dispatcher, so a waiting task starts at once. Returns its id.
@@ -124,6 +129,7 @@ class DownloadManager {
   private:
     TaskTable& table_;
     DesktopLauncher& launcher_;
+    DownloadEngine& second_engine_;
     BatchedPage page_;
     TaskStore store_;
     FailureLog log_;

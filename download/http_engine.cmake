@@ -9,9 +9,11 @@ target_sources(zemlo_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/http_owner_file.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_part_file.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_probe.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http_retry.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_state_file.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_task.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/http_transfer.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/http_transfer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/transfer_rate_limit.cpp)
 target_link_libraries(zemlo_core PUBLIC CURL::libcurl OpenSSL::SSL)
 
 add_executable(zemlo-fetch ${CMAKE_CURRENT_LIST_DIR}/fetch/zemlo_fetch.cpp)

@@ -19,13 +19,13 @@
 #include "download/http_owner_file.h"
 #include "download/http_part_file.h"
 #include "download/http_probe.h"
+#include "download/http_retry.h"
 #include "download/http_state_file.h"
 #include "download/task_text.h"
 
 namespace zemlo::download {
 namespace {
 
-constexpr std::int32_t kMaxRetries = 5;   // failed attempts retried per run; the next aborts
 constexpr std::int32_t kMaxRestarts = 3;  // starts over after a change on the server
 constexpr int kNumberedNames = 100;
 constexpr std::int32_t kMinRun = 8;  // segments: 1 MiB
@@ -91,6 +91,8 @@ struct HttpEngine::FolderOwners {
 
 HttpEngine::HttpEngine(HttpEngineOptions options) : options_(std::move(options)) {
     http_transfer_global_init();
+    rate_limit_.set_limit(options_.speed_limit);
+    options_.limits.rate = &rate_limit_;
     pool_.create(std::max(1, options_.pool_threads));
     monitor_ = std::thread([this] { monitor_main(); });
 }
@@ -100,6 +102,7 @@ HttpEngine::~HttpEngine() {
     for (HttpTask* t : all_tasks()) {
         std::lock_guard<std::mutex> lock(t->lock);
         t->drained.notify_all();
+        t->changed.notify_all();
     }
     wake_monitor();
     if (monitor_.joinable()) monitor_.join();
@@ -270,6 +273,10 @@ void HttpEngine::http_delete(std::int32_t index) {
     wake_monitor();
 }
 
+void HttpEngine::set_speed_limit(std::int64_t bytes_per_second) {
+    rate_limit_.set_limit(bytes_per_second);
+}
+
 // ---- the engine interface ----
 
 std::unique_ptr<EngineTask> HttpEngine::create(const EngineTaskSpec& spec) {
@@ -365,15 +372,14 @@ void HttpEngine::launch_start(HttpTask& t) {
 void HttpEngine::abort_start(HttpTask& t, std::int32_t code) {
     std::lock_guard<std::mutex> lock(t.lock);
     if (t.current_state() == HttpTaskState::Starting) {
-        t.set_state(HttpTaskState::Aborted);
         t.fail_code = code;
         publish(t);
+        t.set_state(HttpTaskState::Aborted);
     }
     t.starting = false;
     if (t.current_state() != HttpTaskState::Aborted) {
         // Stopped or removed meanwhile: that request wins over the failure.
         if (t.current_state() == HttpTaskState::Stopping) {
-            t.fail_count = 0;
             t.set_state(HttpTaskState::Stopped);
         }
         wake_monitor();
@@ -385,7 +391,6 @@ void HttpEngine::end_start(HttpTask& t) {
     std::lock_guard<std::mutex> lock(t.lock);
     t.starting = false;
     if (t.current_state() == HttpTaskState::Stopping) {
-        t.fail_count = 0;
         t.set_state(HttpTaskState::Stopped);
     } else if (t.current_state() == HttpTaskState::Starting) {
         // Only the engine's end stops a start without a request.
@@ -515,7 +520,6 @@ HttpEngine::BeginResult HttpEngine::begin_run(HttpTask& t, const RunPlan& plan,
         part.reset();
         t.starting = false;
         if (t.current_state() == HttpTaskState::Stopping) {
-            t.fail_count = 0;
             t.set_state(HttpTaskState::Stopped);
         }
         publish(t);
@@ -606,27 +610,36 @@ void HttpEngine::start_procedure(HttpTask& t) {
     // request had no usable answer, and the first work item's later runs. An idle connection
     // to the server (another task's, or this task's earlier run's) is taken when there is one.
     HttpConnectionLease connection(connections_, t.url);
-    // The first run is asked for at once; its answer decides the run.
-    FirstOutcome first = work_loop(t, SegmentRun{}, true, resume, *connection);
-    if (first == FirstOutcome::RetryFromStart) {
-        first = work_loop(t, SegmentRun{}, true, false, *connection);
-    }
-    switch (first) {
-        case FirstOutcome::Worked:
-        case FirstOutcome::Failed:
-            return;
-        case FirstOutcome::Stopped:
-            return end_start(t);
-        case FirstOutcome::RetryFromStart:
-        case FirstOutcome::NoAnswer:
-            break;
-    }
+    HttpProbeResult probe;
+    for (int attempt = 1;; ++attempt) {
+        // The first run is asked for at once; its answer decides the run.
+        FirstOutcome first = work_loop(t, SegmentRun{}, true, resume, *connection);
+        if (first == FirstOutcome::RetryFromStart) {
+            first = work_loop(t, SegmentRun{}, true, false, *connection);
+        }
+        switch (first) {
+            case FirstOutcome::Worked:
+            case FirstOutcome::Failed:
+                return;
+            case FirstOutcome::Stopped:
+                return end_start(t);
+            case FirstOutcome::RetryFromStart:
+            case FirstOutcome::NoAnswer:
+                break;
+        }
 
-    // No usable first answer: the classic probe decides.
-    const HttpProbeResult probe =
-        http_probe(*connection, t.url, t.cookie, options_.limits, task_abort_check(t));
-    if (start_cancelled(t)) return end_start(t);
-    if (!probe.ok) return abort_start(t, kHttpFailServer);
+        // No usable first answer: the classic probe decides.
+        probe = http_probe(*connection, t.url, t.cookie, options_.limits, task_abort_check(t));
+        if (start_cancelled(t)) return end_start(t);
+        if (probe.ok) break;
+        // A server that is away or busy for now: the start begins again after a pause.
+        if (!http_status_transient(probe.status) ||
+            !pause_before_retry(t, attempt, kHttpFailServer, probe.retry_after,
+                                HttpTaskState::Starting)) {
+            return abort_start(t, kHttpFailServer);
+        }
+        if (start_cancelled(t)) return end_start(t);
+    }
     // The probe's connection goes back to the cache before the work items are handed out,
     // so that one of them carries on over it.
     connection.release();
@@ -715,6 +728,7 @@ HttpEngine::FirstOutcome HttpEngine::work_loop(HttpTask& t, SegmentRun run, bool
     // The first request of a start: the work item exists only once its answer began the run.
     bool counted = !first;
     std::optional<FirstOutcome> first_verdict;
+    int failed_attempts = 0;  // in a row, since the last written segment
     for (;;) {
         HttpBodyRequest request;
         if (!counted) {
@@ -797,6 +811,7 @@ HttpEngine::FirstOutcome HttpEngine::work_loop(HttpTask& t, SegmentRun run, bool
             }
             if (options_.before_write) options_.before_write();
             if (!part || !part->write(offset, bytes)) return PieceAction::WriteFailed;
+            failed_attempts = 0;
             std::lock_guard<std::mutex> lock(t.lock);
             if (t.part != part) return PieceAction::WriteFailed;  // closed meanwhile
             if (static_cast<std::size_t>(k) >= t.written.size()) {
@@ -900,32 +915,59 @@ HttpEngine::FirstOutcome HttpEngine::work_loop(HttpTask& t, SegmentRun run, bool
                 return FirstOutcome::Worked;
             }
             case HttpBodyOutcome::ServerFault:
-                segment_failed(t, cur, run, kHttpFailServer);
-                return FirstOutcome::Worked;
             case HttpBodyOutcome::BodyFault:
-            case HttpBodyOutcome::WriteFault:
-                segment_failed(t, cur, run, kHttpFailWrite);
+            case HttpBodyOutcome::WriteFault: {
+                const std::int32_t code =
+                    result.outcome == HttpBodyOutcome::ServerFault ? kHttpFailServer
+                                                                   : kHttpFailWrite;
+                // A body cut short is the connection's fault; a write that failed is the disk's.
+                const bool transient =
+                    result.outcome == HttpBodyOutcome::BodyFault ||
+                    (result.outcome == HttpBodyOutcome::ServerFault &&
+                     http_status_transient(result.status));
+                // The segment in transfer stays in the list while the work item waits, so the
+                // resume point stays below it; the next attempt asks from it on.
+                if (transient && pause_before_retry(t, ++failed_attempts, code,
+                                                    result.retry_after, HttpTaskState::Running)) {
+                    continue;
+                }
+                segment_failed(t, cur, code);
                 return FirstOutcome::Worked;
+            }
         }
         return FirstOutcome::Worked;
     }
 }
 
-void HttpEngine::segment_failed(HttpTask& t, std::int32_t cur, SegmentRun run, std::int32_t code) {
+void HttpEngine::segment_failed(HttpTask& t, std::int32_t cur, std::int32_t code) {
     std::lock_guard<std::mutex> lock(t.lock);
     active_segments_remove(t.active_segments, cur);
-    ++t.fail_count;
     if (t.first_failure == 0) t.first_failure = code;
-    if (t.current_state() != HttpTaskState::Running || shutting_down()) return item_ended(t);
-    if (t.fail_count <= kMaxRetries) {
-        // The rest of the run goes back on the pool; the work item count stays.
-        hand_out(t, SegmentRun{cur, run.last});
-        return;
+    if (t.current_state() == HttpTaskState::Running && !shutting_down()) {
+        // The code is published before the state, so a query that sees Aborted sees it too.
+        if (t.fail_code == 0) t.fail_code = t.first_failure;
+        publish(t);
+        t.set_state(HttpTaskState::Aborted);
+        t.part.reset();
     }
-    t.set_state(HttpTaskState::Aborted);
-    if (t.fail_code == 0) t.fail_code = t.first_failure;
-    t.part.reset();
     item_ended(t);
+}
+
+int HttpEngine::retry_limit() const {
+    return std::max(0, options_.retries ? options_.retries() : 0);
+}
+
+bool HttpEngine::pause_before_retry(HttpTask& t, int attempt, std::int32_t code,
+                                    const std::string& retry_after, HttpTaskState state) {
+    const int limit = retry_limit();
+    std::unique_lock<std::mutex> lock(t.lock);
+    if (t.first_failure == 0) t.first_failure = code;
+    if (attempt > limit || t.current_state() != state || shutting_down()) return false;
+    const std::chrono::milliseconds pause = http_retry_pause(
+        attempt, options_.first_retry_pause, parse_retry_after(retry_after, std::time(nullptr)));
+    t.changed.wait_for(lock, pause,
+                       [&] { return t.current_state() != state || shutting_down(); });
+    return true;
 }
 
 // ---- monitor ----
@@ -999,7 +1041,6 @@ void HttpEngine::monitor_removing(HttpTask& t) {
         return;
     }
     if (t.files_removed) return;
-    t.fail_count = 0;
     remove_files(t, lock);
 }
 
@@ -1120,7 +1161,6 @@ void HttpEngine::monitor_stopping(HttpTask& t) {
     save_state(t, lock);
     if (t.current_state() != HttpTaskState::Stopping) return;
     t.part.reset();
-    t.fail_count = 0;
     t.set_state(HttpTaskState::Stopped);
 }
 

@@ -38,14 +38,24 @@
 // Stop and delete while a task starts take effect as soon as the request in progress (which
 // they cancel) or the preallocation returns, before any segment is handed out.
 //
-// Failures: a segment attempt that fails is retried at once; the sixth failed attempt of a run
-// (counted over all segments, cleared only by a completed stop) aborts the task with the first
-// failure code of the run. Codes: 2000 no usable answer (probe failed; status other than 200
+// Failures: a transient failure (no answer, a reset or a time-out, a body cut short, 408,
+// 429, 5xx; http_retry.h) is tried again by the same work item from its first segment not yet
+// written, after a pause that grows from one attempt to the next or that the server named in
+// Retry-After, at most `retries` times in a row (a written segment clears the count); so
+// every byte already written stays and is never asked for again. A start whose first request
+// and probe meet a transient failure starts again the same way. A permanent failure (any
+// other 4xx, a write that failed, such as on a full disk) and a transient one past the count
+// abort the task at once with the first failure code of the run. A pause ends early when the
+// task is stopped, deleted or aborted. Codes: 2000 no usable answer (probe failed; status other than 200
 // or 206; headers that do not describe the bytes asked for), 1000 the part file could not be
 // created, 1001 the part file could not be opened or written, or a body was not whole, 1002
 // no thread could be created for the start procedure. A
 // resource that changes on the server during a run (its validator no longer matches) makes the
 // run start over from the probe, at most three times.
+//
+// Speed limit: every body transfer of the engine draws from one token bucket
+// (transfer_rate_limit.h), so all connections of all tasks together stay within the limit;
+// set_speed_limit changes it at once, also for the transfers in progress.
 //
 // Threads and locks: the operations may be called from any thread (the scheduler calls them
 // under its table lock). Each task's bookkeeping is guarded by the task's own lock; part-file
@@ -73,6 +83,7 @@
 #include "download/http_connection_cache.h"
 #include "download/http_task.h"
 #include "download/http_transfer.h"
+#include "download/transfer_rate_limit.h"
 #include "download/worker_pool.h"
 
 namespace zemlo::download {
@@ -85,6 +96,14 @@ struct HttpEngineOptions {
     int pool_threads = 55;
     std::chrono::milliseconds monitor_period{1000};
     HttpTransferLimits limits;
+    // retry_num: how often a work item, and a start, tries a transient failure again before
+    // the task fails (http_retry.h); read at each failure, from any thread. Below 0 counts as 0.
+    std::function<int()> retries = [] { return 5; };
+    // The pause before the first retry; it doubles with each further one.
+    std::chrono::milliseconds first_retry_pause{1000};
+    // The speed limit of all the engine's transfers together, in bytes per second; 0: none.
+    // set_speed_limit changes it.
+    std::int64_t speed_limit = 0;
     // Longest run of consecutive segments one request asks for; 1 asks for every segment on
     // its own. Runs shrink towards the end of a file so that the work items end together.
     std::int32_t max_run_segments = 128;
@@ -139,6 +158,10 @@ class HttpEngine final : public DownloadEngine {
     // The task becomes Removing. Its part and state files (never a finished target) are
     // deleted at once when no run is in progress, else once its work items have ended.
     void http_delete(std::int32_t index);
+
+    // The speed limit of all transfers together, bytes per second (0: none); applies at once
+    // to the transfers in progress.
+    void set_speed_limit(std::int64_t bytes_per_second) override;
 
     // DownloadEngine.
     std::unique_ptr<EngineTask> create(const EngineTaskSpec& spec) override;
@@ -201,7 +224,12 @@ class HttpEngine final : public DownloadEngine {
     void segment_work(HttpTask& t, SegmentRun run);
     FirstOutcome work_loop(HttpTask& t, SegmentRun run, bool first, bool resume,
                            HttpConnection& connection);
-    void segment_failed(HttpTask& t, std::int32_t cur, SegmentRun run, std::int32_t code);
+    void segment_failed(HttpTask& t, std::int32_t cur, std::int32_t code);
+    int retry_limit() const;
+    // Counts a failed attempt; true when another may follow, after the pause (which ends
+    // early when the task leaves `state`).
+    bool pause_before_retry(HttpTask& t, int attempt, std::int32_t code,
+                            const std::string& retry_after, HttpTaskState state);
     void leave(HttpTask& t, std::int32_t cur);
     void item_ended(HttpTask& t);
     bool complete(const HttpTask& t) const;
@@ -220,6 +248,8 @@ class HttpEngine final : public DownloadEngine {
 
     bool shutting_down() const { return shutting_down_.load(); }
 
+    // Before options_: options_.limits points at it.
+    TransferRateLimit rate_limit_;
     HttpEngineOptions options_;
     std::atomic<bool> shutting_down_{false};
 

@@ -51,7 +51,13 @@ HttpProbeResult http_probe(HttpConnection& connection, const std::string& url,
     } else {
         const HttpHeaderExchange get =
             http_header_exchange(connection, "GET", url, cookie, "1-1", "", limits, abort);
-        if (!get.received || !is_success(get.headers.status)) return result;
+        if (!get.received || !is_success(get.headers.status)) {
+            if (get.received) {
+                result.status = get.headers.status;
+                result.retry_after = get.headers.retry_after;
+            }
+            return result;
+        }
         size = http_length_from_headers(get.headers.status == 206 ? kRangePattern : kLengthPattern,
                                         get.headers.block);
         result.validator = http_validator(get.headers);

@@ -28,6 +28,9 @@ namespace zemlo::download {
 
 struct HttpProbeResult {
     bool ok = false;  // false: neither request had status 200 or 206
+    // Without success: the status of the last answer (0 when none arrived) and its Retry-After.
+    int status = 0;
+    std::string retry_after;
     std::int64_t file_size = 0;
     bool size_known = false;
     bool ranges = false;    // the server honours byte ranges

@@ -87,6 +87,7 @@ struct HttpTask {
 
     std::mutex lock;
     std::condition_variable drained;  // signalled (under `lock`) when active_count drops to 0
+    std::condition_variable changed;  // signalled at every change of state: ends retry pauses
 
     std::string file_name;           // target file name; a numbered name when the target existed
     std::int64_t resume_offset = 0;  // bytes known to be written: watermark * segment size
@@ -96,7 +97,6 @@ struct HttpTask {
     std::int32_t done_in_period = 0;  // segments completed since the last monitor pass
     std::int32_t watermark = 0;       // lowest segment that may still be incomplete
     std::int32_t fail_code = 0;       // first failure of the run; 0 for none
-    std::int32_t fail_count = 0;      // failed attempts since the last completed stop
     std::int32_t first_failure = 0;   // code of the first failed attempt of the run
     std::int32_t active_count = 0;    // work items queued or running
     std::string active_segments;      // segments in transfer, each as decimal text + ","
@@ -129,7 +129,10 @@ struct HttpTask {
     std::thread start_thread;            // the start procedure's thread (joined before a new one)
 
     HttpTaskState current_state() const { return static_cast<HttpTaskState>(state.load()); }
-    void set_state(HttpTaskState s) { state.store(static_cast<std::int32_t>(s)); }
+    void set_state(HttpTaskState s) {
+        state.store(static_cast<std::int32_t>(s));
+        changed.notify_all();
+    }
 };
 
 // Number of segments of a file: ceil(size / segment size); 0 for size 0.

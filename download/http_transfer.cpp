@@ -11,6 +11,7 @@
 
 #include "download/http_connection.h"
 #include "download/http_task.h"
+#include "download/transfer_rate_limit.h"
 #include "platform/os/ascii_text.h"
 
 namespace zemlo::download {
@@ -65,6 +66,7 @@ struct HeaderCollector {
         if (os::equals_caseless(name, "Transfer-Encoding")) keep(headers.transfer_encoding);
         if (os::equals_caseless(name, "ETag")) keep(headers.etag);
         if (os::equals_caseless(name, "Last-Modified")) keep(headers.last_modified);
+        if (os::equals_caseless(name, "Retry-After")) keep(headers.retry_after);
     }
 };
 
@@ -116,7 +118,9 @@ void set_common(HttpConnection& connection, const std::string& url, const std::s
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_seconds);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    // Under a speed limit the blocks are smaller, so the waits between them are short.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
+                     limits.rate ? limits.rate->receive_buffer(kReceiveBuffer) : kReceiveBuffer);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     headers.add("Accept: */*");
     headers.add("Accept-Language: zh-cn");
@@ -151,6 +155,8 @@ bool same_validator(const std::string& validator, const HttpResponseHeaders& h) 
 struct BodyExchange {
     const HttpBodyRequest* request = nullptr;
     const HttpPieceSink* sink = nullptr;
+    TransferRateLimit* rate = nullptr;
+    const HttpAbortCheck* abort = nullptr;
     HeaderCollector collector;
     std::vector<char>* piece = nullptr;
     std::int64_t base = 0;       // file offset of body byte 0
@@ -331,6 +337,7 @@ struct BodyExchange {
                 if (!hand_on(false)) return false;
             }
         }
+        if (rate) rate->pass(static_cast<std::size_t>(n), *abort);
         return true;
     }
 };
@@ -409,6 +416,8 @@ HttpBodyResult http_body_exchange(HttpConnection& connection, const HttpBodyRequ
     exchange.request = &request;
     exchange.sink = &sink;
     exchange.piece = &connection.piece();
+    exchange.rate = limits.rate;
+    exchange.abort = &abort;
     if (request.ranged) {
         exchange.base = request.first;
         exchange.expected = request.last - request.first + 1;
@@ -431,6 +440,7 @@ HttpBodyResult http_body_exchange(HttpConnection& connection, const HttpBodyRequ
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
     const CURLcode code = curl_easy_perform(easy);
     result.status = exchange.collector.headers.status;
+    result.retry_after = exchange.collector.headers.retry_after;
     result.received = exchange.received;
     if (abort_state.aborted) {
         result.outcome = HttpBodyOutcome::Stopped;

@@ -26,9 +26,13 @@ namespace zemlo::download {
 
 class HttpConnection;
 
+class TransferRateLimit;
+
 struct HttpTransferLimits {
     long connect_timeout_seconds = 60;
     long low_speed_seconds = 30;  // no byte moving for this long fails the exchange
+    // The speed limit the bodies of all exchanges share; null: none.
+    TransferRateLimit* rate = nullptr;
 };
 
 // True when the exchange must be abandoned at once (engine shutting down).
@@ -44,6 +48,7 @@ struct HttpResponseHeaders {
     std::string transfer_encoding;
     std::string etag;
     std::string last_modified;
+    std::string retry_after;
 };
 
 // A request whose body is not wanted: "HEAD", or "GET" with the range "first-last" (the body
@@ -106,7 +111,8 @@ enum class HttpBodyOutcome {
 struct HttpBodyResult {
     HttpBodyOutcome outcome = HttpBodyOutcome::ServerFault;
     std::int64_t received = 0;  // body bytes received (skipped ones included)
-    int status = 0;
+    int status = 0;             // of the final response; 0 when none arrived
+    std::string retry_after;    // its Retry-After value
 };
 
 enum class PieceAction { Continue, Stop, WriteFailed };

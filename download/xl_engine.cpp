@@ -59,6 +59,7 @@ const XlEngine::Functions* XlEngine::load() {
                             resolve(handle, "XL_DeleteTask", f.remove) &&
                             resolve(handle, "XL_DelTempFile", f.delete_temp_file);
             if (complete) {
+                resolve(handle, "XL_SetSpeedLimit", f.set_speed_limit);
                 functions_ = f;
             } else {
                 unavailable_ = kXlFunctionMissing;
@@ -136,6 +137,11 @@ EngineReport XlEngine::query(EngineTask& task) {
     std::string name = info.filename();
     if (is_safe_file_name(name) && name != t.filename) report.file_name = name;
     return report;
+}
+
+void XlEngine::set_speed_limit(std::int64_t bytes_per_second) {
+    const Functions* f = load();
+    if (f && f->set_speed_limit) f->set_speed_limit(bytes_per_second);
 }
 
 void XlEngine::stop(EngineTask& task) {

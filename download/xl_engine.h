@@ -72,6 +72,8 @@ class XlEngine final : public DownloadEngine {
     void discard(EngineTask& task, const EngineTaskSpec& spec) override;
     void finish(EngineTask& task) override;
     void discard_after_stop(EngineTask& task, const EngineTaskSpec& spec) override;
+    // XL_SetSpeedLimit, when the library has it.
+    void set_speed_limit(std::int64_t bytes_per_second) override;
 
   private:
     struct Functions {
@@ -83,6 +85,7 @@ class XlEngine final : public DownloadEngine {
         XL_ForceStopTask_fn stop = nullptr;
         XL_DeleteTask_fn remove = nullptr;
         XL_DelTempFile_fn delete_temp_file = nullptr;
+        XL_SetSpeedLimit_fn set_speed_limit = nullptr;  // optional
     };
 
     // The functions, or null when the library cannot be used.

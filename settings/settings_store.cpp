@@ -1,5 +1,6 @@
 #include "settings/settings_store.h"
 
+#include <algorithm>
 #include <climits>
 #include <system_error>
 
@@ -53,6 +54,7 @@ void SettingsStore::load_settings(const SettingsLoadHooks& hooks) {
     down.down_xc_num = integer("down", "down_xc_num", "5");
     if (hooks.set_max_running) hooks.set_max_running(down.max_down_num);
     down.engine = read_setting("down", "engine", "xl");
+    down.speed_limit = std::max(0, integer("down", "speed_limit", "0"));
 
     play.volume = integer("play", "volume", "80");
 

@@ -44,6 +44,9 @@ struct DownSettings {
     int retry_num = 0;
     int down_xc_num = 0;
     std::string engine;
+    // `speed_limit`: KiB/s for all downloads together, 0 for none (never below 0). Written
+    // on its own when changed.
+    int speed_limit = 0;
 };
 
 // Starts empty (numbers 0, texts empty, flags false) and is filled by load_settings.

@@ -52,8 +52,9 @@ bool owner_is(const std::string& path, const std::string& url) {
 // the page must not pick up the user's credentials), a downloaded .torrent or Metalink file is
 // never followed, and nothing is printed. The scheduler limits how many tasks run, so the
 // session does not hold started tasks back.
-aria2::KeyVals session_options() {
-    return {{"no-conf", "true"},
+aria2::KeyVals session_options(std::int64_t speed_limit) {
+    return {{"max-overall-download-limit", std::to_string(speed_limit)},
+            {"no-conf", "true"},
             {"quiet", "true"},
             {"summary-interval", "0"},
             {"no-netrc", "true"},
@@ -238,6 +239,13 @@ bool Aria2Engine::delete_temp_files(const TaskRequest& request, const void* orig
     return removed;
 }
 
+void Aria2Engine::set_speed_limit(std::int64_t bytes_per_second) {
+    std::lock_guard lock(mutex_);
+    speed_limit_ = std::max<std::int64_t>(0, bytes_per_second);
+    speed_limit_changed_ = true;
+    wake_.notify_one();
+}
+
 void Aria2Engine::enqueue(Command command) {
     queue_.push_back(std::move(command));
     wake_.notify_one();
@@ -251,7 +259,13 @@ void Aria2Engine::session_main(std::promise<bool>* started) {
     aria2::SessionConfig config;
     config.keepRunning = true;
     config.useSignalHandler = false;
-    aria2::Session* session = aria2::sessionNew(session_options(), config);
+    std::int64_t speed_limit = 0;
+    {
+        std::lock_guard lock(mutex_);
+        speed_limit = speed_limit_;
+        speed_limit_changed_ = false;
+    }
+    aria2::Session* session = aria2::sessionNew(session_options(speed_limit), config);
     started->set_value(session != nullptr);
     if (session == nullptr) return;
     // State: `busy` while a download is active or waiting (the session must keep running);
@@ -260,14 +274,24 @@ void Aria2Engine::session_main(std::promise<bool>* started) {
     for (;;) {
         std::deque<Command> batch;
         bool stop = false;
+        std::optional<std::int64_t> new_limit;
         {
             std::unique_lock lock(mutex_);
             if (!busy) {
-                wake_.wait(lock, [this] { return !queue_.empty() || stopping_ || prepared_ready_; });
+                wake_.wait(lock, [this] {
+                    return !queue_.empty() || stopping_ || prepared_ready_ || speed_limit_changed_;
+                });
             }
             batch.swap(queue_);
             stop = stopping_;
             prepared_ready_ = false;
+            if (speed_limit_changed_) new_limit = speed_limit_;
+            speed_limit_changed_ = false;
+        }
+        // A new limit applies to the running downloads at once.
+        if (new_limit) {
+            aria2::changeGlobalOption(
+                session, {{"max-overall-download-limit", std::to_string(*new_limit)}});
         }
         // A task still being prepared keeps its commands, in order, until it is added.
         for (const Command& command : batch) {

@@ -67,6 +67,10 @@ class Aria2Engine {
     bool remove(std::uint32_t handle);
     std::optional<TaskReport> query(std::uint32_t handle) const;
 
+    // The session's overall download limit, bytes per second (0: none). Kept when the engine
+    // does not run, for the next session; applied by the session thread between two runs.
+    void set_speed_limit(std::int64_t bytes_per_second);
+
     // Removes the unfinished file and aria2's resume file ("<file>.aria2") of the task made
     // from `request`: the file a live task created from `origin` with the same request
     // resolved to; when no live task knows one (after a restart), the file the request names,
@@ -129,6 +133,8 @@ class Aria2Engine {
     bool running_ = false;
     bool stopping_ = false;
     bool prepared_ready_ = false;  // a preparation ended since the session thread last looked
+    std::int64_t speed_limit_ = 0;      // bytes per second, 0: none
+    bool speed_limit_changed_ = false;  // since the session thread last applied it
     std::atomic<bool> abort_preparing_{false};
     RedirectCheckOptions redirects_;
     std::thread thread_;

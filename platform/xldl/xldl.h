@@ -56,6 +56,10 @@ XLDL_EXPORT int32_t XL_DeleteTask(uint32_t task);
  * XlTaskParam. A completed file, and a file without a resume file (one the engine did not
  * leave unfinished), is never removed. */
 XLDL_EXPORT int32_t XL_DelTempFile(const void* task_param);
+/* Beyond the eight: the overall download limit of all tasks, bytes per second (0: none),
+ * applied at once to running tasks; kept for the next XL_Init. A caller that finds no such
+ * symbol goes without a limit. */
+XLDL_EXPORT int32_t XL_SetSpeedLimit(int64_t bytes_per_second);
 
 typedef int32_t (*XL_Init_fn)(void);
 typedef int32_t (*XL_UnInit_fn)(void);
@@ -65,6 +69,7 @@ typedef int32_t (*XL_QueryTaskInfoEx_fn)(uint32_t, void*);
 typedef int32_t (*XL_ForceStopTask_fn)(uint32_t);
 typedef int32_t (*XL_DeleteTask_fn)(uint32_t);
 typedef int32_t (*XL_DelTempFile_fn)(const void*);
+typedef int32_t (*XL_SetSpeedLimit_fn)(int64_t);
 
 #ifdef __cplusplus
 }

@@ -56,4 +56,9 @@ int32_t XL_DelTempFile(const void* task_param) {
     return 1;
 }
 
+int32_t XL_SetSpeedLimit(int64_t bytes_per_second) {
+    engine().set_speed_limit(bytes_per_second);
+    return 1;
+}
+
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -28,6 +29,7 @@ struct SettingsWindowTest : ::testing::Test {
     test::FakeAssociation association{settings};
     std::vector<std::pair<QString, bool>> notices;
     std::vector<int> max_running;
+    std::vector<int> speed_limits;
     QString picked;
     QStringList picker_calls;
 
@@ -42,6 +44,7 @@ struct SettingsWindowTest : ::testing::Test {
         services.settings = &settings;
         services.association = ops;
         services.set_max_running = [this](int n) { max_running.push_back(n); };
+        services.set_speed_limit = [this](int n) { speed_limits.push_back(n); };
         services.notice = [this](const QString& text, bool failure) {
             notices.emplace_back(text, failure);
         };
@@ -89,6 +92,25 @@ TEST_F(SettingsWindowTest, ChoosingANumberStoresItAtOnce) {
     auto again = open();
     EXPECT_EQ(again->max_down_select()->currentText(), "2");
     EXPECT_EQ(again->retry_select()->currentText(), "3");
+}
+
+TEST_F(SettingsWindowTest, TheSpeedLimitIsStoredAndHandedToTheEnginesAtOnce) {
+    auto window = open();
+    QSpinBox* input = window->speed_limit_input();
+    EXPECT_EQ(input->value(), 0);
+    EXPECT_EQ(input->text(), QString::fromUtf8("不限"));
+    input->setValue(512);
+    EXPECT_EQ(settings.record().down.speed_limit, 512);
+    EXPECT_EQ(stored("down", "speed_limit"), "512");
+    input->setValue(0);
+    EXPECT_EQ(stored("down", "speed_limit"), "0");
+    EXPECT_EQ(speed_limits, (std::vector<int>{512, 0}));
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0], std::make_pair(saved, false));
+    input->setValue(2048);
+    // A reopened window shows the stored value.
+    auto again = open();
+    EXPECT_EQ(again->speed_limit_input()->value(), 2048);
 }
 
 TEST_F(SettingsWindowTest, PickedFolderIsWrittenAndSurvivesARestart) {

@@ -209,6 +209,7 @@ struct TransferFlow : ::testing::Test {
             .task_list = run_dir / "down_list.dat",
             .failure_log = run_dir / "down_err.dat",
             .segments_per_task = {},
+            .retries_per_failure = {},
             .segment_threads = 8,
             .pump_events = [] { QCoreApplication::processEvents(); },
             .ui_thread = ui_thread,

@@ -45,6 +45,7 @@ struct DownloadManagerTest : ::testing::Test {
             .task_list = dir / "down_list.dat",
             .failure_log = dir / "down_err.dat",
             .segments_per_task = {},
+            .retries_per_failure = {},
             .segment_threads = 8,
             .pump_events = {},
             .ui_thread = ui,

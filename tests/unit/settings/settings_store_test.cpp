@@ -61,6 +61,7 @@ TEST_F(SettingsStoreTest, DefaultsOnFirstRunWriteNothingAndCreateTheDownloadFold
     EXPECT_EQ(s.down.retry_num, 1);
     EXPECT_EQ(s.down.down_xc_num, 5);
     EXPECT_EQ(s.down.engine, "xl");
+    EXPECT_EQ(s.down.speed_limit, 0);
     EXPECT_EQ(s.play.volume, 80);
     EXPECT_EQ(s.play.front, 1);
     EXPECT_FALSE(s.play.normalize);
@@ -81,7 +82,7 @@ TEST_F(SettingsStoreTest, DefaultsOnFirstRunWriteNothingAndCreateTheDownloadFold
 
 TEST_F(SettingsStoreTest, StoredValuesAreConverted) {
     write_file(config,
-               "[down]\nmax_down_num= 3x\nretry_num=abc\nengine=http\n"
+               "[down]\nmax_down_num= 3x\nretry_num=abc\nengine=http\nspeed_limit=512\n"
                "save_path=" +
                    (dir / "a/b/c").string() +
                    "\n"
@@ -92,6 +93,7 @@ TEST_F(SettingsStoreTest, StoredValuesAreConverted) {
     EXPECT_EQ(s.down.max_down_num, 3);
     EXPECT_EQ(s.down.retry_num, 0);
     EXPECT_EQ(s.down.engine, "http");
+    EXPECT_EQ(s.down.speed_limit, 512);
     EXPECT_FALSE(s.system.show_float);
     EXPECT_FALSE(s.system.alerted_union_magnet);
     EXPECT_FALSE(s.system.desktop_notify);

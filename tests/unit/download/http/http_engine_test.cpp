@@ -21,6 +21,7 @@
 
 #include "download/helper_name.h"
 #include "download/http_owner_file.h"
+#include "download/http_retry.h"
 #include "download/http_state_file.h"
 #include "fault_server.h"
 #include "special_files.h"
@@ -115,6 +116,7 @@ HttpEngineOptions test_options() {
     o.limits.low_speed_seconds = 1;
     o.limits.connect_timeout_seconds = 5;
     o.max_run_segments = 4;
+    o.first_retry_pause = 20ms;
     return o;
 }
 
@@ -400,8 +402,7 @@ TEST_F(HttpEngineTest, SixthFailedAttemptAbortsWithTheFirstCode) {
     EXPECT_EQ(s.state, HttpTaskState::Aborted);
     EXPECT_EQ(s.fail_code, kHttpFailWrite);
 
-    // The count is cleared only by a completed stop: a new start now succeeds (the server is
-    // fine from the seventh request on), yet it carried the five failures.
+    // A new start succeeds: the server is fine from the seventh request on.
     engine.http_start(index);
     s = wait_end(engine, index);
     EXPECT_EQ(s.state, HttpTaskState::Done);
@@ -1140,6 +1141,252 @@ TEST_F(HttpEngineTest, FullDiskIsACleanFailure) {
         EXPECT_EQ(s.fail_code, kHttpFailWrite);
         EXPECT_FALSE(std::filesystem::exists(dir_ / "disk" / "data.bin"));
     }
+}
+
+// The retry table. A file of three runs of four segments, fetched by one work item, so the
+// requests come in order: the fault hits the second run's request (from segment 4 on), or the
+// start. The server records where each ranged request starts: a retry asks from the first
+// segment not yet written, never for bytes already written.
+struct RetryCase {
+    const char* name;
+    // The fault for segment request `n` (1 for the first; 0 for the probe's requests), at the
+    // server's request `q` for the file `data`; nullopt serves the file.
+    std::function<std::optional<FaultReply>(const FaultRequest& q, int n, const std::string& data)>
+        fault;
+    HttpTaskState end;
+    std::int32_t code;
+    std::vector<std::int64_t> starts;  // of the ranged segment requests, in order
+    std::chrono::milliseconds least_pause{0};  // between segment requests 2 and 3
+    int retries = 3;
+};
+
+std::string http_date(std::time_t when) {
+    std::tm tm{};
+    ::gmtime_r(&when, &tm);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    return text;
+}
+
+TEST_F(HttpEngineTest, TransientFailuresAreTriedAgainKeepingTheBytesPermanentOnesEndTheTask) {
+    const std::string data = make_data(12 * S, 21);
+    auto at_second = [](FaultReply fault) {
+        return [fault](const FaultRequest&, int n, const std::string&) -> std::optional<FaultReply> {
+            if (n == 2) return fault;
+            return std::nullopt;
+        };
+    };
+    FaultReply hang_up;
+    hang_up.hang_up = true;
+    FaultReply busy = status(429);
+    busy.header("Retry-After", "1");
+    const std::vector<RetryCase> cases = {
+        {"connection reset mid-body: on from the first segment not written",
+         [](const FaultRequest& q, int n, const std::string& data) -> std::optional<FaultReply> {
+             if (n != 2) return std::nullopt;
+             FaultReply r = serve_file(data, q);
+             r.drop_after = S + 100;
+             return r;
+         },
+         HttpTaskState::Done, 0, {0, 4 * S, 5 * S, 8 * S}},
+        {"connection closed without an answer", at_second(hang_up), HttpTaskState::Done, 0,
+         {0, 4 * S, 4 * S, 8 * S}},
+        {"503", at_second(status(503)), HttpTaskState::Done, 0, {0, 4 * S, 4 * S, 8 * S}},
+        {"500", at_second(status(500)), HttpTaskState::Done, 0, {0, 4 * S, 4 * S, 8 * S}},
+        {"429 with Retry-After in seconds", at_second(busy), HttpTaskState::Done, 0,
+         {0, 4 * S, 4 * S, 8 * S}, 900ms},
+        {"503 with Retry-After as an HTTP date",
+         [](const FaultRequest&, int n, const std::string&) -> std::optional<FaultReply> {
+             if (n != 2) return std::nullopt;
+             FaultReply r = status(503);
+             r.header("Retry-After", http_date(std::time(nullptr) + 2));
+             return r;
+         },
+         HttpTaskState::Done, 0, {0, 4 * S, 4 * S, 8 * S}, 900ms},
+        {"503 at the start: the start begins again",
+         [](const FaultRequest& q, int, const std::string&) -> std::optional<FaultReply> {
+             if (q.number <= 3) return status(503);  // the first request and the probe
+             return std::nullopt;
+         },
+         HttpTaskState::Done, 0, {0, 0, 4 * S, 8 * S}},
+        {"503 past the retry count: the task fails",
+         [](const FaultRequest&, int n, const std::string&) -> std::optional<FaultReply> {
+             if (n >= 2) return status(503);
+             return std::nullopt;
+         },
+         HttpTaskState::Aborted, kHttpFailServer, {0, 4 * S, 4 * S, 4 * S}, 0ms, 2},
+        {"no retries allowed",
+         at_second(status(503)), HttpTaskState::Aborted, kHttpFailServer, {0, 4 * S}, 0ms, 0},
+        {"404 is not tried again", at_second(status(404)), HttpTaskState::Aborted,
+         kHttpFailServer, {0, 4 * S}},
+        {"403 is not tried again", at_second(status(403)), HttpTaskState::Aborted,
+         kHttpFailServer, {0, 4 * S}},
+        {"416 is not tried again", at_second(status(416)), HttpTaskState::Aborted,
+         kHttpFailServer, {0, 4 * S}},
+        {"404 at the start is not tried again",
+         [](const FaultRequest&, int, const std::string&) -> std::optional<FaultReply> {
+             return status(404);
+         },
+         HttpTaskState::Aborted, kHttpFailServer, {0}},
+    };
+    for (const RetryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::mutex mutex;
+        std::vector<std::int64_t> starts;
+        std::vector<std::chrono::steady_clock::time_point> times;
+        FaultServer server([&](const FaultRequest& q) {
+            int n = 0;
+            if (!is_probe(q)) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (q.range) starts.push_back(q.range->first);
+                times.push_back(std::chrono::steady_clock::now());
+                n = static_cast<int>(times.size());
+            }
+            if (auto fault = c.fault(q, n, data)) return *fault;
+            return serve_file(data, q);
+        });
+        HttpEngineOptions options = test_options();
+        options.segments_per_task = [] { return 1; };
+        options.retries = [&c] { return c.retries; };
+        HttpEngine engine(options);
+        const std::int32_t index =
+            engine.http_create(server.url("/data.bin"), "", "data.bin", dir.path().string());
+        engine.http_start(index);
+        const HttpTaskStatus s = wait_end(engine, index);
+        server.stop();
+        EXPECT_EQ(s.state, c.end) << "fail code " << s.fail_code;
+        EXPECT_EQ(s.fail_code, c.code);
+        EXPECT_EQ(starts, c.starts);
+        if (c.end == HttpTaskState::Done) {
+            EXPECT_EQ(sha256(test::read_file(dir / "data.bin")), sha256(data));
+        } else if (c.starts.size() > 1) {
+            // The first run's bytes stay in the part file for a later run.
+            const std::string part = test::read_file(dir / "data.bin.tarvik");
+            ASSERT_GE(part.size(), static_cast<std::size_t>(4 * S));
+            EXPECT_EQ(part.substr(0, 4 * S), data.substr(0, 4 * S));
+            EXPECT_FALSE(std::filesystem::exists(dir / "data.bin"));
+        }
+        if (c.least_pause > 0ms) {
+            ASSERT_GE(times.size(), 3u);
+            EXPECT_GE(times[2] - times[1], c.least_pause);
+        }
+        if (c.retries == 2 && c.end == HttpTaskState::Aborted) {
+            // The pauses grow: 20 ms, then 40 ms.
+            ASSERT_EQ(times.size(), 4u);
+            EXPECT_GE(times[2] - times[1], 20ms);
+            EXPECT_GE(times[3] - times[2], 40ms);
+        }
+    }
+}
+
+TEST_F(HttpEngineTest, AStopEndsAPauseBeforeARetry) {
+    const std::string data = make_data(12 * S, 22);
+    std::atomic<int> segment{0};
+    FaultServer server([&](const FaultRequest& q) {
+        if (!is_probe(q) && ++segment == 2) {
+            FaultReply r = status(503);
+            r.header("Retry-After", "100");
+            return r;
+        }
+        return serve_file(data, q);
+    });
+    HttpEngineOptions options = test_options();
+    options.segments_per_task = [] { return 1; };
+    HttpEngine engine(options);
+    const std::int32_t index =
+        engine.http_create(server.url("/data.bin"), "", "data.bin", dir_.path().string());
+    engine.http_start(index);
+    ASSERT_TRUE(wait_until([&] { return segment.load() >= 2; }, 10s));
+    std::this_thread::sleep_for(100ms);
+    const auto asked = std::chrono::steady_clock::now();
+    engine.http_stop(index);
+    const HttpTaskStatus s = wait_end(engine, index);
+    EXPECT_EQ(s.state, HttpTaskState::Stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    EXPECT_EQ(segment.load(), 2);
+    // The resume point is the end of the first run: a later run goes on from there.
+    EXPECT_EQ(read_state_file(dir_ / "data.bin.tarvikcfg")->resume_offset, 4 * S);
+}
+
+TEST_F(HttpEngineTest, AFullDiskIsNotTriedAgain) {
+    const std::string data = make_data(32 * S, 23);  // 4 MiB on a 2 MiB disk
+    SmallDisk disk(dir_ / "disk", "size=2m");
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    std::mutex mutex;
+    std::vector<std::int64_t> starts;
+    FaultServer server([&](const FaultRequest& q) {
+        if (!is_probe(q) && q.range) {
+            std::lock_guard<std::mutex> lock(mutex);
+            starts.push_back(q.range->first);
+        }
+        return serve_file(data, q);
+    });
+    HttpEngineOptions options = test_options();
+    options.preallocate = false;
+    options.segments_per_task = [] { return 1; };
+    options.retries = [] { return 5; };
+    HttpEngine engine(options);
+    const std::int32_t index =
+        engine.http_create(server.url("/data.bin"), "", "data.bin", (dir_ / "disk").string());
+    engine.http_start(index);
+    const HttpTaskStatus s = wait_end(engine, index);
+    server.stop();
+    EXPECT_EQ(s.state, HttpTaskState::Aborted);
+    EXPECT_EQ(s.fail_code, kHttpFailWrite);
+    // Every run was asked for once: the failed write was not tried again.
+    std::vector<std::int64_t> sorted = starts;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    EXPECT_LT(starts.size(), 8u);
+}
+
+// The limit is shared: five connections together stay within 5% of it over ten seconds (the
+// local server alone would be far faster).
+TEST_F(HttpEngineTest, TheSpeedLimitHoldsForAllConnectionsTogether) {
+    constexpr std::int64_t kLimit = 4 * 1024 * 1024;
+    const std::string data = make_data(80 * 1024 * 1024, 24);
+    FaultServer server([&](const FaultRequest& q) { return serve_file(data, q); });
+    HttpEngineOptions options = test_options();
+    options.segments_per_task = [] { return 5; };
+    options.speed_limit = kLimit;
+    HttpEngine engine(options);
+    const std::int32_t index =
+        engine.http_create(server.url("/data.bin"), "", "data.bin", dir_.path().string());
+    engine.http_start(index);
+    ASSERT_TRUE(wait_until([&] { return engine.http_query(index).written_bytes > 0; }, 10s));
+    std::this_thread::sleep_for(1s);
+    const std::int64_t before = engine.http_query(index).written_bytes;
+    const auto from = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(10s);
+    const std::int64_t after = engine.http_query(index).written_bytes;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    ASSERT_EQ(engine.http_query(index).state, HttpTaskState::Running);
+    const double rate = static_cast<double>(after - before) / seconds;
+    EXPECT_LE(rate, kLimit * 1.05);
+    EXPECT_GE(rate, kLimit * 0.95);
+    engine.http_stop(index);
+    wait_end(engine, index);
+}
+
+TEST_F(HttpEngineTest, AChangedSpeedLimitAppliesToARunningDownload) {
+    const std::string data = make_data(16 * 1024 * 1024, 25);
+    FaultServer server([&](const FaultRequest& q) { return serve_file(data, q); });
+    HttpEngineOptions options = test_options();
+    options.speed_limit = 256 * 1024;  // a minute for the file
+    HttpEngine engine(options);
+    const std::int32_t index =
+        engine.http_create(server.url("/data.bin"), "", "data.bin", dir_.path().string());
+    engine.http_start(index);
+    ASSERT_TRUE(wait_until([&] { return engine.http_query(index).written_bytes > 0; }, 10s));
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(engine.http_query(index).written_bytes, 2 * 1024 * 1024);
+    // Lifted: the transfers waiting in the bucket go on at once, and the rest comes unhindered.
+    engine.set_speed_limit(0);
+    const HttpTaskStatus s = wait_for(
+        engine, index, [](const HttpTaskStatus& st) { return ended(st.state); }, 15s);
+    ASSERT_EQ(s.state, HttpTaskState::Done);
+    EXPECT_EQ(sha256(read("data.bin")), sha256(data));
 }
 
 TEST_F(HttpEngineTest, ReadOnlyFolderFailsWith1000) {

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_server.h"
@@ -392,6 +395,62 @@ TEST(XldlLifecycleTest, NothingIsCreatedBeforeInitAndAfterUnInit) {
     XL_UnInit();
     EXPECT_FALSE(query(h).valid);
     EXPECT_EQ(XL_CreateTask(param.data()), 0u);
+}
+
+// The overall limit of the session: all of its connections together stay within 5% of it
+// over ten seconds, and a change applies to the running download.
+class XldlSpeedLimitTest : public XldlLibraryTest {
+  protected:
+    void TearDown() override {
+        XL_SetSpeedLimit(0);
+        XldlLibraryTest::TearDown();
+    }
+    std::int64_t downloaded(std::uint32_t h) { return query(h).downloaded; }
+    FileServer big_{test::test_content(80 << 20, 11), std::size_t{1} << 40};
+};
+
+// The session reports its progress in steps of whole pieces (a MiB or two, now and then a
+// second late), so the rate is the slope of a least-squares line through samples every
+// 100 ms rather than two readings, at a limit high enough for the steps to be small.
+double measured_rate(const std::function<std::int64_t()>& bytes, std::chrono::seconds span) {
+    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    const auto from = std::chrono::steady_clock::now();
+    for (auto now = from; now - from < span; now = std::chrono::steady_clock::now()) {
+        const double x = std::chrono::duration<double>(now - from).count();
+        const auto y = static_cast<double>(bytes());
+        n += 1;
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+TEST_F(XldlSpeedLimitTest, TheOverallLimitHolds) {
+    constexpr std::int64_t kLimit = 6 << 20;
+    ASSERT_EQ(XL_SetSpeedLimit(kLimit), 1);
+    const std::uint32_t h = create({big_.url("/file/big"), "", "big.bin", dir_.path().string()});
+    ASSERT_EQ(XL_StartTask(h), 1);
+    ASSERT_TRUE(eventually([&] { return downloaded(h) > 0; }));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double rate = measured_rate([&] { return downloaded(h); }, std::chrono::seconds(10));
+    EXPECT_EQ(query(h).stat, 3);
+    EXPECT_LE(rate, kLimit * 1.05);
+    EXPECT_GE(rate, kLimit * 0.95);
+}
+
+TEST_F(XldlSpeedLimitTest, AChangeAppliesToTheRunningDownload) {
+    ASSERT_EQ(XL_SetSpeedLimit(256 << 10), 1);  // five minutes for the file
+    const std::uint32_t h = create({big_.url("/file/big"), "", "big.bin", dir_.path().string()});
+    ASSERT_EQ(XL_StartTask(h), 1);
+    ASSERT_TRUE(eventually([&] { return downloaded(h) > 0; }));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(downloaded(h), 2 << 20);
+    ASSERT_EQ(XL_SetSpeedLimit(0), 1);
+    EXPECT_TRUE(reaches(h, 4));
+    EXPECT_EQ(sha256(test::read_file(dir_ / "big.bin")), sha256(big_.content()));
 }
 
 }  // namespace
