@@ -1343,6 +1343,14 @@ TEST_F(HttpEngineTest, AFullDiskIsNotTriedAgain) {
 
 // The limit is shared: five connections together stay within 5% of it over ten seconds (the
 // local server alone would be far faster).
+// Under the sanitizers the instrumented program may not keep pace with a limit; there only
+// that the limit is never exceeded is checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepsPaceWithTheLimit = false;
+#else
+constexpr bool kKeepsPaceWithTheLimit = true;
+#endif
+
 TEST_F(HttpEngineTest, TheSpeedLimitHoldsForAllConnectionsTogether) {
     constexpr std::int64_t kLimit = 4 * 1024 * 1024;
     const std::string data = make_data(80 * 1024 * 1024, 24);
@@ -1364,7 +1372,9 @@ TEST_F(HttpEngineTest, TheSpeedLimitHoldsForAllConnectionsTogether) {
     ASSERT_EQ(engine.http_query(index).state, HttpTaskState::Running);
     const double rate = static_cast<double>(after - before) / seconds;
     EXPECT_LE(rate, kLimit * 1.05);
-    EXPECT_GE(rate, kLimit * 0.95);
+    if (kKeepsPaceWithTheLimit) {
+        EXPECT_GE(rate, kLimit * 0.95);
+    }
     engine.http_stop(index);
     wait_end(engine, index);
 }

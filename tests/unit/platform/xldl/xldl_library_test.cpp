@@ -428,6 +428,14 @@ double measured_rate(const std::function<std::int64_t()>& bytes, std::chrono::se
     return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
+// Under the sanitizers the instrumented program may not keep pace with a limit; there only
+// that the limit is never exceeded is checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepsPaceWithTheLimit = false;
+#else
+constexpr bool kKeepsPaceWithTheLimit = true;
+#endif
+
 TEST_F(XldlSpeedLimitTest, TheOverallLimitHolds) {
     constexpr std::int64_t kLimit = 6 << 20;
     ASSERT_EQ(XL_SetSpeedLimit(kLimit), 1);
@@ -438,7 +446,9 @@ TEST_F(XldlSpeedLimitTest, TheOverallLimitHolds) {
     const double rate = measured_rate([&] { return downloaded(h); }, std::chrono::seconds(10));
     EXPECT_EQ(query(h).stat, 3);
     EXPECT_LE(rate, kLimit * 1.05);
-    EXPECT_GE(rate, kLimit * 0.95);
+    if (kKeepsPaceWithTheLimit) {
+        EXPECT_GE(rate, kLimit * 0.95);
+    }
 }
 
 TEST_F(XldlSpeedLimitTest, AChangeAppliesToTheRunningDownload) {
