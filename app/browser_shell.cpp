@@ -90,7 +90,7 @@ void BrowserShell::create_popup_browser(PopupWindow& popup) {
     if (!engine_) return;
     popup_ = &popup;
     QWidget* area = popup.browser_area();
-    engine_->create_browser(area, area->rect(), QString());
+    engine_->create_browser(area, area->rect(), QString(), browser::BrowserProfile::kPopup);
     popup.set_actions({.back =
                            [this] {
                                if (auto* b = engine_->browser(bridge::kPopupBrowser)) b->go_back();

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -13,6 +14,7 @@
 #include <QWebEngineSettings>
 
 #include "platform/browser/browser.h"
+#include "platform/browser/cookie_mirror.h"
 
 #include <map>
 
@@ -147,6 +149,9 @@ void prepare_engine(const QString& locale) {
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     if (!flags.isEmpty()) flags += ' ';
     flags += "--lang=" + locale.toUtf8();
+    // One renderer process per site and profile: the main browser's and the transfer list's
+    // service pages share one instead of one each.
+    flags += " --process-per-site";
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 
     QWebEngineUrlScheme command(kCommandScheme);
@@ -163,37 +168,58 @@ void prepare_engine(const QString& locale) {
 }
 
 BrowserEngine::BrowserEngine(const EngineSettings& settings, BrowserEvents& events, QObject* parent)
-    : QObject(parent), events_(events), query_origin_(settings.query_origin) {
+    : QObject(parent), events_(events), query_origin_(settings.query_origin), settings_(settings) {
     profile_ = new QWebEngineProfile(QStringLiteral("zemlo"), this);
     profile_->setCachePath(settings.cache_path);
     profile_->setPersistentStoragePath(settings.user_data_path);
-    profile_->setHttpAcceptLanguage(settings.accept_language);
-    profile_->setHttpUserAgent(settings.user_agent);
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    query_handler_ = set_up_profile(profile_);
+}
+
+BrowserEngine::QuerySchemeHandler* BrowserEngine::set_up_profile(QWebEngineProfile* profile) {
+    profile->setHttpAcceptLanguage(settings_.accept_language);
+    profile->setHttpUserAgent(settings_.user_agent);
     // Certificate errors are never ignored: the pages do not handle certificateError, so
     // the engine rejects every bad certificate.
-
-    profile_->installUrlSchemeHandler(kCommandScheme, new CommandSchemeHandler(this));
-    query_handler_ = new QuerySchemeHandler(events_, this);
-    profile_->installUrlSchemeHandler(kQueryScheme, query_handler_);
+    profile->installUrlSchemeHandler(kCommandScheme, new CommandSchemeHandler(profile));
+    auto* queries = new QuerySchemeHandler(events_, profile);
+    profile->installUrlSchemeHandler(kQueryScheme, queries);
+    return queries;
 }
 
 BrowserEngine::~BrowserEngine() {
     for (const QPointer<Browser>& created : browsers_) delete created.data();
+    for (CookieMirror* mirror : cookie_mirrors_) delete mirror;
 }
 
-Browser* BrowserEngine::create_browser(QWidget* parent, const QRect& rect, const QString& url) {
+Browser* BrowserEngine::create_browser(QWidget* parent, const QRect& rect, const QString& url,
+                                       BrowserProfile profile) {
     const int id = static_cast<int>(browsers_.size()) + 1;
-    auto* created = new Browser(id, profile_, events_, parent);
     const QString token = new_token();
-    query_handler_->add_browser(token, id);
     QWebEngineScript script;
     script.setName(QStringLiteral("zemlo-query"));
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setRunsOnSubFrames(true);
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setSourceCode(query_script(query_origin_, token));
-    created->page()->scripts().insert(script);
+    Browser* created = nullptr;
+    if (profile == BrowserProfile::kPopup) {
+        // A profile of its own for this browser alone, so the query script is the profile's:
+        // the engine gives a profile's scripts to every frame of its processes, also to a
+        // frame that comes back to a process it was in before, which a page's own scripts
+        // miss when processes are shared per site.
+        auto* own = new QWebEngineProfile(this);  // no name: in memory only
+        set_up_profile(own)->add_browser(token, id);
+        own->scripts()->insert(script);
+        cookie_mirrors_.push_back(new CookieMirror(profile_->cookieStore(), own->cookieStore(),
+                                                   QUrl(query_origin_ + '/'), this));
+        popup_profile_ = own;
+        created = new Browser(id, own, events_, parent);
+    } else {
+        query_handler_->add_browser(token, id);
+        created = new Browser(id, profile_, events_, parent);
+        created->page()->scripts().insert(script);
+    }
     created->setGeometry(rect);
     browsers_.push_back(created);
     events_.after_created(id);

@@ -7,6 +7,13 @@
 // their text reaches the host exactly as the page wrote it and with the document's origin.
 // Each query carries the requesting frame's origin, as the engine saw it, to the events.
 //
+// Profiles: the service's profile, shared by the main browser and the transfer-list view (the
+// service's pages of both run in one renderer process: the engine keeps one process per site),
+// and a popup browser's own in-memory profile. The popup shows pages of any site; with
+// processes shared per site, a page of a browser that went to another site and comes back
+// would miss a script given to the browser's page, so the popup's query script is given to
+// its profile instead. The service's cookies are kept the same in both (cookie_mirror.h).
+//
 // Thread: UI thread only.
 #pragma once
 
@@ -27,6 +34,13 @@ class QWidget;
 namespace zemlo::browser {
 
 class Browser;
+class CookieMirror;
+
+// Which profile a browser's pages use.
+enum class BrowserProfile {
+    kService,  // the service's profile, on disk, shared with the transfer-list view
+    kPopup,    // the popup's profile, in memory, with the service's cookies mirrored
+};
 
 // The engine's global settings.
 struct EngineSettings {
@@ -54,19 +68,29 @@ class BrowserEngine : public QObject {
 
     // Creates a browser as a child of `parent` at `rect`, loading `url` unless it is empty.
     // The browser's identifier is the next number from 1.
-    Browser* create_browser(QWidget* parent, const QRect& rect, const QString& url);
+    Browser* create_browser(QWidget* parent, const QRect& rect, const QString& url,
+                            BrowserProfile profile = BrowserProfile::kService);
     // The browser with identifier `id`, or null.
     Browser* browser(int id) const;
 
+    // The service's profile.
     QWebEngineProfile* profile() const { return profile_; }
+    // The profile of the last popup browser created; null until one is.
+    QWebEngineProfile* popup_profile() const { return popup_profile_; }
 
   private:
     class QuerySchemeHandler;
 
     BrowserEvents& events_;
     QString query_origin_;
+    // Gives `profile` the program's settings and its scheme handlers.
+    QuerySchemeHandler* set_up_profile(QWebEngineProfile* profile);
+
+    EngineSettings settings_;
     QWebEngineProfile* profile_ = nullptr;
     QuerySchemeHandler* query_handler_ = nullptr;
+    QWebEngineProfile* popup_profile_ = nullptr;
+    std::vector<CookieMirror*> cookie_mirrors_;
     // Children of their parent widgets; the engine deletes those still alive before its
     // profile goes.
     std::vector<QPointer<Browser>> browsers_;

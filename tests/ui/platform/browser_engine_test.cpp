@@ -1,10 +1,13 @@
 // The browser engine as the program runs it. The main browser and the transfer-list view on
 // one profile: one cookie store and cache for the service's pages, and still each page with
-// only its own native functions (the query function in the browser's page, the list's three globals in the
-// list's page). A browser's answer deadline: a server that sends nothing times out, a slow
-// page does not.
+// only its own native functions (the query function in the browser's page, the list's three
+// globals in the list's page). The popup in a profile of its own with the service's cookies.
+// A browser's answer deadline: a server that sends nothing times out, a slow page does not.
 #include <QApplication>
+#include <QNetworkCookie>
+#include <QWebEngineCookieStore>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <QWidget>
 
@@ -100,6 +103,88 @@ TEST(SharedProfile, TheServicePagesShareOneProfileAndKeepTheirOwnFunctions) {
     // The shared profile keeps the program's user agent.
     EXPECT_EQ(evaluate(list_page, "navigator.userAgent").toString(), "zemlo_win_9.9");
     EXPECT_EQ(server.user_agent(), "zemlo_win_9.9");
+}
+
+// The popup browser has a profile of its own: its service pages keep the query function
+// after the popup has been on another site, and the service's cookies are the same in both
+// profiles, whichever side sets, overwrites or deletes them.
+TEST(PopupProfile, ServicePagesKeepTheQueryFunctionAndShareTheServiceCookies) {
+    test::PageServer server{kPage};
+    test::TempDir dir;
+    QuietEvents events;
+    browser::BrowserEngine engine(settings_in(dir, server.base_url()), events);
+    QWidget main_area;
+    QWidget popup_area;
+    main_area.resize(640, 400);
+    popup_area.resize(640, 400);
+    browser::Browser* main = engine.create_browser(&main_area, main_area.rect(),
+                                                   QString::fromStdString(server.base_url()));
+    browser::Browser* popup = engine.create_browser(&popup_area, popup_area.rect(), QString(),
+                                                    browser::BrowserProfile::kPopup);
+    main_area.show();
+    popup_area.show();
+    ASSERT_TRUE(wait_for([&] { return events.loads > 0; }));
+    ASSERT_NE(popup->page()->profile(), main->page()->profile());
+    ASSERT_EQ(popup->page()->profile(), engine.popup_profile());
+
+    const QString service = QString::fromStdString(server.base_url());
+    const QString foreign = QString(service).replace("127.0.0.1", "localhost");
+    const auto loaded = [&](const QString& url) {
+        return wait_for([&] {
+            return !events.ends.empty() && events.ends.back().url == url.toStdString() &&
+                   events.ends.back().status == 200;
+        });
+    };
+    const auto load = [&](browser::Browser* browser, const QString& url) {
+        browser->load_url(url);
+        return loaded(url);
+    };
+    const QString query = "typeof window.zemloQuery";
+    // Service, another site, the service again (by the host and by the page's own link).
+    ASSERT_TRUE(load(popup, service + "doc/a"));
+    EXPECT_EQ(evaluate(popup->page(), query).toString().toStdString(), "function");
+    ASSERT_TRUE(load(popup, foreign + "doc/b"));
+    EXPECT_EQ(evaluate(popup->page(), query).toString().toStdString(), "undefined");
+    ASSERT_TRUE(load(popup, service + "doc/c"));
+    EXPECT_EQ(evaluate(popup->page(), query).toString().toStdString(), "function");
+    ASSERT_TRUE(load(popup, foreign + "doc/d"));
+    evaluate(popup->page(), "location.href = '" + service + "doc/e'; 0");
+    ASSERT_TRUE(loaded(service + "doc/e"));
+    EXPECT_EQ(evaluate(popup->page(), query).toString().toStdString(), "function");
+    EXPECT_EQ(evaluate(main->page(), query).toString().toStdString(), "function");
+
+    // The page's cookies sorted, since a store lists an overwritten cookie last.
+    const auto cookies = [&](browser::Browser* browser) {
+        QStringList all = evaluate(browser->page(), "document.cookie").toString().split("; ");
+        all.sort();
+        return all.join("; ").toStdString();
+    };
+    const auto cookies_become = [&](browser::Browser* browser, const std::string& expected) {
+        return wait_for([&] { return cookies(browser) == expected; }, std::chrono::seconds(10));
+    };
+    evaluate(main->page(), "document.cookie = 'session=7; path=/'; 0");
+    EXPECT_TRUE(cookies_become(popup, "session=7"));
+    evaluate(popup->page(), "document.cookie = 'seen=1; path=/'; 0");
+    EXPECT_TRUE(cookies_become(main, "seen=1; session=7"));
+    // An overwrite on one side leaves the new value on both, not a deletion.
+    evaluate(main->page(), "document.cookie = 'session=8; path=/'; 0");
+    EXPECT_TRUE(cookies_become(popup, "seen=1; session=8"));
+    wait_for([] { return false; }, 500ms);
+    EXPECT_EQ(cookies(main), "seen=1; session=8");
+    EXPECT_EQ(cookies(popup), "seen=1; session=8");
+    // A deletion in the popup (a logout there) reaches the main page.
+    evaluate(popup->page(), "document.cookie = 'session=; path=/; max-age=0'; 0");
+    EXPECT_TRUE(cookies_become(main, "seen=1"));
+    // Another site's cookie stays in the popup's profile.
+    ASSERT_TRUE(load(popup, foreign + "doc/f"));
+    evaluate(popup->page(), "document.cookie = 'elsewhere=1; path=/'; 0");
+    wait_for([] { return false; }, 500ms);
+    bool reached_main = false;
+    QObject::connect(main->page()->profile()->cookieStore(), &QWebEngineCookieStore::cookieAdded,
+                     [&](const QNetworkCookie& c) { reached_main |= c.name() == "elsewhere"; });
+    main->page()->profile()->cookieStore()->loadAllCookies();
+    wait_for([] { return false; }, 500ms);
+    EXPECT_FALSE(reached_main);
 }
 
 TEST(AnswerDeadline, AServerThatSendsNothingTimesOutAndASlowPageDoesNot) {
