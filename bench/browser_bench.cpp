@@ -7,6 +7,7 @@
 //         against the same page fetching an unsealed endpoint directly (median, 99th
 //         percentile), and 50 requests at once, each answered to its own callback id.
 // Run under Xvfb: xvfb-run -a -s "-screen 0 1920x1080x24" build/dev/bench/browser_bench
+// PROCESSES=1 also prints each idle process of every round with its PSS and RSS.
 #include <signal.h>
 #include <unistd.h>
 
@@ -52,6 +53,7 @@ StartFigures start_once(PageFixture& fixture, const std::filesystem::path& progr
     figures.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     std::this_thread::sleep_for(3s);
     const zemlo::bench::TreeSample memory = sample_tree(run.pid());
+    if (zemlo::bench::env_int("PROCESSES", 0)) zemlo::bench::print_tree(run.pid(), "idle:");
     figures.rss_kb = memory.rss_kb;
     figures.pss_kb = memory.pss_kb;
     ::kill(run.pid(), SIGTERM);

@@ -71,36 +71,39 @@ struct TreeSample {
 };
 
 // One sample of the processes in `roots` and everything below them.
+// Adds the figures of the one process `pid` to `sample`.
+inline void add_process(pid_t pid, TreeSample& sample) {
+    static const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::ifstream status(dir + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) sample.rss_kb += std::stol(line.substr(6));
+        if (line.rfind("RssAnon:", 0) == 0) sample.anon_kb += std::stol(line.substr(8));
+    }
+    std::ifstream rollup(dir + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.rfind("Pss:", 0) == 0) sample.pss_kb += std::stol(line.substr(4));
+    }
+    std::ifstream stat(dir + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return;
+    // Fields after the name: state (3) ... utime (14), stime, cutime, cstime (17).
+    std::istringstream rest(line.substr(close + 2));
+    std::string field;
+    double cpu = 0;
+    for (int i = 3; i <= 17 && rest >> field; ++i) {
+        if (i >= 14) cpu += std::stod(field);
+    }
+    sample.cpu_s += cpu / ticks;
+    ++sample.processes;
+}
+
 inline TreeSample sample_trees(const std::vector<pid_t>& roots) {
     TreeSample sample;
-    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
     for (pid_t root : roots) {
-        for (pid_t pid : process_tree(root)) {
-            const std::string dir = "/proc/" + std::to_string(pid);
-            std::ifstream status(dir + "/status");
-            for (std::string line; std::getline(status, line);) {
-                if (line.rfind("VmRSS:", 0) == 0) sample.rss_kb += std::stol(line.substr(6));
-                if (line.rfind("RssAnon:", 0) == 0) sample.anon_kb += std::stol(line.substr(8));
-            }
-            std::ifstream rollup(dir + "/smaps_rollup");
-            for (std::string line; std::getline(rollup, line);) {
-                if (line.rfind("Pss:", 0) == 0) sample.pss_kb += std::stol(line.substr(4));
-            }
-            std::ifstream stat(dir + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            const auto close = line.rfind(')');
-            if (close == std::string::npos) continue;
-            // Fields after the name: state (3) ... utime (14), stime, cutime, cstime (17).
-            std::istringstream rest(line.substr(close + 2));
-            std::string field;
-            double cpu = 0;
-            for (int i = 3; i <= 17 && rest >> field; ++i) {
-                if (i >= 14) cpu += std::stod(field);
-            }
-            sample.cpu_s += cpu / ticks;
-            ++sample.processes;
-        }
+        for (pid_t pid : process_tree(root)) add_process(pid, sample);
     }
     return sample;
 }
@@ -177,6 +180,20 @@ inline std::string ratio_text(const std::vector<double>& a, const std::vector<do
     std::snprintf(text, sizeof text, "%.2f (rounds %.2f-%.2f, spread %.0f%%)", mid, *low, *high,
                   mid > 0 ? 100.0 * (*high - *low) / mid : 0.0);
     return text;
+}
+
+// One line per process of the tree under `root`: its PSS, RSS and command name, for seeing
+// where a tree's memory goes.
+inline void print_tree(pid_t root, const char* label) {
+    for (pid_t pid : process_tree(root)) {
+        TreeSample one;
+        add_process(pid, one);
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        std::printf("  %s %-16s PSS %4ld MiB, RSS %4ld MiB\n", label, name.c_str(),
+                    one.pss_kb / 1024, one.rss_kb / 1024);
+    }
 }
 
 // A whole number from the environment variable `name`, or `fallback`.
