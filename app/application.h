@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "app/private_font.h"
+#include "app/widgets/private_font.h"
 
 namespace zemlo {
 

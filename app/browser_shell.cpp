@@ -3,10 +3,10 @@
 #include <QLoggingCategory>
 
 #include "app/application.h"
-#include "app/main_window.h"
+#include "app/windows/main_window.h"
 #include "app/page_commands.h"
-#include "app/popup_window.h"
-#include "app/service_outage_page.h"
+#include "app/windows/popup_window.h"
+#include "app/windows/service_outage_page.h"
 #include "app/start_clock.h"
 #include "app/shell_notices.h"
 #include "bridge/ajax_proxy.h"

@@ -18,7 +18,7 @@
 
 #include "app/main_page.h"
 #include "app/queued_ui_thread.h"
-#include "app/service_outage_page.h"
+#include "app/windows/service_outage_page.h"
 #include "bridge/browser_host.h"
 #include "bridge/command_actions.h"
 #include "platform/browser/browser_events.h"

@@ -3,7 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-#include "app/open_link_window.h"
+#include "app/windows/open_link_window.h"
 
 namespace zemlo {
 

@@ -2,7 +2,7 @@
 
 #include "app/desktop_entry.h"
 #include "app/download_activity.h"
-#include "app/main_window.h"
+#include "app/windows/main_window.h"
 #include "app/task_notifier.h"
 #include "download/running_progress.h"
 #include "platform/desktop/desktop_notifications.h"

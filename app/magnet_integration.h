@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "app/association_operations.h"
-#include "app/open_link_window.h"
+#include "app/windows/association_operations.h"
+#include "app/windows/open_link_window.h"
 #include "magnet/magnet_association.h"
 
 class QWidget;

@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "app/main_window.h"
-#include "app/toast.h"
+#include "app/windows/main_window.h"
+#include "app/widgets/toast.h"
 
 namespace zemlo {
 

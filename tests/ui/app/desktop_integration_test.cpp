@@ -10,7 +10,7 @@
 
 #include "app/desktop_entry.h"
 #include "app/desktop_integration.h"
-#include "app/main_window.h"
+#include "app/windows/main_window.h"
 #include "app/download_activity.h"
 #include "app/file_manager_launcher.h"
 #include "app/task_notifier.h"

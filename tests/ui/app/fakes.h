@@ -5,9 +5,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "app/association_operations.h"
+#include "app/windows/association_operations.h"
 #include "app/program_exit.h"
-#include "app/prompter.h"
+#include "app/windows/prompter.h"
 #include "settings/settings_store.h"
 
 namespace zemlo::test {

@@ -17,11 +17,11 @@
 
 #include <cstdlib>
 
-#include "app/flat_button.h"
-#include "app/glyph_button.h"
-#include "app/open_link_window.h"
-#include "app/prompter.h"
-#include "app/settings_window.h"
+#include "app/widgets/flat_button.h"
+#include "app/widgets/glyph_button.h"
+#include "app/windows/open_link_window.h"
+#include "app/windows/prompter.h"
+#include "app/windows/settings_window.h"
 #include "app/shell_notices.h"
 #include "magnet/clipboard_rule.h"
 #include "platform/os/ini_file.h"
