@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
     const service::FileCatalog catalog(options.files_dir);
     service::UserRegistry users(*db);
     service::SessionStore sessions(*db);
-    const service::UserFiles user_files(
+    // Not const: adopt() takes finished downloads into it.
+    service::UserFiles user_files(
         *db, options.data_dir ? std::optional(*options.data_dir / "users") : std::nullopt);
     service::SignedApi api(installation.seal_separator, kTimeTolerance);
     service::TestControl control;
