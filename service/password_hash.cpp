@@ -30,14 +30,13 @@ constexpr std::uint64_t kMaxMemory = std::uint64_t{1} << 30;
 
 std::counting_semaphore<kParallelHashes> hash_slots(kParallelHashes);
 
-std::optional<std::string> derive(std::string_view password, std::string_view salt,
-                                  unsigned log_n, unsigned r, unsigned p, std::size_t key_bytes) {
+std::optional<std::string> derive(std::string_view password, std::string_view salt, unsigned log_n,
+                                  unsigned r, unsigned p, std::size_t key_bytes) {
     std::vector<unsigned char> key(key_bytes);
     hash_slots.acquire();
-    const int ok = EVP_PBE_scrypt(password.data(), password.size(),
-                                  reinterpret_cast<const unsigned char*>(salt.data()), salt.size(),
-                                  std::uint64_t{1} << log_n, r, p, kMaxMemory, key.data(),
-                                  key.size());
+    const int ok = EVP_PBE_scrypt(
+        password.data(), password.size(), reinterpret_cast<const unsigned char*>(salt.data()),
+        salt.size(), std::uint64_t{1} << log_n, r, p, kMaxMemory, key.data(), key.size());
     hash_slots.release();
     if (ok != 1) return std::nullopt;
     return std::string(reinterpret_cast<const char*>(key.data()), key.size());
@@ -68,8 +67,8 @@ std::optional<std::string> hash_password(std::string_view password) {
     const std::string salt = bridge::hex_to_bytes(*salt_hex);
     const auto key = derive(password, salt, kLogN, kR, kP, kKeyBytes);
     if (!key) return std::nullopt;
-    return "scrypt$" + std::to_string(kLogN) + "$" + std::to_string(kR) + "$" +
-           std::to_string(kP) + "$" + *salt_hex + "$" + lower_hex(*key);
+    return "scrypt$" + std::to_string(kLogN) + "$" + std::to_string(kR) + "$" + std::to_string(kP) +
+           "$" + *salt_hex + "$" + lower_hex(*key);
 }
 
 bool password_matches(std::string_view password, std::string_view stored) {

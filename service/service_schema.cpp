@@ -38,8 +38,8 @@ std::string prepare_schema(Database& db) {
         return "the database has layout " + std::to_string(found) + ", newer than this service's " +
                std::to_string(kSchemaVersion);
     }
-    const std::string script = std::string(kTables) +
-                               "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
+    const std::string script =
+        std::string(kTables) + "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
     if (!db.run_script(script)) return "cannot create the tables: " + db.last_error();
     return {};
 }

@@ -34,8 +34,8 @@ std::optional<std::string> SessionStore::user_of(const char* column, std::string
                                                  std::int64_t now) const {
     // Only the form the service hands out can match; anything else is not looked up.
     if (!is_lower_hex(secret, 2 * kSecretBytes)) return std::nullopt;
-    const std::string sql = std::string("SELECT user_id FROM sessions WHERE ") + column +
-                            " = ? AND expires > ?";
+    const std::string sql =
+        std::string("SELECT user_id FROM sessions WHERE ") + column + " = ? AND expires > ?";
     const auto rows = db_.run(sql, {sha256_hex(secret), now});
     if (!rows || rows->empty()) return std::nullopt;
     return rows->front().text(0);

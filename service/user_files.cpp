@@ -202,8 +202,8 @@ std::optional<StoredFile> UserFiles::find_by_token(std::string_view token) const
     const SqlRow& row = rows->front();
     const std::string user_id = row.text(0);
     const std::string name = row.text(1);
-    return StoredFile{user_id, name, static_cast<std::uint64_t>(row.integer(2)),
-                      std::string(token), folder_of(user_id) / std::filesystem::u8path(name)};
+    return StoredFile{user_id, name, static_cast<std::uint64_t>(row.integer(2)), std::string(token),
+                      folder_of(user_id) / std::filesystem::u8path(name)};
 }
 
 }  // namespace zemlo::service

@@ -100,10 +100,12 @@ std::optional<User> UserRegistry::register_by_name(std::string_view name) {
 }
 
 std::optional<User> UserRegistry::find(std::string_view id) const {
-    if (id.empty() || id.size() > 18 || id.find_first_not_of("0123456789") != std::string_view::npos) {
+    if (id.empty() || id.size() > 18 ||
+        id.find_first_not_of("0123456789") != std::string_view::npos) {
         return std::nullopt;
     }
-    const auto rows = db_.run("SELECT id, name FROM users WHERE id = ?", {std::stoll(std::string(id))});
+    const auto rows =
+        db_.run("SELECT id, name FROM users WHERE id = ?", {std::stoll(std::string(id))});
     if (!rows || rows->empty()) return std::nullopt;
     return User{rows->front().text(0), rows->front().text(1)};
 }

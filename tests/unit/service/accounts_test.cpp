@@ -32,7 +32,8 @@ TEST(PasswordHash, IsSaltedCarriesItsParametersAndChecksOnlyTheRightPassword) {
     const auto first = hash_password("correct horse");
     const auto second = hash_password("correct horse");
     ASSERT_TRUE(first && second);
-    EXPECT_TRUE(std::regex_match(*first, std::regex("scrypt\\$15\\$8\\$1\\$[0-9a-f]{32}\\$[0-9a-f]{64}")))
+    EXPECT_TRUE(
+        std::regex_match(*first, std::regex("scrypt\\$15\\$8\\$1\\$[0-9a-f]{32}\\$[0-9a-f]{64}")))
         << *first;
     EXPECT_NE(*first, *second);  // a fresh salt each time
     EXPECT_TRUE(password_matches("correct horse", *first));
@@ -42,10 +43,12 @@ TEST(PasswordHash, IsSaltedCarriesItsParametersAndChecksOnlyTheRightPassword) {
 
     // Stored texts this service did not write never match, and cannot ask for huge costs.
     const std::string salt_and_key = first->substr(first->find("$", 10));
-    for (const std::string& stored : std::vector<std::string>{std::string(), std::string("correct horse"), "bcrypt$15$8$1" + salt_and_key,
-          "scrypt$40$8$1" + salt_and_key, "scrypt$15$999$1" + salt_and_key,
-          "scrypt$0$8$1" + salt_and_key, "scrypt$15$8$1$zz$00", first->substr(0, first->size() - 2),
-          first->substr(0, first->size() - 32), *first + "$00", *first + "00"}) {
+    for (const std::string& stored : std::vector<std::string>{
+             std::string(), std::string("correct horse"), "bcrypt$15$8$1" + salt_and_key,
+             "scrypt$40$8$1" + salt_and_key, "scrypt$15$999$1" + salt_and_key,
+             "scrypt$0$8$1" + salt_and_key, "scrypt$15$8$1$zz$00",
+             first->substr(0, first->size() - 2), first->substr(0, first->size() - 32),
+             *first + "$00", *first + "00"}) {
         EXPECT_FALSE(password_matches("correct horse", stored)) << stored;
     }
 }
@@ -56,7 +59,8 @@ TEST(SecretToken, RandomHexIsFreshAndItsDigestFixed) {
     ASSERT_TRUE(a && b);
     EXPECT_TRUE(is_lower_hex(*a, 32));
     EXPECT_NE(*a, *b);
-    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_FALSE(is_lower_hex("ABCDEF", 6));
     EXPECT_FALSE(is_lower_hex("abcde", 6));
 }
@@ -84,7 +88,8 @@ TEST_F(Accounts, RegistrationAndLoginRefuseWhatTheyMust) {
         {"short password", true, "bob", "1234567", AccountRefusal::kShortPassword},
         {"password of 8 bytes", true, "bob", "12345678", std::nullopt},
         {"password of 256 bytes", true, "carol", std::string(256, 'p'), std::nullopt},
-        {"password of 257 bytes", true, "dave", std::string(257, 'p'), AccountRefusal::kLongPassword},
+        {"password of 257 bytes", true, "dave", std::string(257, 'p'),
+         AccountRefusal::kLongPassword},
         {"empty name", true, "  ", "a good password", AccountRefusal::kUnusableName},
         {"control character", true, "a\nb", "a good password", AccountRefusal::kUnusableName},
         {"overlong name", true, std::string(97, 'x'), "a good password",
@@ -169,8 +174,9 @@ TEST_F(Accounts, SessionsNameTheirUserUntilTheyEndOrExpire) {
     // Forged values: fresh random ones, the user id, the stored hash, another form.
     const auto rows = db_->run("SELECT token_hash FROM sessions");
     ASSERT_TRUE(rows && rows->size() == 2u);
-    for (const std::string& forged : std::vector<std::string>{*random_hex(32), alice->id, (*rows)[0].text(0), (*rows)[1].text(0),
-          std::string(64, '0'), std::string(), "' OR 1=1 --"}) {
+    for (const std::string& forged : std::vector<std::string>{
+             *random_hex(32), alice->id, (*rows)[0].text(0), (*rows)[1].text(0),
+             std::string(64, '0'), std::string(), "' OR 1=1 --"}) {
         EXPECT_FALSE(sessions_.user_of_token(forged, kNow)) << forged;
         EXPECT_FALSE(sessions_.user_of_api_key(forged, kNow)) << forged;
     }

@@ -628,12 +628,14 @@ TEST(ServiceAccounts, PasswordsLogInAndForgedOrEndedCookiesDoNot) {
 
     // Cookies that log nobody in: the id alone (as before passwords), forged sessions, the
     // signed-request key in place of the session.
+    std::string altered = value_of(ming.session);
+    altered.back() = altered.back() == '0' ? '1' : '0';
     for (const std::string& cookie :
          std::vector<std::string>{"user_id=" + ming.user_id,
                                   "session=" + std::string(64, 'a'),
                                   "session=" + value_of(ming.api_key),
                                   "session=" + ming.user_id,
-                                  "session=" + value_of(ming.session).substr(0, 63) + "0",
+                                  "session=" + altered,
                                   "session=" + value_of(ming.session) + "0"}) {
         EXPECT_TRUE(start_page(service, cookie).is_null()) << cookie;
     }

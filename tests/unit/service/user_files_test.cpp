@@ -118,7 +118,8 @@ TEST_F(UserFilesTest, UnsafeNamesBecomeOneComponentInsideTheFolder) {
     };
     int n = 0;
     for (const Case& c : cases) {
-        const auto stored = files_.adopt(alice_, incoming("src" + std::to_string(++n), "x"), c.name);
+        const auto stored =
+            files_.adopt(alice_, incoming("src" + std::to_string(++n), "x"), c.name);
         ASSERT_TRUE(stored) << c.what;
         EXPECT_EQ(*stored, c.stored) << c.what;
         EXPECT_TRUE(fs::exists(dir_ / "data" / "users" / alice_ / "files" / *stored)) << c.what;
@@ -143,11 +144,11 @@ TEST_F(UserFilesTest, RefusedAdoptionsLeaveTheSourceWhereItWas) {
         std::string user;
         fs::path source;
     };
-    for (const Case& c : {Case{"unknown user", "99999999", source},
-                          Case{"not a user id", "../alice", source},
-                          Case{"missing source", alice_, dir_ / "incoming" / "missing"},
-                          Case{"a folder", alice_, dir_ / "incoming" / "folder"},
-                          Case{"a symbolic link", alice_, dir_ / "incoming" / "link"}}) {
+    for (const Case& c :
+         {Case{"unknown user", "99999999", source}, Case{"not a user id", "../alice", source},
+          Case{"missing source", alice_, dir_ / "incoming" / "missing"},
+          Case{"a folder", alice_, dir_ / "incoming" / "folder"},
+          Case{"a symbolic link", alice_, dir_ / "incoming" / "link"}}) {
         EXPECT_FALSE(files_.adopt(c.user, c.source, "keep.bin")) << c.what;
     }
     EXPECT_EQ(read_file(source), "stay");
