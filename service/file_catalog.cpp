@@ -130,19 +130,18 @@ CatalogFile FileCatalog::generated(std::uint64_t size) {
     return file;
 }
 
-std::optional<CatalogFile> FileCatalog::from_folder(const std::string& name) const {
-    const std::filesystem::path path = *folder_ / std::filesystem::u8path(name);
+std::optional<CatalogFile> file_on_disk(const std::filesystem::path& path, std::string name) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     CatalogFile file;
-    file.name = name;
+    file.name = std::move(name);
     file.size = static_cast<std::uint64_t>(info.st_size);
     file.modified = info.st_mtim.tv_sec;
     file.etag = "\"" + hex(static_cast<std::uint64_t>(info.st_ino)) + "-" + hex(file.size) + "-" +
                 hex(static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000ull +
                     static_cast<std::uint64_t>(info.st_mtim.tv_nsec)) +
                 "\"";
-    file.media = is_media_name(name);
+    file.media = is_media_name(file.name);
     file.read = [path](std::uint64_t offset, std::size_t length, std::string& out) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return false;
@@ -167,7 +166,7 @@ std::vector<CatalogFile> FileCatalog::list() const {
     for (const auto& entry : std::filesystem::directory_iterator(*folder_, ec)) {
         const std::string name = entry.path().filename().string();
         if (!is_single_component(name)) continue;
-        if (auto file = from_folder(name)) files.push_back(std::move(*file));
+        if (auto file = file_on_disk(entry.path(), name)) files.push_back(std::move(*file));
     }
     std::sort(files.begin(), files.end(),
               [](const CatalogFile& a, const CatalogFile& b) { return a.name < b.name; });
@@ -176,7 +175,7 @@ std::vector<CatalogFile> FileCatalog::list() const {
 
 std::optional<CatalogFile> FileCatalog::find(std::string_view name) const {
     if (!is_single_component(name)) return std::nullopt;
-    if (folder_) return from_folder(std::string(name));
+    if (folder_) return file_on_disk(*folder_ / std::filesystem::u8path(name), std::string(name));
     for (const CatalogFile& file : built_in_) {
         if (file.name == name) return file;
     }

@@ -35,6 +35,10 @@ bool is_single_component(std::string_view name);
 // True for names whose extension marks audio or video.
 bool is_media_name(std::string_view name);
 
+// The regular file at `path` (symbolic links followed) offered under `name`, read from disk
+// on each request; nullopt when it is not a regular file.
+std::optional<CatalogFile> file_on_disk(const std::filesystem::path& path, std::string name);
+
 class FileCatalog {
   public:
     // `folder`: serve its regular files; none: the built-in generated files.
@@ -53,8 +57,6 @@ class FileCatalog {
     static constexpr std::uint64_t kMaxGeneratedSize = 64ull << 30;
 
   private:
-    std::optional<CatalogFile> from_folder(const std::string& name) const;
-
     std::optional<std::filesystem::path> folder_;
     std::vector<CatalogFile> built_in_;
 };

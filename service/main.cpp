@@ -1,10 +1,15 @@
-// zemlo-service: the reference web application on 127.0.0.1. The composition root builds
-// the catalog, the accounts, the signed API and (with --test-control) the test control once,
+// zemlo-service: the reference web application on 127.0.0.1. The composition root opens the
+// database (in the data folder, or in memory without one), builds the catalog, the accounts,
+// the users' files, the signed API and (with --test-control) the test control once,
 // binds the port, installs the routes (which need the port), serves until SIGINT, SIGTERM or
 // SIGHUP, then stops the server before anything it uses is destroyed.
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <string>
@@ -15,10 +20,14 @@
 
 #include "download/clock.h"
 #include "platform/os/run_directory.h"
+#include "service/database.h"
 #include "service/file_catalog.h"
 #include "service/service_options.h"
+#include "service/service_schema.h"
+#include "service/session_store.h"
 #include "service/signed_api.h"
 #include "service/test_control.h"
+#include "service/user_files.h"
 #include "service/user_registry.h"
 #include "service/web_app.h"
 #include "settings/installation.h"
@@ -30,6 +39,33 @@ constexpr std::int64_t kTimeTolerance = 300;
 // Enough threads for the browser's connections, many signed requests at once and a
 // segmented download's parallel ranges.
 constexpr std::size_t kServerThreads = 128;
+
+// Opens the service's database: DIR/service.db in the data folder (the folder created
+// private when missing), or one in memory; null with the reason written to the log.
+std::unique_ptr<zemlo::service::Database> open_database(
+    const std::optional<std::filesystem::path>& data_dir) {
+    using zemlo::service::Database;
+    Database::Opened opened;
+    if (data_dir) {
+        if (::mkdir(data_dir->c_str(), 0700) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "zemlo-service: cannot make the data folder %s: %s\n",
+                         data_dir->c_str(), std::strerror(errno));
+            return nullptr;
+        }
+        opened = Database::open(*data_dir / "service.db");
+    } else {
+        opened = Database::open_in_memory();
+    }
+    if (!opened.db) {
+        std::fprintf(stderr, "zemlo-service: cannot open the database: %s\n", opened.error.c_str());
+        return nullptr;
+    }
+    if (const std::string error = zemlo::service::prepare_schema(*opened.db); !error.empty()) {
+        std::fprintf(stderr, "zemlo-service: %s\n", error.c_str());
+        return nullptr;
+    }
+    return std::move(opened.db);
+}
 
 }  // namespace
 
@@ -55,8 +91,14 @@ int main(int argc, char** argv) {
     const Installation installation = Installation::load(
         options.installation.value_or(os::run_directory() / "installation"));
     const download::SystemClock clock;
+    const std::unique_ptr<service::Database> db = open_database(options.data_dir);
+    if (!db) return 1;
     const service::FileCatalog catalog(options.files_dir);
-    service::UserRegistry users;
+    service::UserRegistry users(*db);
+    service::SessionStore sessions(*db);
+    // Not const: adopt() takes finished downloads into it.
+    service::UserFiles user_files(
+        *db, options.data_dir ? std::optional(*options.data_dir / "users") : std::nullopt);
     service::SignedApi api(installation.seal_separator, kTimeTolerance);
     service::TestControl control;
 
@@ -80,7 +122,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Connections wait in the listen queue until listen_after_bind below.
-    service::WebApp app(options, port, catalog, users, api,
+    service::WebApp app(options, port, catalog, users, sessions, user_files, api,
                         options.test_control ? &control : nullptr, clock);
     app.install(server);
     std::fprintf(stderr, "zemlo-service: listening on http://127.0.0.1:%d/%s\n", port,

@@ -7,9 +7,11 @@
 namespace zemlo::service {
 
 const char kServiceUsage[] =
-    "usage: zemlo-service --port N [--files DIR] [--test-control]\n"
-    "                     [--update-answer none|offer|invalid|error] [--auto-login NAME]\n"
-    "                     [--installation FILE] [--base-url URL]\n";
+    "usage: zemlo-service --port N [--files DIR] [--data DIR] [--installation FILE]\n"
+    "                     [--base-url URL]\n"
+    "test options (never for a real service):\n"
+    "                     [--test-control] [--update-answer none|offer|invalid|error]\n"
+    "                     [--auto-login NAME] [--test-name-login]\n";
 
 std::optional<UpdateAnswer> parse_update_answer_name(const std::string& name) {
     if (name == "none") return UpdateAnswer::kNone;
@@ -52,7 +54,11 @@ ParsedOptions parse_service_options(const std::vector<std::string>& args) {
             options.test_control = true;
             continue;
         }
-        if (arg != "--port" && arg != "--files" && arg != "--update-answer" &&
+        if (arg == "--test-name-login") {
+            options.test_name_login = true;
+            continue;
+        }
+        if (arg != "--port" && arg != "--files" && arg != "--data" && arg != "--update-answer" &&
             arg != "--auto-login" && arg != "--installation" && arg != "--base-url") {
             return refuse("unknown option " + arg);
         }
@@ -68,6 +74,9 @@ ParsedOptions parse_service_options(const std::vector<std::string>& args) {
             options.port = port;
         } else if (arg == "--files") {
             options.files_dir = value;
+        } else if (arg == "--data") {
+            if (value.empty()) return refuse("--data needs a folder");
+            options.data_dir = value;
         } else if (arg == "--update-answer") {
             const auto answer = parse_update_answer_name(value);
             if (!answer) return refuse("--update-answer is none, offer, invalid or error");

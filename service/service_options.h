@@ -1,9 +1,14 @@
 // The command line of zemlo-service:
-//   zemlo-service --port N [--files DIR] [--test-control] [--update-answer none|offer|invalid|error]
-//                 [--auto-login NAME] [--installation FILE] [--base-url URL]
+//   zemlo-service --port N [--files DIR] [--data DIR] [--installation FILE] [--base-url URL]
+//   test options: [--test-control] [--update-answer none|offer|invalid|error]
+//                 [--auto-login NAME] [--test-name-login]
 // --port 0 picks a free port; the program prints the port it listens on. --base-url is the
 // service's own address in the links it hands out (an http(s) URL); by default the address
-// it listens on, http://127.0.0.1:PORT/.
+// it listens on, http://127.0.0.1:PORT/. --data names the folder of the accounts database
+// and the users' own files (created private when missing); without it, accounts live in
+// memory for the run and users have no files of their own.
+// The test options exist for unattended tests and are off by default; --auto-login and
+// --test-name-login let anyone in without a password and are never for a real service.
 #pragma once
 
 #include <filesystem>
@@ -24,11 +29,18 @@ enum class UpdateAnswer {
 struct ServiceOptions {
     int port = -1;
     std::optional<std::filesystem::path> files_dir;  // none: the built-in generated files
+    // The folder of service.db and users/<id>/files/; none: an in-memory database and no
+    // per-user storage.
+    std::optional<std::filesystem::path> data_dir;
     bool test_control = false;
     UpdateAnswer update_answer = UpdateAnswer::kNone;
-    // A visitor of the start page without a valid login is logged in as this user instead of
-    // being sent to the login page (for unattended tests); empty: off.
+    // Test option: a visitor of the start page without a valid login is logged in as this
+    // user instead of being sent to the login page; empty: off.
     std::string auto_login;
+    // Test option: the login and registration forms take a name without a password (a
+    // login creates the account when new), and the cookie "user_id" alone names the user of
+    // a request, as before accounts had passwords.
+    bool test_name_login = false;
     // The installation file whose seal separator the signed requests use; none: the file
     // `installation` beside the program.
     std::optional<std::filesystem::path> installation;

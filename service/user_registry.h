@@ -1,15 +1,20 @@
-// The service's accounts: a user logs in (or registers) with a name and is known by a
-// numeric user id held in the cookie "user_id". Accounts live in memory for the life of the
-// process.
+// The service's accounts, kept in the database's `users` table: a user registers with a
+// name and a password and is known by a numeric user id (the id the client's signed
+// requests name in the cookie "user_id"). Passwords are kept only as salted scrypt hashes
+// (password_hash.h).
 //
-// Thread-safe: one mutex guards the table.
+// A name is trimmed of spaces at both ends and must then be 1 to 96 bytes of UTF-8 (32
+// Chinese characters) without control characters; it is stored and compared exactly as
+// given, whatever it looks like. A password is 8 to 256 bytes, taken as given.
+//
+// Thread-safe: every call is one database transaction.
 #pragma once
 
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "service/database.h"
 
 namespace zemlo::service {
 
@@ -18,23 +23,55 @@ struct User {
     std::string name;
 };
 
+// Why a registration or a login was refused.
+enum class AccountRefusal {
+    kUnusableName,   // empty, too long, not UTF-8 or with control characters
+    kNameTaken,      // registration: another account has the name
+    kShortPassword,  // registration: fewer than kMinPasswordBytes
+    kLongPassword,   // more than kMaxPasswordBytes
+    kWrongLogin,     // login: no such user, or the password does not match
+    kFailed,         // the database or the hash function failed
+};
+
+struct AccountResult {
+    std::optional<User> user;
+    AccountRefusal refusal = AccountRefusal::kFailed;  // why, when user is empty
+};
+
+inline constexpr std::size_t kMinPasswordBytes = 8;
+inline constexpr std::size_t kMaxPasswordBytes = 256;
+
 class UserRegistry {
   public:
-    // The user of `name` (trimmed, 1 to 32 characters, no control characters), created when
-    // it is new; nullopt for an unusable name.
-    std::optional<User> log_in(std::string_view name);
+    // `db` must hold the service's tables (service_schema.h) and outlive the registry.
+    explicit UserRegistry(Database& db) : db_(db) {}
 
-    // Creates the user `name`; nullopt when the name is unusable or taken.
-    std::optional<User> register_user(std::string_view name);
+    // Creates the account `name` with `password`.
+    AccountResult register_user(std::string_view name, std::string_view password);
 
-    // The user with this id, if one logged in or registered during this run.
+    // The account `name` when `password` is its password. An unknown name costs the same
+    // hashing time as a known one, so the answer's timing does not tell which names exist.
+    AccountResult log_in(std::string_view name, std::string_view password);
+
+    // Test option only (never for a real service): the account `name` without any password,
+    // created (with no password, so no password login) when new; nullopt for an unusable
+    // name or a database failure.
+    std::optional<User> log_in_by_name(std::string_view name);
+
+    // Test option only: like log_in_by_name, but nullopt when the name is taken.
+    std::optional<User> register_by_name(std::string_view name);
+
+    // The user with this id.
     std::optional<User> find(std::string_view id) const;
 
   private:
-    std::optional<User> add(std::string_view name, bool must_be_new);
+    // Inserts the account; kNameTaken when the name exists.
+    AccountResult insert(const std::string& name, const std::optional<std::string>& hash);
 
-    mutable std::mutex mutex_;
-    std::map<std::string, User, std::less<>> by_id_;
+    Database& db_;
 };
+
+// `name` trimmed, when it is a usable account name.
+std::optional<std::string> usable_account_name(std::string_view name);
 
 }  // namespace zemlo::service

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 
 #include "bridge/ajax_proxy.h"
 #include "bridge/byte_encoding.h"
@@ -18,7 +19,9 @@ using httplib::Request;
 using httplib::Response;
 
 constexpr std::size_t kChunk = 256 * 1024;
-constexpr const char kLoginCookieAge[] = "2592000";  // 30 days
+constexpr const char kLoginCookieAge[] = "2592000";  // 30 days, as long as a session
+constexpr const char kSessionCookie[] = "session";
+constexpr const char kApiKeyCookie[] = "api_key";
 constexpr std::string_view kConfigMarker = "/*ZEMLO_PAGE_CONFIG*/";
 constexpr const char kHtml[] = "text/html; charset=utf-8";
 constexpr const char kJson[] = "application/json; charset=utf-8";
@@ -51,6 +54,46 @@ const char* content_type_of(std::string_view name) {
     if (name.ends_with(".wav")) return "audio/wav";
     if (name.ends_with(".mp4")) return "video/mp4";
     return "application/octet-stream";
+}
+
+std::int64_t now_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// The value of the cookie `name` in a Cookie header ("a=1; b=2"); empty when there is none.
+std::string cookie_value(std::string_view header, std::string_view name) {
+    std::size_t start = 0;
+    while (start < header.size()) {
+        std::size_t end = header.find(';', start);
+        if (end == std::string_view::npos) end = header.size();
+        std::string_view pair = header.substr(start, end - start);
+        while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+        const std::size_t eq = pair.find('=');
+        if (eq != std::string_view::npos && pair.substr(0, eq) == name) {
+            std::string_view value = pair.substr(eq + 1);
+            while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+            return std::string(value);
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+// The message of the account page for a refused registration or login.
+const char* refusal_text(AccountRefusal refusal) {
+    switch (refusal) {
+        case AccountRefusal::kUnusableName:
+            return "请输入 1 到 32 个字的用户名";
+        case AccountRefusal::kNameTaken:
+            return "这个用户名已被注册";
+        case AccountRefusal::kShortPassword:
+            return "密码太短：至少需要 8 个字符";
+        case AccountRefusal::kLongPassword:
+            return "密码太长：最多 256 个字符";
+        case AccountRefusal::kWrongLogin:
+            return "用户名或密码错误";
+        case AccountRefusal::kFailed:
+            break;
+    }
+    return "服务暂时出错，请稍后再试";
 }
 
 // Runs `run` for a request that may use the test-control API (test_control_access.h), else
@@ -119,27 +162,50 @@ std::string percent_encode(std::string_view text) {
 }
 
 WebApp::WebApp(const ServiceOptions& options, int listen_port, const FileCatalog& catalog,
-               UserRegistry& users, SignedApi& api, TestControl* control,
-               const download::Clock& clock)
+               UserRegistry& users, SessionStore& sessions, const UserFiles& user_files,
+               SignedApi& api, TestControl* control, const download::Clock& clock)
     : options_(options),
       listen_port_(listen_port),
       base_url_(own_base_url(options, listen_port)),
       catalog_(catalog),
       users_(users),
+      sessions_(sessions),
+      user_files_(user_files),
       api_(api),
       control_(control),
       clock_(clock),
       update_answer_(options.update_answer) {
-    if (!options_.auto_login.empty()) users_.log_in(options_.auto_login);
+    if (!options_.auto_login.empty()) users_.log_in_by_name(options_.auto_login);
 }
 
 std::optional<User> WebApp::current_user(const Request& req) const {
-    const std::string id = bridge::user_id_from_cookie(req.get_header_value("Cookie"));
+    const std::string cookies = req.get_header_value("Cookie");
+    const std::string token = cookie_value(cookies, kSessionCookie);
+    if (!token.empty()) {
+        if (const auto id = sessions_.user_of_token(token, now_seconds())) return users_.find(*id);
+    }
+    if (!options_.test_name_login) return std::nullopt;
+    const std::string id = bridge::user_id_from_cookie(cookies);
     if (id.empty()) return std::nullopt;
     return users_.find(id);
 }
 
-nlohmann::json WebApp::file_list() const {
+std::optional<User> WebApp::signed_user(const Request& req) const {
+    const std::string cookies = req.get_header_value("Cookie");
+    const std::string id = bridge::user_id_from_cookie(cookies);
+    if (id.empty()) return std::nullopt;
+    std::optional<User> user = current_user(req);
+    if (!user) {
+        const std::string key = cookie_value(cookies, kApiKeyCookie);
+        if (const auto owner = sessions_.user_of_api_key(key, now_seconds())) {
+            user = users_.find(*owner);
+        }
+    }
+    if (!user || user->id != id) return std::nullopt;
+    return user;
+}
+
+nlohmann::json WebApp::file_list(const User& user) const {
     nlohmann::json files = nlohmann::json::array();
     for (const CatalogFile& file : catalog_.list()) {
         files.push_back({{"name", file.name},
@@ -147,7 +213,33 @@ nlohmann::json WebApp::file_list() const {
                          {"media", file.media},
                          {"url", "/files/" + percent_encode(file.name)}});
     }
+    for (const StoredFile& file : user_files_.list(user.id)) {
+        files.push_back({{"name", file.name},
+                         {"size", file.size},
+                         {"media", is_media_name(file.name)},
+                         {"url", "/files/u/" + file.token + "/" + percent_encode(file.name)}});
+    }
     return files;
+}
+
+bool WebApp::log_in(const User& user, Response& res) {
+    const auto session = sessions_.start(user.id, now_seconds());
+    if (!session) {
+        res.status = 500;
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(render("account.html", {{"page", "login"},
+                                                {"error", refusal_text(AccountRefusal::kFailed)}}),
+                        kHtml);
+        return false;
+    }
+    const std::string lasting = std::string("; Path=/; Max-Age=") + kLoginCookieAge;
+    // "user_id" first: the client and the tests read it as the first cookie of the page.
+    res.set_header("Set-Cookie", "user_id=" + user.id + lasting + "; SameSite=Lax");
+    res.set_header("Set-Cookie",
+                   kSessionCookie + ("=" + session->token) + lasting + "; HttpOnly; SameSite=Lax");
+    res.set_header("Set-Cookie", kApiKeyCookie + ("=" + session->api_key) + lasting +
+                                     "; SameSite=Lax");
+    return true;
 }
 
 std::string WebApp::render(const std::string& file, nlohmann::json config) const {
@@ -163,11 +255,8 @@ std::string WebApp::render(const std::string& file, nlohmann::json config) const
 void WebApp::start_page(const Request& req, Response& res) {
     std::optional<User> user = current_user(req);
     if (!user && !options_.auto_login.empty()) {
-        user = users_.log_in(options_.auto_login);
-        if (user) {
-            res.set_header("Set-Cookie", "user_id=" + user->id + "; Path=/; Max-Age=" +
-                                             kLoginCookieAge + "; SameSite=Lax");
-        }
+        user = users_.log_in_by_name(options_.auto_login);
+        if (user && !log_in(*user, res)) return;
     }
     if (!user) {
         res.set_redirect("/login");
@@ -176,7 +265,7 @@ void WebApp::start_page(const Request& req, Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_content(render("start.html", {{"page", "start"},
                                           {"user", {{"id", user->id}, {"name", user->name}}},
-                                          {"files", file_list()}}),
+                                          {"files", file_list(*user)}}),
                     kHtml);
 }
 
@@ -187,25 +276,38 @@ void WebApp::account_page(const Request&, Response& res, const std::string& page
 
 void WebApp::account_form(const std::string& body, Response& res, const std::string& page) {
     const std::string name = form_field(body, "name");
-    const std::optional<User> user =
-        page == "reg" ? users_.register_user(name) : users_.log_in(name);
-    if (!user) {
-        const bool taken = page == "reg" && users_.log_in(name).has_value();
+    const std::string password = form_field(body, "password");
+    AccountResult result;
+    if (options_.test_name_login && password.empty()) {
+        // The test option: the name alone logs in (or registers).
+        result.user = page == "reg" ? users_.register_by_name(name) : users_.log_in_by_name(name);
+        result.refusal = !usable_account_name(name) ? AccountRefusal::kUnusableName
+                         : page == "reg"            ? AccountRefusal::kNameTaken
+                                                    : AccountRefusal::kFailed;
+    } else {
+        result = page == "reg" ? users_.register_user(name, password)
+                               : users_.log_in(name, password);
+    }
+    if (!result.user) {
         res.set_header("Cache-Control", "no-store");
         res.set_content(render("account.html",
                                {{"page", page},
                                 {"name", bridge::is_valid_utf8(name) ? name : ""},
-                                {"error", taken ? "这个用户名已被注册" : "请输入 1 到 32 个字的用户名"}}),
+                                {"error", refusal_text(result.refusal)}}),
                         kHtml);
         return;
     }
-    res.set_header("Set-Cookie", "user_id=" + user->id + "; Path=/; Max-Age=" +
-                                     kLoginCookieAge + "; SameSite=Lax");
+    if (!log_in(*result.user, res)) return;
     res.set_redirect("/");
 }
 
-void WebApp::logout(const Request&, Response& res) {
+void WebApp::logout(const Request& req, Response& res) {
+    const std::string token = cookie_value(req.get_header_value("Cookie"), kSessionCookie);
+    if (!token.empty()) sessions_.end(token);
     res.set_header("Set-Cookie", "user_id=; Path=/; Max-Age=0; SameSite=Lax");
+    res.set_header("Set-Cookie",
+                   kSessionCookie + std::string("=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax"));
+    res.set_header("Set-Cookie", kApiKeyCookie + std::string("=; Path=/; Max-Age=0; SameSite=Lax"));
     res.set_header("Cache-Control", "no-store");
     res.set_content(render("account.html", {{"page", "logout"}}), kHtml);
 }
@@ -272,7 +374,7 @@ nlohmann::json WebApp::api_answer(const std::string& name, const User& user,
     if (name == "user") {
         return {{"code", 1}, {"data", {{"user_id", user.id}, {"name", user.name}}}};
     }
-    if (name == "list") return {{"code", 1}, {"data", {{"files", file_list()}}}};
+    if (name == "list") return {{"code", 1}, {"data", {{"files", file_list(user)}}}};
     if (name == "echo") {
         return {{"code", 1}, {"data", {{"text", form_field(body, "text")}, {"body", body}}}};
     }
@@ -285,7 +387,7 @@ void WebApp::signed_api(const Request& req, const std::string& body, Response& r
     const std::string cookie = req.get_header_value("Cookie");
     const std::int64_t now =
         bridge::parse_int64(download::timestamp_text(clock_, true));
-    const std::optional<User> user = current_user(req);
+    const std::optional<User> user = signed_user(req);
     const SignedCheck check =
         api_.check(cookie, req.get_header_value("X-Time"), body, user.has_value(), now);
     if (control_) {
@@ -438,6 +540,17 @@ void WebApp::install(httplib::Server& server) {
         }
         file(req, res, FileCatalog::generated(size));
     });
+    get(server, route("files/u/([0-9a-f]{32})/([^/]+)"),
+        [this](const Request& req, Response& res) {
+            const auto stored = user_files_.find_by_token(std::string(req.matches[1]));
+            std::optional<CatalogFile> found;
+            if (stored && stored->name == req.matches[2]) found = file_on_disk(stored->path, stored->name);
+            if (!found) {
+                res.status = 404;
+                return;
+            }
+            file(req, res, *found);
+        });
     get(server, route("files/([^/]+)"), [this](const Request& req, Response& res) {
         const auto found = catalog_.find(std::string(req.matches[1]));
         if (!found) {

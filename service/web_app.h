@@ -4,17 +4,24 @@
 //
 // Routes:
 //   GET  /                  start page (logged in) or a redirect to /login
-//   GET  /login, /reg       account pages; POST them with the form field "name"
-//   GET  /logout            clears the login cookie, back to /login
+//   GET  /login, /reg       account pages; POST them with the form fields "name" and
+//                           "password" (test_name_login: the name alone will do)
+//   GET  /logout            ends the session and clears the login cookies
 //   GET  /vip               the membership page (opened in the client's popup window)
 //   GET  /download_home     the transfer-list page
 //   GET  /assets/<name>     the pages' scripts and style sheet
 //   GET  /files/<name>      a file of the catalog; /files/gen/<bytes> a generated file of
-//                           that size; byte ranges, ETag, Last-Modified, HEAD
+//                           that size; /files/u/<token>/<name> a user's own file;
+//                           byte ranges, ETag, Last-Modified, HEAD
 //   POST /api/<name>        the signed API: user, list, echo, magnet
 //   POST /client/check_update, GET /client/download   the update check and its page
 //   /test/...               the test-control API (only with --test-control; see
 //                           test_control_access.h for who may use it)
+//
+// A login sets three cookies: "session" (HttpOnly), which makes the pages see the user;
+// "user_id", the id the client's signed requests are sealed with; and "api_key", which ties
+// a signed request to the login (the client sends only the cookies a page can read). The
+// cookie "user_id" alone logs nobody in, unless the test option test_name_login is on.
 //
 // The handlers decide about byte ranges: the library never applies a Range header itself,
 // and a GET or HEAD whose Range header the library cannot parse is routed all the same.
@@ -37,7 +44,9 @@
 #include "service/file_catalog.h"
 #include "service/service_options.h"
 #include "service/signed_api.h"
+#include "service/session_store.h"
 #include "service/test_control.h"
+#include "service/user_files.h"
 #include "service/user_registry.h"
 
 namespace zemlo::service {
@@ -50,8 +59,8 @@ class WebApp {
     // `listen_port` is the port the service listens on. `control` is null unless test
     // control is on. All references must outlive the app.
     WebApp(const ServiceOptions& options, int listen_port, const FileCatalog& catalog,
-           UserRegistry& users, SignedApi& api, TestControl* control,
-           const download::Clock& clock);
+           UserRegistry& users, SessionStore& sessions, const UserFiles& user_files,
+           SignedApi& api, TestControl* control, const download::Clock& clock);
 
     // Registers every route on `server`, and the handlers that keep byte ranges and request
     // bodies to the routes.
@@ -74,6 +83,9 @@ class WebApp {
     void account_page(const httplib::Request& req, httplib::Response& res,
                       const std::string& page);
     void account_form(const std::string& body, httplib::Response& res, const std::string& page);
+    // Starts a session of `user` and sets its cookies; false (with a 500 answer) when no
+    // session could be stored.
+    bool log_in(const User& user, httplib::Response& res);
     void logout(const httplib::Request& req, httplib::Response& res);
     void plain_page(const httplib::Request& req, httplib::Response& res,
                     const std::string& file, const std::string& page);
@@ -83,20 +95,28 @@ class WebApp {
     void check_update(httplib::Response& res);
     void install_test_control(httplib::Server& server);
 
-    // The logged-in user of the request's cookie, if the id is known.
+    // The logged-in user of the request's session cookie (test_name_login: or of its cookie
+    // "user_id").
     std::optional<User> current_user(const httplib::Request& req) const;
+    // The user a signed request acts for: the user named by its cookie "user_id", when its
+    // "api_key" or session cookie belongs to a session of that user (test_name_login: when
+    // the user exists).
+    std::optional<User> signed_user(const httplib::Request& req) const;
     // The JSON answer of API `name` for `user` with the opened request `body`.
     nlohmann::json api_answer(const std::string& name, const User& user,
                               const std::string& body) const;
     // The page file `file` with its configuration object (user, files, test control).
     std::string render(const std::string& file, nlohmann::json config) const;
-    nlohmann::json file_list() const;
+    // The shared files, then `user`'s own.
+    nlohmann::json file_list(const User& user) const;
 
     const ServiceOptions& options_;
     const int listen_port_;
     const std::string base_url_;  // the service's own address, ending in "/"
     const FileCatalog& catalog_;
     UserRegistry& users_;
+    SessionStore& sessions_;
+    const UserFiles& user_files_;
     SignedApi& api_;
     TestControl* control_;
     const download::Clock& clock_;

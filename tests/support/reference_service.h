@@ -46,6 +46,10 @@ struct ReferenceServiceOptions {
     std::optional<std::filesystem::path> files_dir{};  // none: the built-in generated files
     std::string update_answer{};  // "none", "offer", "invalid", "error"; empty: the default
     std::string auto_login{};     // log every visitor of the start page in as this user
+    // The service's test option --test-name-login: a name alone logs in, and the cookie
+    // "user_id" alone names the user; off: logins need a password and a session.
+    bool name_login = true;
+    std::optional<std::filesystem::path> data_dir{};  // --data; none: accounts in memory
     std::vector<std::string> extra_args{};
     std::filesystem::path program{};  // empty: ZEMLO_SERVICE_PROGRAM
     std::chrono::milliseconds start_limit{30000};
@@ -115,6 +119,8 @@ class ReferenceService {
         if (!options.auto_login.empty()) {
             args.insert(args.end(), {"--auto-login", options.auto_login});
         }
+        if (options.name_login) args.push_back("--test-name-login");
+        if (options.data_dir) args.insert(args.end(), {"--data", options.data_dir->string()});
         args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
         run_ = std::make_unique<ProgramRun>(program, args, dir_ / "service.log");
 

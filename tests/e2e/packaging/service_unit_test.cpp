@@ -3,7 +3,8 @@
 // of a unit file, verified by systemd-analyze when it is installed, and its ExecStart read the
 // way the user manager reads it (specifiers, then quotes and C escapes, then "$$") and run:
 // the service starts on the installation's port with its files folder under the user's data
-// folder, created private, whatever XDG_DATA_HOME holds.
+// folder, created private, whatever XDG_DATA_HOME holds, and keeps its accounts in a private
+// folder inside it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -248,6 +249,12 @@ TEST_F(ServiceUnit, StartsTheInstalledServiceWithItsFilesInTheUsersDataFolder) {
         // The service offers what the user puts there.
         test::write_file(c.folder / "sample.txt", "the user's own file");
         EXPECT_EQ(test::service_request(url + "files/sample.txt").body, "the user's own file");
+        // The accounts' database lives in its own private folder, never offered as a file.
+        const fs::path accounts = c.folder / "accounts";
+        ASSERT_EQ(::stat(accounts.c_str(), &st), 0) << accounts;
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_TRUE(fs::exists(accounts / "service.db"));
+        EXPECT_EQ(test::service_request(url + "files/accounts").status, 404);
         ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
         EXPECT_EQ(service.wait_exit(30s), 0) << test::read_file(log);
     }

@@ -393,6 +393,49 @@ TEST_F(ServicePages, TransferListShowsTheClientsCallsAndCallsItsGlobals) {
     EXPECT_EQ((*add)["args"], json::array({"17", name, "1.5MB", "1"}));
 }
 
+// Without the test options: registering on the account page logs the browser in with a
+// session the page cannot read, and the page's signed requests, which carry only the cookies
+// it can read, act for the user; after logout the start page sends the browser to /login.
+TEST(ServicePagesAccounts, RegistrationInThePageLogsInAndSignedRequestsNeedNoReadableSession) {
+    ReferenceService service({.name_login = false});
+    ASSERT_TRUE(service.running()) << service.log();
+    Browser browser;
+    const auto wait_for_page = [&](const std::string& page, std::int64_t after) {
+        return browser.wait_until([&] {
+            for (const auto& e : service.events("pages", after)) {
+                if (e["page"] == page && e["top"] == true) return true;
+            }
+            return false;
+        });
+    };
+
+    ASSERT_TRUE(browser.load(service.url("reg")));
+    std::int64_t after = service.last_event("pages");
+    browser.eval(
+        "(function(){ document.getElementById('name').value = '注册用户';"
+        "  document.getElementById('password').value = 'long enough';"
+        "  document.getElementById('repeat').value = 'long enough';"
+        "  document.getElementById('form').requestSubmit(); return true; })()");
+    ASSERT_TRUE(wait_for_page("start", after));
+    const std::string cookie = browser.eval("document.cookie").get<std::string>();
+    EXPECT_TRUE(cookie.starts_with("user_id=")) << cookie;
+    EXPECT_NE(cookie.find("api_key="), std::string::npos) << cookie;
+    EXPECT_EQ(cookie.find("session="), std::string::npos) << cookie;
+
+    const std::string command = browser.wait_for_raised("zmlo://ajax/r1||api/user");
+    ASSERT_FALSE(command.empty());
+    const json answer = json::parse(answer_ajax(browser, service, command), nullptr, false);
+    EXPECT_EQ(answer["data"]["name"], "注册用户") << answer;
+
+    after = service.last_event("pages");
+    ASSERT_TRUE(browser.load(service.url("logout")));
+    ASSERT_TRUE(wait_for_page("logout", after));
+    after = service.last_event("pages");
+    ASSERT_TRUE(browser.load(service.base_url()));
+    EXPECT_TRUE(wait_for_page("login", after));
+    EXPECT_EQ(browser.eval("document.cookie"), "");
+}
+
 }  // namespace
 }  // namespace zemlo::test
 

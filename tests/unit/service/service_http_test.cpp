@@ -2,13 +2,19 @@
 // launcher that the end-to-end tests use.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <map>
 #include <regex>
 
 #include "bridge/byte_encoding.h"
 #include "bridge/sealed_payload.h"
 #include "download/clock.h"
 #include "download/task_text.h"
+#include "service/database.h"
 #include "service/generated_bytes.h"
+#include "service/user_files.h"
+#include "service/web_app.h"
 #include "support/reference_service.h"
 #include "support/temp_dir.h"
 
@@ -17,6 +23,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+namespace fs = std::filesystem;
+using service::percent_encode;
 
 std::string header(const ServiceReply& reply, const std::string& name) {
     const std::regex line("(^|\n)" + name + ": ([^\r\n]*)", std::regex::icase);
@@ -166,17 +174,25 @@ TEST_F(ServiceHttp, StartPageNeedsALoginAndShowsTheUser) {
     EXPECT_EQ(unknown.status, 302);
 }
 
-// A signed request as the client sends it.
-ServiceReply signed_request(const std::string& url, const std::string& user_id,
-                            std::int64_t time, const std::string& nonce, const std::string& body) {
+// A signed request as the client sends it, with the page's cookie text `cookies`, sealed
+// for `user_id`.
+ServiceReply signed_request_with_cookies(const std::string& url, const std::string& cookies,
+                                         const std::string& user_id, std::int64_t time,
+                                         const std::string& nonce, const std::string& body) {
     const Installation installation = Installation::defaults();
     std::string http_body = nonce;
     if (!body.empty()) {
         http_body += bridge::seal_payload(user_id, time, nonce, body, installation.seal_separator);
     }
     return service_request(url, "POST", http_body,
-                           {"X-Time: " + std::to_string(time), "Cookie: user_id=" + user_id,
+                           {"X-Time: " + std::to_string(time), "Cookie: " + cookies,
                             "Content-Type: application/x-www-form-urlencoded"});
+}
+
+// A signed request with the cookie "user_id" alone.
+ServiceReply signed_request(const std::string& url, const std::string& user_id,
+                            std::int64_t time, const std::string& nonce, const std::string& body) {
+    return signed_request_with_cookies(url, "user_id=" + user_id, user_id, time, nonce, body);
 }
 
 std::int64_t request_time() {
@@ -487,6 +503,306 @@ TEST(ServiceHttpOptions, StopsOnTerminationAndRefusesAPortInUse) {
     EXPECT_NE(second.log().find("cannot listen"), std::string::npos) << second.log();
     EXPECT_EQ(first.stop(), 0);
 }
+
+// Accounts with passwords: a service without the test option that logs names in.
+namespace accounts {
+
+const std::string kForm = "Content-Type: application/x-www-form-urlencoded";
+
+// The Set-Cookie lines of a reply, by cookie name.
+std::map<std::string, std::string> set_cookies(const ServiceReply& reply) {
+    std::map<std::string, std::string> out;
+    const std::regex line("(^|\n)Set-Cookie: ([^=\r\n]*)=([^\r\n]*)", std::regex::icase);
+    for (auto it = std::sregex_iterator(reply.headers.begin(), reply.headers.end(), line);
+         it != std::sregex_iterator(); ++it) {
+        out[(*it)[2].str()] = (*it)[2].str() + "=" + (*it)[3].str();
+    }
+    return out;
+}
+
+// "name=value" of a Set-Cookie line.
+std::string pair_of(const std::string& set_cookie) {
+    return set_cookie.substr(0, set_cookie.find(';'));
+}
+
+std::string value_of(const std::string& set_cookie) {
+    const std::string pair = pair_of(set_cookie);
+    return pair.substr(pair.find('=') + 1);
+}
+
+struct Login {
+    std::string user_id;
+    std::string session;  // "session=..."
+    std::string api_key;  // "api_key=..."
+    // The cookie text of the browser: every cookie.
+    std::string browser() const { return "user_id=" + user_id + "; " + session + "; " + api_key; }
+    // The cookie text a page can read and hand to the client: no HttpOnly cookie.
+    std::string page() const { return "user_id=" + user_id + "; " + api_key; }
+};
+
+// Posts an account form; the login it gave (empty user_id when refused).
+Login post_account(const ReferenceService& service, const std::string& page,
+                   const std::string& body, ServiceReply* out = nullptr) {
+    const ServiceReply reply = service_request(service.url(page), "POST", body, {kForm});
+    if (out) *out = reply;
+    const auto cookies = set_cookies(reply);
+    Login login;
+    if (reply.status != 302 || !cookies.contains("session")) return login;
+    login.user_id = value_of(cookies.at("user_id"));
+    login.session = pair_of(cookies.at("session"));
+    login.api_key = pair_of(cookies.at("api_key"));
+    return login;
+}
+
+// The start page as seen with `cookies`: its configuration, or null when sent to /login.
+json start_page(const ReferenceService& service, const std::string& cookies) {
+    const ServiceReply page =
+        service_request(service.base_url(), "GET", {}, {"Cookie: " + cookies});
+    if (page.status != 200) return nullptr;
+    return page_config(page.body);
+}
+
+TEST(ServiceAccounts, PasswordsLogInAndForgedOrEndedCookiesDoNot) {
+    ReferenceService service({.name_login = false});
+    ASSERT_TRUE(service.running()) << service.log();
+
+    ServiceReply reply;
+    const Login ming = post_account(
+        service, "reg", "name=%E5%B0%8F%E6%98%8E&password=secret%20words", &reply);  // 小明
+    ASSERT_FALSE(ming.user_id.empty()) << reply.headers << reply.body;
+    EXPECT_EQ(header(reply, "Location"), "/");
+    // The session is HttpOnly; the id and key the client seals with are readable by pages.
+    const auto cookies = set_cookies(reply);
+    EXPECT_NE(cookies.at("session").find("; HttpOnly"), std::string::npos);
+    EXPECT_NE(cookies.at("session").find("; SameSite=Lax"), std::string::npos);
+    EXPECT_NE(cookies.at("session").find("; Path=/"), std::string::npos);
+    EXPECT_EQ(cookies.at("user_id").find("HttpOnly"), std::string::npos);
+    EXPECT_EQ(cookies.at("api_key").find("HttpOnly"), std::string::npos);
+    EXPECT_EQ(value_of(cookies.at("session")).size(), 64u);
+    EXPECT_EQ(start_page(service, ming.browser())["user"]["name"], "小明");
+    EXPECT_EQ(start_page(service, ming.session)["user"]["id"], ming.user_id);
+
+    const Login again =
+        post_account(service, "login", "name=%E5%B0%8F%E6%98%8E&password=secret%20words");
+    ASSERT_EQ(again.user_id, ming.user_id);
+    EXPECT_NE(again.session, ming.session);
+
+    // Refused forms: the account page again, with its message and no cookie.
+    struct Case {
+        const char* what;
+        const char* page;
+        std::string body;
+        std::string error;
+    };
+    for (const Case& c : {
+             Case{"wrong password", "login", "name=%E5%B0%8F%E6%98%8E&password=secret%20wordz",
+                  "用户名或密码错误"},
+             Case{"unknown user", "login", "name=nobody&password=secret%20words",
+                  "用户名或密码错误"},
+             Case{"name without password", "login", "name=%E5%B0%8F%E6%98%8E",
+                  "用户名或密码错误"},
+             Case{"taken name", "reg", "name=%E5%B0%8F%E6%98%8E&password=other%20words",
+                  "这个用户名已被注册"},
+             Case{"short password", "reg", "name=newcomer&password=1234567",
+                  "密码太短：至少需要 8 个字符"},
+             Case{"registration without password", "reg", "name=newcomer",
+                  "密码太短：至少需要 8 个字符"},
+             Case{"empty name", "reg", "name=&password=secret%20words",
+                  "请输入 1 到 32 个字的用户名"},
+         }) {
+        ServiceReply refused;
+        EXPECT_TRUE(post_account(service, c.page, c.body, &refused).user_id.empty()) << c.what;
+        EXPECT_EQ(refused.status, 200) << c.what;
+        EXPECT_TRUE(set_cookies(refused).empty()) << c.what;
+        const json config = page_config(refused.body);
+        EXPECT_EQ(config["page"], c.page) << c.what;
+        EXPECT_EQ(config["error"], c.error) << c.what;
+    }
+
+    // A name that looks like SQL is an ordinary name.
+    const Login odd = post_account(
+        service, "reg", "name=" + percent_encode("x' OR '1'='1'; --") + "&password=secret%20words");
+    ASSERT_FALSE(odd.user_id.empty());
+    EXPECT_EQ(start_page(service, odd.session)["user"]["name"], "x' OR '1'='1'; --");
+    EXPECT_TRUE(post_account(service, "login", "name=x&password=secret%20words").user_id.empty());
+
+    // Cookies that log nobody in: the id alone (as before passwords), forged sessions, the
+    // signed-request key in place of the session.
+    std::string altered = value_of(ming.session);
+    altered.back() = altered.back() == '0' ? '1' : '0';
+    for (const std::string& cookie :
+         std::vector<std::string>{"user_id=" + ming.user_id,
+                                  "session=" + std::string(64, 'a'),
+                                  "session=" + value_of(ming.api_key),
+                                  "session=" + ming.user_id,
+                                  "session=" + altered,
+                                  "session=" + value_of(ming.session) + "0"}) {
+        EXPECT_TRUE(start_page(service, cookie).is_null()) << cookie;
+    }
+
+    // Logging out ends the session: its cookie replayed is refused, the other login lives.
+    const ServiceReply out =
+        service_request(service.url("logout"), "GET", {}, {"Cookie: " + ming.browser()});
+    EXPECT_EQ(out.status, 200);
+    const auto cleared = set_cookies(out);
+    for (const char* name : {"session", "user_id", "api_key"}) {
+        ASSERT_TRUE(cleared.contains(name)) << name;
+        EXPECT_EQ(value_of(cleared.at(name)), "") << name;
+        EXPECT_NE(cleared.at(name).find("Max-Age=0"), std::string::npos) << name;
+    }
+    EXPECT_TRUE(start_page(service, ming.browser()).is_null());
+    EXPECT_EQ(start_page(service, again.browser())["user"]["name"], "小明");
+}
+
+TEST(ServiceAccounts, SignedRequestsActForTheUserWhoseKeyTheyCarry) {
+    ReferenceService service({.name_login = false});
+    ASSERT_TRUE(service.running()) << service.log();
+    const Login alice = post_account(service, "reg", "name=alice&password=alice%27s%20pw");
+    const Login bob = post_account(service, "reg", "name=bob&password=bob%27s%20pw!");
+    ASSERT_FALSE(alice.user_id.empty());
+    ASSERT_FALSE(bob.user_id.empty());
+    const std::string url = service.url("api/user");
+    const std::int64_t time = request_time();
+
+    // The page's cookies (no HttpOnly session) as the client sends them.
+    const ServiceReply accepted =
+        signed_request_with_cookies(url, alice.page(), alice.user_id, time, "alice-nonce-0001", "");
+    ASSERT_EQ(accepted.status, 200) << header(accepted, "X-Refused");
+    const json answer = json::parse(
+        bridge::open_payload(alice.user_id, time, "alice-nonce-0001", accepted.body,
+                             Installation::defaults().seal_separator),
+        nullptr, false);
+    EXPECT_EQ(answer["data"]["name"], "alice");
+
+    struct Case {
+        const char* what;
+        std::string cookies;
+        std::string sealed_for;
+    };
+    int n = 0;
+    for (const Case& c : {
+             Case{"the id alone", "user_id=" + alice.user_id, alice.user_id},
+             Case{"another user's key", "user_id=" + alice.user_id + "; " + bob.api_key,
+                  alice.user_id},
+             Case{"a forged key", "user_id=" + alice.user_id + "; api_key=" + std::string(64, 'b'),
+                  alice.user_id},
+             Case{"the key without the id", alice.api_key, ""},
+         }) {
+        const ServiceReply reply = signed_request_with_cookies(
+            url, c.cookies, c.sealed_for, time, "refused-nonce-" + std::to_string(10 + ++n), "");
+        EXPECT_EQ(reply.status, 403) << c.what;
+        EXPECT_EQ(header(reply, "X-Refused"), "user") << c.what;
+    }
+
+    // After logout the key is dead too.
+    service_request(service.url("logout"), "GET", {}, {"Cookie: " + alice.browser()});
+    EXPECT_EQ(signed_request_with_cookies(url, alice.page(), alice.user_id, time,
+                                          "alice-nonce-0002", "")
+                  .status,
+              403);
+}
+
+TEST(ServiceAccounts, SessionsAndStoredFilesSurviveARestartAndFilesServeByToken) {
+    TempDir dir;
+    const fs::path data = dir / "data";
+    Login alice;
+    Login bob;
+    {
+        ReferenceService first({.name_login = false, .data_dir = data});
+        ASSERT_TRUE(first.running()) << first.log();
+        alice = post_account(first, "reg", "name=alice&password=alice%27s%20pw");
+        bob = post_account(first, "reg", "name=bob&password=bob%27s%20pw!");
+        ASSERT_FALSE(alice.user_id.empty());
+        ASSERT_FALSE(bob.user_id.empty());
+        EXPECT_EQ(start_page(first, alice.session)["files"].size(), 3u);
+        ASSERT_EQ(first.stop(), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat((data / "service.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A finished download of alice's, handed to her storage as the job engine does.
+    const std::string content = service::generated_bytes(0, 100000);
+    write_file(dir / "finished.mp4", content);
+    {
+        auto opened = service::Database::open(data / "service.db");
+        ASSERT_TRUE(opened.db) << opened.error;
+        service::UserFiles files(*opened.db, data / "users");
+        ASSERT_EQ(files.adopt(alice.user_id, dir / "finished.mp4", "旅行 1.mp4"), "旅行 1.mp4");
+    }
+
+    ReferenceService second({.name_login = false, .data_dir = data});
+    ASSERT_TRUE(second.running()) << second.log();
+    const json page = start_page(second, alice.session);
+    ASSERT_FALSE(page.is_null()) << "the session did not survive the restart";
+    const json files = page["files"];
+    ASSERT_EQ(files.size(), 4u) << files;
+    const json& mine = files[3];  // after the shared files
+    EXPECT_EQ(mine["name"], "旅行 1.mp4");
+    EXPECT_EQ(mine["size"], 100000);
+    EXPECT_EQ(mine["media"], true);
+    const std::string url = mine["url"];
+    std::smatch parts;
+    ASSERT_TRUE(std::regex_match(url, parts,
+                                 std::regex("/files/u/([0-9a-f]{32})/%E6%97%85%E8%A1%8C%201\\.mp4")))
+        << url;
+    const std::string token = parts[1];
+
+    // Bob sees only the shared files; a password login works after the restart too.
+    EXPECT_EQ(start_page(second, bob.session)["files"].size(), 3u);
+    const Login back = post_account(second, "login", "name=bob&password=bob%27s%20pw!");
+    EXPECT_EQ(back.user_id, bob.user_id);
+
+    // The signed list names the file for alice, and only for her.
+    const std::int64_t time = request_time();
+    const ServiceReply listed = signed_request_with_cookies(
+        second.url("api/list"), alice.page(), alice.user_id, time, "list-nonce-00001", "");
+    ASSERT_EQ(listed.status, 200) << header(listed, "X-Refused");
+    const json list = json::parse(bridge::open_payload(alice.user_id, time, "list-nonce-00001",
+                                                       listed.body,
+                                                       Installation::defaults().seal_separator),
+                                  nullptr, false);
+    ASSERT_EQ(list["data"]["files"].size(), 4u);
+    EXPECT_EQ(list["data"]["files"][3]["url"], url);
+
+    // Served by its token, without any cookie: ranges and validators as for shared files.
+    const ServiceReply range =
+        service_request(second.url(url), "GET", {}, {"Range: bytes=1000-1999"});
+    EXPECT_EQ(range.status, 206);
+    EXPECT_EQ(header(range, "Content-Range"), "bytes 1000-1999/100000");
+    EXPECT_EQ(range.body, content.substr(1000, 1000));
+    EXPECT_EQ(header(range, "Accept-Ranges"), "bytes");
+    EXPECT_EQ(header(range, "Content-Type"), "video/mp4");
+    const std::string tag = header(range, "ETag");
+    ASSERT_FALSE(tag.empty());
+    EXPECT_FALSE(header(range, "Last-Modified").empty());
+    EXPECT_EQ(service_request(second.url(url), "GET", {}, {"If-None-Match: " + tag}).status, 304);
+    const ServiceReply if_range = service_request(
+        second.url(url), "GET", {}, {"Range: bytes=-10", "If-Range: " + tag});
+    EXPECT_EQ(if_range.status, 206);
+    EXPECT_EQ(if_range.body, content.substr(100000 - 10));
+    const ServiceReply stale = service_request(
+        second.url(url), "GET", {}, {"Range: bytes=-10", "If-Range: \"stale\""});
+    EXPECT_EQ(stale.status, 200);
+    EXPECT_EQ(stale.body, content);
+    const ServiceReply head = service_request(second.url(url), "HEAD");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(header(head, "Content-Length"), "100000");
+
+    // Unknown tokens, another name under the right token, and the bare folder are not found.
+    std::string other_token = token;
+    other_token[0] = other_token[0] == '0' ? '1' : '0';
+    for (const std::string& path :
+         {"files/u/" + other_token + "/%E6%97%85%E8%A1%8C%201.mp4",
+          "files/u/" + token + "/other.mp4", "files/u/" + token + "/..%2Fservice.db",
+          "files/u/" + token, "files/u/" + token.substr(1) + "/%E6%97%85%E8%A1%8C%201.mp4"}) {
+        EXPECT_EQ(service_request(second.url(path)).status, 404) << path;
+    }
+}
+
+}  // namespace accounts
 
 }  // namespace
 }  // namespace zemlo::test

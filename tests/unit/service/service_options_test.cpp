@@ -18,12 +18,26 @@ TEST(ServiceOptions, ReadsEveryOption) {
     EXPECT_EQ(parsed.options->installation, std::filesystem::path("/i"));
 }
 
+TEST(ServiceOptions, ReadsTheDataFolderAndTheNameLoginTestOption) {
+    const auto parsed =
+        parse_service_options({"--data", "/var/lib/zemlo service", "--test-name-login", "--port", "1"});
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->data_dir, std::filesystem::path("/var/lib/zemlo service"));
+    EXPECT_TRUE(parsed.options->test_name_login);
+    EXPECT_FALSE(parse_service_options({"--port", "1", "--data"}).options);
+    EXPECT_FALSE(parse_service_options({"--port", "1", "--data", ""}).options);
+}
+
 TEST(ServiceOptions, TestControlIsOffByDefault) {
     const auto parsed = parse_service_options({"--port", "47800"});
     ASSERT_TRUE(parsed.options);
     EXPECT_FALSE(parsed.options->test_control);
     EXPECT_FALSE(parsed.options->files_dir);
     EXPECT_EQ(parsed.options->update_answer, UpdateAnswer::kNone);
+    // Nothing logs a name in without a password unless a test option asks for it.
+    EXPECT_FALSE(parsed.options->test_name_login);
+    EXPECT_TRUE(parsed.options->auto_login.empty());
+    EXPECT_FALSE(parsed.options->data_dir);
 }
 
 TEST(ServiceOptions, RefusesBadCommandLines) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "bridge/sealed_payload.h"
-#include "service/user_registry.h"
 
 namespace zemlo::service {
 namespace {
@@ -158,21 +157,6 @@ TEST(FormField, DecodesPercentAndPlus) {
     EXPECT_EQ(form_field(body, "flag"), "");
     EXPECT_EQ(form_field(body, "missing"), "");
     EXPECT_EQ(form_field("x=%zz%4", "x"), "%zz%4");
-}
-
-TEST(UserRegistry, LogInKeepsOneIdPerNameAndRegisterRefusesATakenName) {
-    UserRegistry users;
-    const auto alice = users.log_in(" 爱丽丝 ");
-    ASSERT_TRUE(alice);
-    EXPECT_EQ(alice->name, "爱丽丝");
-    EXPECT_EQ(users.log_in("爱丽丝")->id, alice->id);
-    EXPECT_EQ(users.find(alice->id)->name, "爱丽丝");
-    EXPECT_FALSE(users.register_user("爱丽丝"));
-    EXPECT_TRUE(users.register_user("bob"));
-    EXPECT_FALSE(users.log_in(""));
-    EXPECT_FALSE(users.log_in("a\nb"));
-    EXPECT_FALSE(users.log_in(std::string(200, 'x')));
-    EXPECT_FALSE(users.find("1"));
 }
 
 }  // namespace

@@ -1,0 +1,209 @@
+#include "service/user_files.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "bridge/utf8_text.h"
+#include "service/file_catalog.h"
+#include "service/secret_token.h"
+
+namespace zemlo::service {
+namespace {
+
+constexpr std::size_t kTokenBytes = 16;
+constexpr std::size_t kMaxNameBytes = 200;  // well within NAME_MAX with " (999)" added
+constexpr std::size_t kMaxExtensionBytes = 16;
+constexpr int kMaxNameTries = 1000;
+
+void log_refusal(const std::string& user_id, const std::filesystem::path& source,
+                 const std::string& why) {
+    std::fprintf(stderr, "zemlo-service: cannot store %s for user %s: %s\n", source.c_str(),
+                 user_id.c_str(), why.c_str());
+}
+
+bool is_user_id(std::string_view id) {
+    return !id.empty() && id.size() <= 18 &&
+           id.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The length of the longest prefix of `text` of at most `max` bytes that ends at a
+// character boundary (`text` is valid UTF-8).
+std::size_t utf8_cut(std::string_view text, std::size_t max) {
+    if (text.size() <= max) return text.size();
+    std::size_t at = max;
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return at;
+}
+
+// "stem.ext" split before its last dot; no extension for a leading dot or a long one.
+std::pair<std::string, std::string> split_extension(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot > kMaxExtensionBytes) {
+        return {name, ""};
+    }
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+// Makes each missing folder from `base` down to `folder` with mode 0700.
+bool make_private_folders(const std::filesystem::path& folder, std::string& why) {
+    std::filesystem::path at;
+    for (const auto& part : folder) {
+        at /= part;
+        if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) {
+            why = at.string() + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        why = folder.string() + " is not a folder";
+        return false;
+    }
+    return true;
+}
+
+// Renames `from` to `to` unless `to` exists; errno set when it fails.
+bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without RENAME_NOREPLACE: a hard link refuses an existing name too.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+}  // namespace
+
+std::string safe_file_name(std::string_view name) {
+    std::string text = bridge::to_valid_utf8(name);
+    for (char& c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f || c == '/' || c == '\\') c = '_';
+    }
+    if (text.empty() || text == "." || text == "..") return "file";
+    if (text.size() > kMaxNameBytes) {
+        auto [stem, extension] = split_extension(text);
+        stem.resize(utf8_cut(stem, kMaxNameBytes - extension.size()));
+        text = stem + extension;
+    }
+    return is_single_component(text) ? text : std::string("file");
+}
+
+UserFiles::UserFiles(Database& db, std::optional<std::filesystem::path> users_folder)
+    : db_(db), users_folder_(std::move(users_folder)) {}
+
+std::filesystem::path UserFiles::folder_of(const std::string& user_id) const {
+    return *users_folder_ / user_id / "files";
+}
+
+std::optional<std::string> UserFiles::adopt(const std::string& user_id,
+                                            const std::filesystem::path& source,
+                                            std::string_view name) {
+    if (!enabled()) {
+        log_refusal(user_id, source, "the service has no data folder");
+        return std::nullopt;
+    }
+    if (!is_user_id(user_id)) {
+        log_refusal(user_id, source, "not a user id");
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::lstat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        log_refusal(user_id, source, "not a regular file");
+        return std::nullopt;
+    }
+    const auto token = random_hex(kTokenBytes);
+    if (!token) {
+        log_refusal(user_id, source, "no random token");
+        return std::nullopt;
+    }
+    std::lock_guard<std::mutex> lock(adopt_mutex_);
+    const auto owner = db_.run("SELECT 1 FROM users WHERE id = ?", {std::stoll(user_id)});
+    if (!owner || owner->empty()) {
+        log_refusal(user_id, source, "no such user");
+        return std::nullopt;
+    }
+    const std::filesystem::path folder = folder_of(user_id);
+    std::string why;
+    if (!make_private_folders(folder, why)) {
+        log_refusal(user_id, source, why);
+        return std::nullopt;
+    }
+    const std::string wanted = safe_file_name(name);
+    const auto [stem, extension] = split_extension(wanted);
+    for (int n = 1; n <= kMaxNameTries; ++n) {
+        const std::string candidate =
+            n == 1 ? wanted : stem + " (" + std::to_string(n) + ")" + extension;
+        const auto known = db_.run("SELECT 1 FROM files WHERE user_id = ? AND name = ?",
+                                   {std::stoll(user_id), candidate});
+        if (!known) {
+            log_refusal(user_id, source, db_.last_error());
+            return std::nullopt;
+        }
+        if (!known->empty()) continue;
+        const std::filesystem::path target = folder / std::filesystem::u8path(candidate);
+        if (!rename_without_replacing(source, target)) {
+            if (errno == EEXIST) continue;  // a file nobody recorded: left alone
+            log_refusal(user_id, source,
+                        errno == EXDEV ? std::string("not on the data folder's file system")
+                                       : std::string(std::strerror(errno)));
+            return std::nullopt;
+        }
+        if (!db_.run("INSERT INTO files (user_id, name, size, token, added) VALUES (?, ?, ?, ?, ?)",
+                     {std::stoll(user_id), candidate, static_cast<std::int64_t>(info.st_size),
+                      *token, std::int64_t{std::time(nullptr)}})) {
+            const std::string error = db_.last_error();
+            // Put back, so the caller still has the file it gave.
+            rename_without_replacing(target, source);
+            log_refusal(user_id, source, error);
+            return std::nullopt;
+        }
+        return candidate;
+    }
+    log_refusal(user_id, source, "no free name for " + wanted);
+    return std::nullopt;
+}
+
+std::uint64_t UserFiles::used_bytes(const std::string& user_id) const {
+    if (!is_user_id(user_id)) return 0;
+    const auto rows = db_.run("SELECT COALESCE(SUM(size), 0) FROM files WHERE user_id = ?",
+                              {std::stoll(user_id)});
+    if (!rows || rows->empty()) return 0;
+    return static_cast<std::uint64_t>(rows->front().integer(0));
+}
+
+std::vector<StoredFile> UserFiles::list(const std::string& user_id) const {
+    std::vector<StoredFile> files;
+    if (!enabled() || !is_user_id(user_id)) return files;
+    const auto rows = db_.run("SELECT name, size, token FROM files WHERE user_id = ? ORDER BY name",
+                              {std::stoll(user_id)});
+    if (!rows) return files;
+    for (const SqlRow& row : *rows) {
+        const std::string name = row.text(0);
+        files.push_back({user_id, name, static_cast<std::uint64_t>(row.integer(1)), row.text(2),
+                         folder_of(user_id) / std::filesystem::u8path(name)});
+    }
+    return files;
+}
+
+std::optional<StoredFile> UserFiles::find_by_token(std::string_view token) const {
+    if (!enabled() || !is_lower_hex(token, 2 * kTokenBytes)) return std::nullopt;
+    const auto rows =
+        db_.run("SELECT user_id, name, size FROM files WHERE token = ?", {std::string(token)});
+    if (!rows || rows->empty()) return std::nullopt;
+    const SqlRow& row = rows->front();
+    const std::string user_id = row.text(0);
+    const std::string name = row.text(1);
+    return StoredFile{user_id, name, static_cast<std::uint64_t>(row.integer(2)), std::string(token),
+                      folder_of(user_id) / std::filesystem::u8path(name)};
+}
+
+}  // namespace zemlo::service

@@ -1,0 +1,71 @@
+// Each user's own files: regular files under <users folder>/<user id>/files/, one row each
+// in the database's `files` table with the name, size and a random 128-bit download token.
+// A stored file is served at /files/u/<token>/<name>: the client's download engine does not
+// send the browser's cookies, so the token in the address is what grants the download.
+//
+// Without a users folder (a service without a data folder) there is no per-user storage:
+// every list is empty and adopt() refuses.
+//
+// Thread-safe: adopt() calls are serialised by a mutex (they pick free names); everything
+// else is one database transaction.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/database.h"
+
+namespace zemlo::service {
+
+struct StoredFile {
+    std::string user_id;
+    std::string name;  // one path component, UTF-8, unique among the user's files
+    std::uint64_t size = 0;
+    std::string token;  // 32 lower-case hex digits
+    std::filesystem::path path;
+};
+
+class UserFiles {
+  public:
+    // `users_folder` holds one folder per user (created private when needed); none: no
+    // per-user storage. `db` must hold the service's tables and outlive this object.
+    UserFiles(Database& db, std::optional<std::filesystem::path> users_folder);
+
+    bool enabled() const { return users_folder_.has_value(); }
+
+    // Moves the regular file `source` (on the same file system: a rename) into the storage
+    // of `user_id` under `name` made safe and unique among the user's files (" (2)" and so
+    // on before the extension), and records it. The stored name; nullopt, with the reason
+    // written to the service's log, when the file could not be taken (it then stays where
+    // it was).
+    std::optional<std::string> adopt(const std::string& user_id,
+                                     const std::filesystem::path& source, std::string_view name);
+
+    // The bytes the files of `user_id` take.
+    std::uint64_t used_bytes(const std::string& user_id) const;
+
+    // The files of `user_id`, sorted by name.
+    std::vector<StoredFile> list(const std::string& user_id) const;
+
+    // The file with download token `token`, whoever owns it.
+    std::optional<StoredFile> find_by_token(std::string_view token) const;
+
+  private:
+    std::filesystem::path folder_of(const std::string& user_id) const;
+
+    Database& db_;
+    const std::optional<std::filesystem::path> users_folder_;
+    std::mutex adopt_mutex_;
+};
+
+// `name` as one safe path component: "/", "\" and control characters become "_", bytes
+// that are not UTF-8 are replaced, "", "." and ".." become "file", and a name longer than
+// 200 bytes is cut (at a character boundary, keeping a short extension).
+std::string safe_file_name(std::string_view name);
+
+}  // namespace zemlo::service
