@@ -1,11 +1,20 @@
 // The command line of zemlo-service:
 //   zemlo-service --port N [--files DIR] [--test-control] [--update-answer none|offer|invalid|error]
 //                 [--auto-login NAME] [--installation FILE] [--base-url URL]
+//                 [--jobs-dir DIR] [--bt-listen HOST:PORT] [--bt-loopback] [--max-jobs N]
+//                 [--max-jobs-per-user N] [--quota-bytes N] [--demo-seed]
 // --port 0 picks a free port; the program prints the port it listens on. --base-url is the
 // service's own address in the links it hands out (an http(s) URL); by default the address
 // it listens on, http://127.0.0.1:PORT/.
+// Magnet jobs run only with --jobs-dir (their in-progress data and database); the BitTorrent
+// session listens on --bt-listen (default all addresses, port 6881) with DHT, local peer
+// discovery, UPnP and NAT-PMP on, or with --bt-loopback on 127.0.0.1 only with all of those
+// off (tests, the demo). --demo-seed also seeds a small torrent on 127.0.0.1 whose magnet
+// link the start page offers.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,6 +44,16 @@ struct ServiceOptions {
     // The service's own address for the links it hands out, ending in "/"; empty: the
     // address it listens on (see own_base_url).
     std::string base_url;
+
+    // The magnet engine's folder (in-progress data, jobs.db); none: no magnet jobs.
+    std::optional<std::filesystem::path> jobs_dir;
+    // HOST:PORT the BitTorrent session listens on; none: the default of bt_listen_interfaces.
+    std::optional<std::string> bt_listen;
+    bool bt_loopback = false;
+    std::size_t max_jobs = 8;
+    std::size_t max_jobs_per_user = 3;
+    std::uint64_t quota_bytes = 10ull << 30;
+    bool demo_seed = false;
 };
 
 struct ParsedOptions {
@@ -49,6 +68,10 @@ std::optional<UpdateAnswer> parse_update_answer_name(const std::string& name);
 // The address the service names itself by: `options.base_url`, or http://127.0.0.1:PORT/ for
 // the port it listens on.
 std::string own_base_url(const ServiceOptions& options, int listen_port);
+
+// libtorrent's listen_interfaces for the options: --bt-listen, else 127.0.0.1 on a free port
+// with --bt-loopback, else every address on port 6881.
+std::string bt_listen_interfaces(const ServiceOptions& options);
 
 extern const char kServiceUsage[];
 

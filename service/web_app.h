@@ -11,7 +11,9 @@
 //   GET  /assets/<name>     the pages' scripts and style sheet
 //   GET  /files/<name>      a file of the catalog; /files/gen/<bytes> a generated file of
 //                           that size; byte ranges, ETag, Last-Modified, HEAD
-//   POST /api/<name>        the signed API: user, list, echo, magnet
+//   POST /api/<name>        the signed API: user, list, echo, magnet (adds a job for the
+//                           link in field "link"), jobs (the user's jobs), cancel_job
+//                           (field "id")
 //   POST /client/check_update, GET /client/download   the update check and its page
 //   /test/...               the test-control API (only with --test-control; see
 //                           test_control_access.h for who may use it)
@@ -38,6 +40,7 @@
 #include "service/service_options.h"
 #include "service/signed_api.h"
 #include "service/test_control.h"
+#include "service/torrent_jobs.h"
 #include "service/user_registry.h"
 
 namespace zemlo::service {
@@ -52,6 +55,11 @@ class WebApp {
     WebApp(const ServiceOptions& options, int listen_port, const FileCatalog& catalog,
            UserRegistry& users, SignedApi& api, TestControl* control,
            const download::Clock& clock);
+
+    // The magnet engine the API's magnet, jobs and cancel_job use (null: none, and the API
+    // says so), and the demo seed's magnet link the start page offers (empty: none). Set
+    // before install(); `jobs` must outlive the app.
+    void set_magnet_jobs(TorrentJobs* jobs, std::string demo_magnet);
 
     // Registers every route on `server`, and the handlers that keep byte ranges and request
     // bodies to the routes.
@@ -91,6 +99,10 @@ class WebApp {
     // The page file `file` with its configuration object (user, files, test control).
     std::string render(const std::string& file, nlohmann::json config) const;
     nlohmann::json file_list() const;
+    // The user's magnet jobs as the start page shows them; empty without an engine.
+    nlohmann::json job_list(const std::string& user_id) const;
+    nlohmann::json magnet_answer(const std::string& name, const User& user,
+                                 const std::string& body) const;
 
     const ServiceOptions& options_;
     const int listen_port_;
@@ -102,6 +114,8 @@ class WebApp {
     const download::Clock& clock_;
     std::atomic<UpdateAnswer> update_answer_;
     std::vector<std::pair<std::regex, Handler>> get_routes_;
+    TorrentJobs* jobs_ = nullptr;
+    std::string demo_magnet_;
 };
 
 // `text` percent-encoded for a URL path segment (everything but A-Z a-z 0-9 - . _ ~).
