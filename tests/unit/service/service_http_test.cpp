@@ -9,6 +9,7 @@
 #include "download/clock.h"
 #include "download/task_text.h"
 #include "service/generated_bytes.h"
+#include "service/web_app.h"
 #include "support/reference_service.h"
 #include "support/temp_dir.h"
 
@@ -164,6 +165,14 @@ TEST_F(ServiceHttp, StartPageNeedsALoginAndShowsTheUser) {
     const ServiceReply unknown =
         service_request(service_->base_url(), "GET", {}, {"Cookie: user_id=1"});
     EXPECT_EQ(unknown.status, 302);
+}
+
+// Logs `name` in at `service`; the user id of the login cookie.
+std::string log_in_at(const ReferenceService& service, const std::string& name) {
+    const ServiceReply reply = service_request(service.url("login"), "POST", "name=" + name,
+                                               {"Content-Type: application/x-www-form-urlencoded"});
+    const std::string cookie = header(reply, "Set-Cookie");
+    return cookie.starts_with("user_id=") ? cookie.substr(8, cookie.find(';') - 8) : "";
 }
 
 // A signed request as the client sends it.
@@ -476,6 +485,83 @@ TEST(ServiceHttpOptions, UpdateOfferLinksToTheConfiguredAddress) {
     const json offer =
         json::parse(service_request(service.url("client/check_update"), "POST").body);
     EXPECT_EQ(offer["data"]["go_url"], "https://pan.example:8443/z/client/download");
+}
+
+// A signed API call as the client makes it; the opened JSON answer (null when refused).
+json signed_api(const ReferenceService& service, const std::string& user_id,
+                const std::string& name, const std::string& body) {
+    static unsigned counter = 0;
+    std::string nonce = std::to_string(++counter);
+    nonce = "magnet-" + std::string(9 - std::min<std::size_t>(9, nonce.size()), '0') + nonce;
+    const std::int64_t time = request_time();
+    const ServiceReply reply = signed_request(service.url("api/" + name), user_id, time, nonce, body);
+    if (reply.status != 200) return nullptr;
+    return json::parse(bridge::open_payload(user_id, time, nonce, reply.body,
+                                            Installation::defaults().seal_separator),
+                       nullptr, false);
+}
+
+TEST(ServiceHttpOptions, TheDemoSeedsLinkBecomesAFileThroughTheSignedApi) {
+    TempDir root;
+    ReferenceService service({.extra_args = {"--jobs-dir", (root / "data" / "jobs").string(),
+                                             "--bt-loopback", "--demo-seed"}});
+    ASSERT_TRUE(service.running()) << service.log();
+    const std::string user_id = log_in_at(service, "magnet-user");
+    ASSERT_FALSE(user_id.empty());
+
+    const json config = page_config(
+        service_request(service.base_url(), "GET", {}, {"Cookie: user_id=" + user_id}).body);
+    EXPECT_EQ(config["magnetJobs"], true);
+    EXPECT_EQ(config["jobs"], json::array());
+    const std::string link = config.value("demoMagnet", "");
+    ASSERT_NE(link.find("x.pe=127.0.0.1:"), std::string::npos) << link;
+
+    const json invalid = signed_api(service, user_id, "magnet", "link=hello");
+    EXPECT_EQ(invalid["code"], 0);
+    EXPECT_NE(invalid.value("msg", "").find("不是有效的磁力链接"), std::string::npos) << invalid;
+
+    const json added =
+        signed_api(service, user_id, "magnet", "link=" + service::percent_encode(link));
+    ASSERT_EQ(added["code"], 1) << added;
+    const std::int64_t id = added["data"]["id"];
+    json job;
+    ASSERT_TRUE(ProgramRun::wait_until(
+        [&] {
+            const json jobs = signed_api(service, user_id, "jobs", "");
+            if (jobs.is_null() || jobs["data"]["jobs"].empty()) return false;
+            job = jobs["data"]["jobs"][0];
+            return job["state"] == "完成" || job["state"] == "出错";
+        },
+        90s));
+    EXPECT_EQ(job["state"], "完成") << job;
+    EXPECT_EQ(job["id"], id);
+    EXPECT_EQ(job["name"], "BT 演示数据.bin");
+    EXPECT_EQ(job["progress"], 1);
+    const auto stored = root / "data" / "users" / user_id / "files" / "BT 演示数据.bin";
+    EXPECT_TRUE(read_file(stored) == service::generated_bytes(0, 3u << 20)) << stored;
+
+    const std::string other = log_in_at(service, "other-user");
+    EXPECT_EQ(signed_api(service, other, "jobs", "")["data"]["jobs"], json::array());
+    EXPECT_EQ(signed_api(service, other, "cancel_job", "id=" + std::to_string(id))["msg"],
+              "没有这个任务");
+    EXPECT_EQ(signed_api(service, user_id, "cancel_job", "id=" + std::to_string(id))["msg"],
+              "这个任务已经结束，不能取消");
+    EXPECT_EQ(signed_api(service, user_id, "cancel_job", "id=x")["msg"], "没有这个任务");
+    EXPECT_EQ(service.stop(), 0);
+}
+
+TEST(ServiceHttpOptions, WithoutAJobsFolderTheMagnetApiSaysItIsOff) {
+    ReferenceService service;
+    ASSERT_TRUE(service.running()) << service.log();
+    const std::string user_id = log_in_at(service, "plain-user");
+    const json answer = signed_api(service, user_id, "magnet",
+                                   "link=magnet%3A%3Fxt%3Durn%3Abtih%3A" + std::string(40, 'a'));
+    EXPECT_EQ(answer["code"], 0);
+    EXPECT_EQ(answer["msg"], "本服务没有开启磁力下载");
+    EXPECT_EQ(page_config(service_request(service.base_url(), "GET", {},
+                                          {"Cookie: user_id=" + user_id})
+                              .body)["magnetJobs"],
+              false);
 }
 
 TEST(ServiceHttpOptions, StopsOnTerminationAndRefusesAPortInUse) {
