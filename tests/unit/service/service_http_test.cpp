@@ -2,7 +2,10 @@
 // launcher that the end-to-end tests use.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "bridge/byte_encoding.h"
 #include "bridge/sealed_payload.h"
@@ -501,6 +504,42 @@ json signed_api(const ReferenceService& service, const std::string& user_id,
                        nullptr, false);
 }
 
+// The local and remote addresses of the TCP and UDP sockets process `pid` holds, as the hex
+// text of /proc/net/{tcp,tcp6,udp,udp6}.
+std::vector<std::string> socket_addresses(pid_t pid) {
+    std::set<std::string> inodes;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::vector<std::string> addresses;
+    for (const char* table : {"tcp", "tcp6", "udp", "udp6"}) {
+        std::istringstream lines(read_file(proc + "/net/" + table));
+        std::string line;
+        std::getline(lines, line);  // the header
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+            if (field.size() < 10 || !inodes.count(field[9])) continue;
+            for (const std::string& address : {field[1], field[2]}) {
+                addresses.push_back(address.substr(0, address.find(':')));
+            }
+        }
+    }
+    return addresses;
+}
+
+// 127.0.0.0/8, ::1 or ::ffff:127.0.0.0/104 in /proc's hex (each 32-bit word little-endian),
+// or an unconnected peer (all zero).
+bool loopback_or_none(const std::string& hex) {
+    if (hex.find_first_not_of('0') == std::string::npos) return true;
+    if (hex.size() == 8) return hex.ends_with("7F");
+    return hex == "00000000000000000000000001000000" ||
+           (hex.starts_with("0000000000000000FFFF0000") && hex.ends_with("7F"));
+}
+
 TEST(ServiceHttpOptions, TheDemoSeedsLinkBecomesAFileThroughTheSignedApi) {
     TempDir root;
     ReferenceService service({.extra_args = {"--jobs-dir", (root / "data" / "jobs").string(),
@@ -547,6 +586,14 @@ TEST(ServiceHttpOptions, TheDemoSeedsLinkBecomesAFileThroughTheSignedApi) {
     EXPECT_EQ(signed_api(service, user_id, "cancel_job", "id=" + std::to_string(id))["msg"],
               "这个任务已经结束，不能取消");
     EXPECT_EQ(signed_api(service, user_id, "cancel_job", "id=x")["msg"], "没有这个任务");
+
+    // Every socket of the service, the BitTorrent sessions' included, is on 127.0.0.1: no
+    // DHT, local peer discovery, UPnP or NAT-PMP.
+    const std::vector<std::string> addresses = socket_addresses(service.pid());
+    EXPECT_GE(addresses.size(), 4u);
+    for (const std::string& address : addresses) {
+        EXPECT_TRUE(loopback_or_none(address)) << address;
+    }
     EXPECT_EQ(service.stop(), 0);
 }
 
