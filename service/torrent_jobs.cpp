@@ -35,6 +35,8 @@ constexpr auto kSaveEvery = 30s;
 // job's folder itself (libtorrent reports no deletion for a torrent without files yet).
 constexpr auto kDeleteWait = 5s;
 constexpr auto kStopSaveLimit = 15s;
+// A longer magnet link is refused rather than stored.
+constexpr std::size_t kMaxLinkBytes = 16 * 1024;
 
 std::string hash_text(const lt::sha1_hash& hash) {
     std::string hex = bridge::bytes_to_hex(std::string_view(hash.data(), hash.size()));
@@ -199,7 +201,7 @@ void TorrentJobs::restore() {
 TorrentJobs::Added TorrentJobs::add(const std::string& user_id, std::string_view text) {
     const auto link = magnet_link_in(text);
     const std::string invalid = "不是有效的磁力链接：需要 magnet:?xt=urn:btih:… 形式的链接";
-    if (!link) return {0, invalid};
+    if (!link || link->size() > kMaxLinkBytes) return {0, invalid};
     lt::error_code ec;
     lt::add_torrent_params params = lt::parse_magnet_uri(*link, ec);
     if (ec || !params.info_hashes.has_v1()) return {0, invalid};
@@ -284,7 +286,7 @@ std::string TorrentJobs::cancel(const std::string& user_id, std::int64_t id) {
     Live& job = found->second;
     if (job.removal != Removal::kNone) return "这个任务已经结束，不能取消";
     job.removal = Removal::kCancel;
-    job.has_storage = job.handle.status(lt::torrent_handle::query_torrent_file).has_metadata;
+    job.has_storage = job.handle.status({}).has_metadata;
     job.record.state = JobState::kCancelled;
     store_.set_state(id, JobState::kCancelled);
     session_->remove_torrent(job.handle, lt::session_handle::delete_files);
@@ -465,7 +467,7 @@ void TorrentJobs::finish(Live& job) {
 
 void TorrentJobs::fail(Live& job, const std::string& error) {
     job.removal = Removal::kFail;
-    job.has_storage = job.handle.status(lt::torrent_handle::query_torrent_file).has_metadata;
+    job.has_storage = job.handle.status({}).has_metadata;
     job.record.state = JobState::kFailed;
     job.record.error = error;
     store_.set_state(job.record.id, JobState::kFailed, error);

@@ -258,6 +258,7 @@ TEST_F(TorrentJobsTest, LinksAndLimitsAreRefusedWithTheirReasons) {
         {"a", "hello", "不是有效的磁力链接"},
         {"a", "magnet:?dn=only-a-name", "不是有效的磁力链接"},
         {"a", "magnet:?xt=urn:btih:123", "不是有效的磁力链接"},
+        {"a", unseeded_link('8') + "&dn=" + std::string(20000, 'x'), "不是有效的磁力链接"},
         {"full", unseeded_link('9'), "存储空间已满"},
         {"a", unseeded_link('1'), ""},
         {"a", unseeded_link('1'), "这个链接已在任务列表中"},
