@@ -11,7 +11,9 @@
 #include <mutex>
 #include <thread>
 
+#include <libtorrent/address.hpp>
 #include <libtorrent/bencode.hpp>
+#include <libtorrent/socket.hpp>
 #include <libtorrent/entry.hpp>
 #include <libtorrent/hasher.hpp>
 #include <libtorrent/torrent_handle.hpp>
@@ -236,6 +238,12 @@ TEST_F(TorrentJobsTest, AJobInterruptedByARestartContinuesFromItsResumeData) {
     test::write_file(dir_ / "seed" / "resume.bin", HalfSeed::content());
     seed = start_seed(torrent, seed_port);
     ASSERT_TRUE(seed);
+    // The engine already failed to reach the link's peer and waits before it tries again; the
+    // seed calls it instead.
+    ASSERT_TRUE(eventually([&] { return engine->listen_port() != 0; }));
+    seed->handle().connect_peer(
+        lt::tcp::endpoint(lt::make_address("127.0.0.1"),
+                          static_cast<unsigned short>(engine->listen_port())));
     ASSERT_TRUE(eventually([&] { return in_state(*engine, "u1", id, JobState::kFinished); }))
         << job(*engine, "u1", id)->record.error;
     EXPECT_TRUE(test::read_file(storage_.file("u1", "resume.bin")) == HalfSeed::content());
