@@ -1,5 +1,6 @@
 #include "service/torrent_jobs.h"
 
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <set>
@@ -311,33 +312,41 @@ TorrentJobs::Live* TorrentJobs::live_by_hash(const std::string& hash) {
 }
 
 void TorrentJobs::run() {
+    // A handle whose torrent is gone makes libtorrent throw; one such call must not end the
+    // engine's thread (and with it the program).
+    const auto guarded = [](auto&& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "zemlo-service: BitTorrent: %s\n", e.what());
+        }
+    };
     auto last_tick = std::chrono::steady_clock::now() - kTick;
     auto last_save = std::chrono::steady_clock::now();
     std::vector<lt::alert*> alerts;
-    while (!stopping_) {
+    const auto take_alerts = [&] {
         session_->wait_for_alert(std::chrono::milliseconds(250));
         session_->pop_alerts(&alerts);
-        for (lt::alert* alert : alerts) handle_alert(alert);
+        for (lt::alert* alert : alerts) guarded([&] { handle_alert(alert); });
+    };
+    while (!stopping_) {
+        take_alerts();
         const auto now = std::chrono::steady_clock::now();
         if (now - last_tick >= kTick) {
             last_tick = now;
-            tick();
+            guarded([&] { tick(); });
         }
         if (now - last_save >= kSaveEvery) {
             last_save = now;
-            save_resume_data(true);
+            guarded([&] { save_resume_data(true); });
         }
     }
     // Stop: no more transfers, then every unfinished job's resume data.
     session_->pause();
-    tick();
-    save_resume_data(false);
+    guarded([&] { tick(); });
+    guarded([&] { save_resume_data(false); });
     const auto limit = std::chrono::steady_clock::now() + kStopSaveLimit;
-    while (pending_saves_ > 0 && std::chrono::steady_clock::now() < limit) {
-        session_->wait_for_alert(std::chrono::milliseconds(250));
-        session_->pop_alerts(&alerts);
-        for (lt::alert* alert : alerts) handle_alert(alert);
-    }
+    while (pending_saves_ > 0 && std::chrono::steady_clock::now() < limit) take_alerts();
 }
 
 void TorrentJobs::save_resume_data(bool only_if_modified) {
