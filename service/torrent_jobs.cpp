@@ -488,15 +488,27 @@ std::optional<std::string> TorrentJobs::adopt_files(const Live& job) {
     const lt::file_storage& files = job.torrent->files();
     const fs::path folder = job_folder(job.record.id);
     std::set<std::string> names;
+    std::error_code ec;
+    const fs::path real_folder = fs::weakly_canonical(folder, ec);
+    if (ec) return "任务的文件夹不见了";
     for (const lt::file_index_t i : files.file_range()) {
-        if (files.pad_file_at(i)) continue;
+        // Padding is no file of the user's; a symbolic link holds no data of the torrent's,
+        // and moved into the user's storage it would hand out whatever it points at.
+        if (files.pad_file_at(i) || (files.file_flags(i) & lt::file_storage::flag_symlink)) {
+            continue;
+        }
         const fs::path path = files.file_path(i, folder.string());
         if (!inside(folder, path)) return "种子里的文件路径不安全";
-        std::error_code ec;
-        if (!fs::exists(path, ec) && files.file_size(i) == 0) {
+        if (!fs::exists(fs::symlink_status(path, ec)) && files.file_size(i) == 0) {
             // libtorrent may leave an empty file uncreated.
             fs::create_directories(path.parent_path(), ec);
             std::ofstream{path};
+        }
+        // What is there must be a plain file, reached through no link out of the folder.
+        const auto status = fs::symlink_status(path, ec);
+        const fs::path real_path = fs::weakly_canonical(path, ec);
+        if (ec || !fs::is_regular_file(status) || !inside(real_folder, real_path)) {
+            return "种子里的文件路径不安全";
         }
         const std::string name = unique_file_name(
             safe_file_name(fs::path(files.file_path(i)).filename().string()),

@@ -135,6 +135,11 @@ class TorrentJobsTest : public testing::Test {
         }
         return std::nullopt;
     }
+    // Whether the job reached an end (complete, failed or cancelled).
+    static bool settled(const TorrentJobs& engine, const std::string& user, std::int64_t id) {
+        const auto view = job(engine, user, id);
+        return view && !job_is_active(view->record.state);
+    }
     static bool in_state(const TorrentJobs& engine, const std::string& user, std::int64_t id,
                          JobState state) {
         const auto view = job(engine, user, id);
@@ -157,7 +162,8 @@ TEST_F(TorrentJobsTest, AMagnetLinkEndsAsTheSeedsExactBytesInTheUsersStorage) {
     // The link arrives inside other text, as from a command line.
     const auto added = engine->add("u1", "Zemlo \"" + seed->magnet() + "\" x");
     ASSERT_NE(added.id, 0) << added.error;
-    ASSERT_TRUE(eventually([&] { return in_state(*engine, "u1", added.id, JobState::kFinished); }))
+    ASSERT_TRUE(eventually([&] { return settled(*engine, "u1", added.id); }));
+    ASSERT_EQ(job(*engine, "u1", added.id)->record.state, JobState::kFinished)
         << job(*engine, "u1", added.id)->record.error;
 
     const auto view = job(*engine, "u1", added.id);
@@ -244,7 +250,8 @@ TEST_F(TorrentJobsTest, AJobInterruptedByARestartContinuesFromItsResumeData) {
     seed->handle().connect_peer(
         lt::tcp::endpoint(lt::make_address("127.0.0.1"),
                           static_cast<unsigned short>(engine->listen_port())));
-    ASSERT_TRUE(eventually([&] { return in_state(*engine, "u1", id, JobState::kFinished); }))
+    ASSERT_TRUE(eventually([&] { return settled(*engine, "u1", id); }));
+    ASSERT_EQ(job(*engine, "u1", id)->record.state, JobState::kFinished)
         << job(*engine, "u1", id)->record.error;
     EXPECT_TRUE(test::read_file(storage_.file("u1", "resume.bin")) == HalfSeed::content());
 }
@@ -310,20 +317,31 @@ TEST_F(TorrentJobsTest, ATorrentLargerThanTheFreeStorageStopsAtItsMetadata) {
     EXPECT_TRUE(storage_.adopted_sources().empty());
 }
 
-// A torrent whose file paths try to leave the folder they are saved in.
+// A torrent whose file paths try to leave the folder they are saved in, and a symbolic link
+// that points out of it.
 std::vector<char> hostile_torrent(const std::vector<std::pair<std::vector<std::string>, std::string>>& files) {
     constexpr int kPieceLength = 16 * 1024;
     std::string all;
     lt::entry::list_type list;
+    const auto components = [](const std::vector<std::string>& path) {
+        lt::entry::list_type list;
+        for (const std::string& component : path) list.emplace_back(component);
+        return list;
+    };
     for (const auto& [path, content] : files) {
         lt::entry file;
         file["length"] = static_cast<std::int64_t>(content.size());
-        lt::entry::list_type components;
-        for (const std::string& component : path) components.emplace_back(component);
-        file["path"] = components;
+        file["path"] = components(path);
         list.push_back(file);
         all += content;
     }
+    // A symbolic link to a file outside.
+    lt::entry link;
+    link["length"] = 0;
+    link["attr"] = "l";
+    link["path"] = components({"passwd-link"});
+    link["symlink path"] = components({"..", "..", "..", "..", "etc", "passwd"});
+    list.push_back(link);
     std::string pieces;
     for (std::size_t at = 0; at < all.size(); at += kPieceLength) {
         const std::string piece = all.substr(at, kPieceLength);
@@ -355,6 +373,7 @@ TEST_F(TorrentJobsTest, HostileFilePathsStayInsideTheJobsFolder) {
     const lt::file_storage& layout = torrent->files();
     const std::string contents[] = {a, b, c};
     for (const lt::file_index_t i : layout.file_range()) {
+        if (layout.file_flags(i) & lt::file_storage::flag_symlink) continue;
         const fs::path path = layout.file_path(i, (dir_ / "seed").string());
         ASSERT_EQ(fs::absolute(path).lexically_normal().string().rfind((dir_ / "seed").string(), 0),
                   0u)
@@ -369,7 +388,8 @@ TEST_F(TorrentJobsTest, HostileFilePathsStayInsideTheJobsFolder) {
     auto engine = open_engine();
     const auto added = engine->add("u1", seed->magnet());
     ASSERT_NE(added.id, 0) << added.error;
-    ASSERT_TRUE(eventually([&] { return in_state(*engine, "u1", added.id, JobState::kFinished); }))
+    ASSERT_TRUE(eventually([&] { return settled(*engine, "u1", added.id); }));
+    ASSERT_EQ(job(*engine, "u1", added.id)->record.state, JobState::kFinished)
         << job(*engine, "u1", added.id)->record.error;
 
     const fs::path job_folder = fs::absolute(jobs_folder() / std::to_string(added.id));
@@ -387,6 +407,7 @@ TEST_F(TorrentJobsTest, HostileFilePathsStayInsideTheJobsFolder) {
     std::vector<std::string> stored;
     std::string bytes;
     for (const auto& entry : fs::directory_iterator(dir_ / "users" / "u1")) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry.path()))) << entry.path();
         stored.push_back(entry.path().filename().string());
         bytes += test::read_file(entry.path());
     }
