@@ -1,8 +1,9 @@
 // zemlo-service: the reference web application on 127.0.0.1. The composition root opens the
 // database (in the data folder, or in memory without one), builds the catalog, the accounts,
-// the users' files, the signed API and (with --test-control) the test control once,
-// binds the port, installs the routes (which need the port), serves until SIGINT, SIGTERM or
-// SIGHUP, then stops the server before anything it uses is destroyed.
+// the users' files, the signed API, (with --test-control) the test control and (with --data)
+// the magnet engine once, binds the port, installs the routes (which need the port), serves
+// until SIGINT, SIGTERM or SIGHUP, then stops the server, then the magnet engine (saving its
+// resume data), before anything they use is destroyed.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,7 +13,9 @@
 #include <cstring>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -22,11 +25,13 @@
 #include "platform/os/run_directory.h"
 #include "service/database.h"
 #include "service/file_catalog.h"
+#include "service/local_seed.h"
 #include "service/service_options.h"
 #include "service/service_schema.h"
 #include "service/session_store.h"
 #include "service/signed_api.h"
 #include "service/test_control.h"
+#include "service/torrent_jobs.h"
 #include "service/user_files.h"
 #include "service/user_registry.h"
 #include "service/web_app.h"
@@ -102,6 +107,43 @@ int main(int argc, char** argv) {
     service::SignedApi api(installation.seal_separator, kTimeTolerance);
     service::TestControl control;
 
+    // The magnet engine and the demo seed (only with a data folder). Finished files go into
+    // the users' own storage.
+    std::unique_ptr<service::TorrentJobs> jobs;
+    std::unique_ptr<service::LocalSeed> demo_seed;
+    if (options.data_dir) {
+        service::TorrentNetwork network;
+        network.listen_interfaces = service::bt_listen_interfaces(options);
+        network.loopback_only = options.bt_loopback;
+        service::JobStorage storage;
+        storage.adopt = [&user_files](const std::string& user_id,
+                                      const std::filesystem::path& file,
+                                      const std::string& name) -> std::optional<std::string> {
+            if (user_files.adopt(user_id, file, name)) return std::nullopt;
+            return std::string("存储失败（原因见服务的日志）");
+        };
+        storage.used_bytes = [&user_files](const std::string& user_id) {
+            return user_files.used_bytes(user_id);
+        };
+        auto engine = service::TorrentJobs::open(
+            *db, *options.data_dir / "jobs",
+            {options.max_jobs, options.max_jobs_per_user, options.quota_bytes}, network,
+            std::move(storage));
+        if (!engine.jobs) {
+            std::fprintf(stderr, "zemlo-service: %s\n", engine.error.c_str());
+            return 1;
+        }
+        jobs = std::move(engine.jobs);
+        if (options.demo_seed) {
+            auto seed = service::start_demo_seed(*options.data_dir / "demo-seed");
+            if (!seed.seed) {
+                std::fprintf(stderr, "zemlo-service: demo seed: %s\n", seed.error.c_str());
+                return 1;
+            }
+            demo_seed = std::move(seed.seed);
+        }
+    }
+
     httplib::Server server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server.set_payload_max_length(service::WebApp::kMaxRequestBody);
@@ -124,7 +166,16 @@ int main(int argc, char** argv) {
     // Connections wait in the listen queue until listen_after_bind below.
     service::WebApp app(options, port, catalog, users, sessions, user_files, api,
                         options.test_control ? &control : nullptr, clock);
+    app.set_magnet_jobs(jobs.get(), demo_seed ? demo_seed->magnet() : std::string());
     app.install(server);
+    if (jobs) {
+        std::fprintf(stderr, "zemlo-service: BitTorrent on %s%s\n",
+                     service::bt_listen_interfaces(options).c_str(),
+                     options.bt_loopback ? " (127.0.0.1 only, no DHT)" : "");
+    }
+    if (demo_seed) {
+        std::fprintf(stderr, "zemlo-service: demo seed %s\n", demo_seed->magnet().c_str());
+    }
     std::fprintf(stderr, "zemlo-service: listening on http://127.0.0.1:%d/%s\n", port,
                  options.test_control ? " (test control on)" : "");
     std::fflush(stderr);
@@ -139,5 +190,7 @@ int main(int argc, char** argv) {
     // pending, blocked, until the process ends.
     kill(getpid(), SIGTERM);
     stopper.join();
+    // No request runs any more: the engine saves its jobs' resume data and ends.
+    if (jobs) jobs->stop();
     return 0;
 }

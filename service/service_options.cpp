@@ -8,7 +8,8 @@ namespace zemlo::service {
 
 const char kServiceUsage[] =
     "usage: zemlo-service --port N [--files DIR] [--data DIR] [--installation FILE]\n"
-    "                     [--base-url URL]\n"
+    "                     [--base-url URL] [--bt-listen HOST:PORT] [--bt-loopback]\n"
+    "                     [--max-jobs N] [--max-jobs-per-user N] [--quota-bytes N] [--demo-seed]\n"
     "test options (never for a real service):\n"
     "                     [--test-control] [--update-answer none|offer|invalid|error]\n"
     "                     [--auto-login NAME] [--test-name-login]\n";
@@ -37,7 +38,41 @@ std::optional<std::string> parse_base_url(const std::string& text) {
     return text.ends_with('/') ? text : text + "/";
 }
 
+// A whole decimal number from `low` to `high`.
+std::optional<std::uint64_t> parse_count(const std::string& text, std::uint64_t low,
+                                         std::uint64_t high) {
+    std::uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// HOST:PORT with an IPv4 address, or [IPv6]:PORT; the host, or nullopt when malformed.
+std::optional<std::string> listen_host(const std::string& text) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || !parse_count(text.substr(colon + 1), 0, 65535)) {
+        return std::nullopt;
+    }
+    std::string host = text.substr(0, colon);
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']' ||
+            host.find_first_not_of("0123456789abcdefABCDEF:.", 1) != host.size() - 1) {
+            return std::nullopt;
+        }
+        return host;
+    }
+    if (host.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+    return host;
+}
+
 }  // namespace
+
+std::string bt_listen_interfaces(const ServiceOptions& options) {
+    if (options.bt_listen) return *options.bt_listen;
+    return options.bt_loopback ? "127.0.0.1:0" : "0.0.0.0:6881,[::]:6881";
+}
 
 std::string own_base_url(const ServiceOptions& options, int listen_port) {
     if (!options.base_url.empty()) return options.base_url;
@@ -58,8 +93,14 @@ ParsedOptions parse_service_options(const std::vector<std::string>& args) {
             options.test_name_login = true;
             continue;
         }
+        if (arg == "--bt-loopback" || arg == "--demo-seed") {
+            (arg == "--bt-loopback" ? options.bt_loopback : options.demo_seed) = true;
+            continue;
+        }
         if (arg != "--port" && arg != "--files" && arg != "--data" && arg != "--update-answer" &&
-            arg != "--auto-login" && arg != "--installation" && arg != "--base-url") {
+            arg != "--auto-login" && arg != "--installation" && arg != "--base-url" &&
+            arg != "--bt-listen" && arg != "--max-jobs" && arg != "--max-jobs-per-user" &&
+            arg != "--quota-bytes") {
             return refuse("unknown option " + arg);
         }
         if (!has_value) return refuse(arg + " needs a value");
@@ -87,11 +128,28 @@ ParsedOptions parse_service_options(const std::vector<std::string>& args) {
             const auto base_url = parse_base_url(value);
             if (!base_url) return refuse("--base-url needs an http or https URL");
             options.base_url = *base_url;
+        } else if (arg == "--bt-listen") {
+            if (!listen_host(value)) return refuse("--bt-listen needs HOST:PORT");
+            options.bt_listen = value;
+        } else if (arg == "--max-jobs" || arg == "--max-jobs-per-user") {
+            const auto count = parse_count(value, 1, 1000);
+            if (!count) return refuse(arg + " needs a number from 1 to 1000");
+            (arg == "--max-jobs" ? options.max_jobs : options.max_jobs_per_user) = *count;
+        } else if (arg == "--quota-bytes") {
+            const auto bytes = parse_count(value, 1, UINT64_MAX);
+            if (!bytes) return refuse("--quota-bytes needs a positive number of bytes");
+            options.quota_bytes = *bytes;
         } else {
             options.installation = value;
         }
     }
     if (options.port < 0) return {std::nullopt, "--port is required"};
+    if (options.bt_loopback && options.bt_listen && listen_host(*options.bt_listen) != "127.0.0.1") {
+        return {std::nullopt, "--bt-loopback listens on 127.0.0.1 only"};
+    }
+    if (options.demo_seed && !options.data_dir) {
+        return {std::nullopt, "--demo-seed needs --data"};
+    }
     return {options, {}};
 }
 

@@ -1,16 +1,25 @@
 // The command line of zemlo-service:
 //   zemlo-service --port N [--files DIR] [--data DIR] [--installation FILE] [--base-url URL]
+//                 [--bt-listen HOST:PORT] [--bt-loopback] [--max-jobs N]
+//                 [--max-jobs-per-user N] [--quota-bytes N] [--demo-seed]
 //   test options: [--test-control] [--update-answer none|offer|invalid|error]
 //                 [--auto-login NAME] [--test-name-login]
 // --port 0 picks a free port; the program prints the port it listens on. --base-url is the
 // service's own address in the links it hands out (an http(s) URL); by default the address
-// it listens on, http://127.0.0.1:PORT/. --data names the folder of the accounts database
-// and the users' own files (created private when missing); without it, accounts live in
-// memory for the run and users have no files of their own.
+// it listens on, http://127.0.0.1:PORT/. --data names the folder of the service's database,
+// the users' own files and the magnet jobs' data (created private when missing); without it,
+// accounts live in memory for the run, users have no files of their own and there are no
+// magnet jobs.
+// The BitTorrent session listens on --bt-listen (default all addresses, port 6881) with DHT,
+// local peer discovery, UPnP and NAT-PMP on, or with --bt-loopback on 127.0.0.1 only with all
+// of those off (tests, the demo). --demo-seed also seeds a small torrent on 127.0.0.1 whose
+// magnet link the start page offers.
 // The test options exist for unattended tests and are off by default; --auto-login and
 // --test-name-login let anyone in without a password and are never for a real service.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,6 +56,14 @@ struct ServiceOptions {
     // The service's own address for the links it hands out, ending in "/"; empty: the
     // address it listens on (see own_base_url).
     std::string base_url;
+
+    // HOST:PORT the BitTorrent session listens on; none: the default of bt_listen_interfaces.
+    std::optional<std::string> bt_listen;
+    bool bt_loopback = false;
+    std::size_t max_jobs = 8;
+    std::size_t max_jobs_per_user = 3;
+    std::uint64_t quota_bytes = 10ull << 30;
+    bool demo_seed = false;
 };
 
 struct ParsedOptions {
@@ -61,6 +78,10 @@ std::optional<UpdateAnswer> parse_update_answer_name(const std::string& name);
 // The address the service names itself by: `options.base_url`, or http://127.0.0.1:PORT/ for
 // the port it listens on.
 std::string own_base_url(const ServiceOptions& options, int listen_port);
+
+// libtorrent's listen_interfaces for the options: --bt-listen, else 127.0.0.1 on a free port
+// with --bt-loopback, else every address on port 6881.
+std::string bt_listen_interfaces(const ServiceOptions& options);
 
 extern const char kServiceUsage[];
 

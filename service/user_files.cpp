@@ -17,7 +17,6 @@ namespace zemlo::service {
 namespace {
 
 constexpr std::size_t kTokenBytes = 16;
-constexpr std::size_t kMaxNameBytes = 200;  // well within NAME_MAX with " (999)" added
 constexpr std::size_t kMaxExtensionBytes = 16;
 constexpr int kMaxNameTries = 1000;
 
@@ -30,15 +29,6 @@ void log_refusal(const std::string& user_id, const std::filesystem::path& source
 bool is_user_id(std::string_view id) {
     return !id.empty() && id.size() <= 18 &&
            id.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// The length of the longest prefix of `text` of at most `max` bytes that ends at a
-// character boundary (`text` is valid UTF-8).
-std::size_t utf8_cut(std::string_view text, std::size_t max) {
-    if (text.size() <= max) return text.size();
-    std::size_t at = max;
-    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-    return at;
 }
 
 // "stem.ext" split before its last dot; no extension for a leading dot or a long one.
@@ -81,21 +71,6 @@ bool rename_without_replacing(const std::filesystem::path& from, const std::file
 }
 
 }  // namespace
-
-std::string safe_file_name(std::string_view name) {
-    std::string text = bridge::to_valid_utf8(name);
-    for (char& c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f || c == '/' || c == '\\') c = '_';
-    }
-    if (text.empty() || text == "." || text == "..") return "file";
-    if (text.size() > kMaxNameBytes) {
-        auto [stem, extension] = split_extension(text);
-        stem.resize(utf8_cut(stem, kMaxNameBytes - extension.size()));
-        text = stem + extension;
-    }
-    return is_single_component(text) ? text : std::string("file");
-}
 
 UserFiles::UserFiles(Database& db, std::optional<std::filesystem::path> users_folder)
     : db_(db), users_folder_(std::move(users_folder)) {}

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "service/database.h"
+#include "service/safe_file_name.h"
 
 namespace zemlo::service {
 
@@ -62,10 +63,5 @@ class UserFiles {
     const std::optional<std::filesystem::path> users_folder_;
     std::mutex adopt_mutex_;
 };
-
-// `name` as one safe path component: "/", "\" and control characters become "_", bytes
-// that are not UTF-8 are replaced, "", "." and ".." become "file", and a name longer than
-// 200 bytes is cut (at a character boundary, keeping a short extension).
-std::string safe_file_name(std::string_view name);
 
 }  // namespace zemlo::service

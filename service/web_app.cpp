@@ -120,27 +120,20 @@ std::int64_t query_number(const Request& req, const char* name, std::int64_t fal
     return ec == std::errc() && end == text.data() + text.size() ? value : fallback;
 }
 
-// The btih hash and display name of the first magnet link in `text`.
-nlohmann::json read_magnet(const std::string& text) {
-    nlohmann::json out = {{"found", false}};
-    const std::size_t start = text.find("magnet:?");
-    if (start == std::string::npos) return out;
-    std::size_t end = text.find_first_of(" \t\r\n\"'", start);
-    const std::string link = text.substr(start, end == std::string::npos ? end : end - start);
-    out["found"] = true;
-    out["link"] = link;
-    out["hash"] = "";
-    out["name"] = "";
-    std::size_t at = 8;
-    while (at < link.size()) {
-        std::size_t amp = link.find('&', at);
-        if (amp == std::string::npos) amp = link.size();
-        const std::string pair = link.substr(at, amp - at);
-        if (pair.starts_with("xt=urn:btih:")) out["hash"] = pair.substr(12);
-        if (pair.starts_with("dn=")) out["name"] = form_field(pair, "dn");
-        at = amp + 1;
-    }
-    return out;
+// A job as the start page shows it.
+nlohmann::json job_json(const JobView& view) {
+    const JobRecord& job = view.record;
+    return {{"id", job.id},
+            {"name", job.name},
+            {"state", job_state_text(job.state)},
+            {"active", job_is_active(job.state)},
+            {"finished", job.state == JobState::kFinished},
+            {"progress", view.progress},
+            {"size", job.total_bytes},
+            {"speed", view.download_rate},
+            {"speedText", download::size_text(view.download_rate) + "/s"},
+            {"peers", view.peers},
+            {"error", job.error}};
 }
 
 }  // namespace
@@ -176,6 +169,11 @@ WebApp::WebApp(const ServiceOptions& options, int listen_port, const FileCatalog
       clock_(clock),
       update_answer_(options.update_answer) {
     if (!options_.auto_login.empty()) users_.log_in_by_name(options_.auto_login);
+}
+
+void WebApp::set_magnet_jobs(TorrentJobs* jobs, std::string demo_magnet) {
+    jobs_ = jobs;
+    demo_magnet_ = std::move(demo_magnet);
 }
 
 std::optional<User> WebApp::current_user(const Request& req) const {
@@ -265,7 +263,10 @@ void WebApp::start_page(const Request& req, Response& res) {
     res.set_header("Cache-Control", "no-store");
     res.set_content(render("start.html", {{"page", "start"},
                                           {"user", {{"id", user->id}, {"name", user->name}}},
-                                          {"files", file_list(*user)}}),
+                                          {"files", file_list(*user)},
+                                          {"magnetJobs", jobs_ != nullptr},
+                                          {"jobs", job_list(user->id)},
+                                          {"demoMagnet", demo_magnet_}}),
                     kHtml);
 }
 
@@ -378,8 +379,37 @@ nlohmann::json WebApp::api_answer(const std::string& name, const User& user,
     if (name == "echo") {
         return {{"code", 1}, {"data", {{"text", form_field(body, "text")}, {"body", body}}}};
     }
-    if (name == "magnet") return {{"code", 1}, {"data", read_magnet(form_field(body, "link"))}};
+    if (name == "magnet" || name == "jobs" || name == "cancel_job") {
+        return magnet_answer(name, user, body);
+    }
     return {{"code", 0}, {"msg", "未知的接口"}};
+}
+
+nlohmann::json WebApp::job_list(const std::string& user_id) const {
+    nlohmann::json list = nlohmann::json::array();
+    if (!jobs_) return list;
+    for (const JobView& view : jobs_->jobs(user_id)) list.push_back(job_json(view));
+    return list;
+}
+
+nlohmann::json WebApp::magnet_answer(const std::string& name, const User& user,
+                                     const std::string& body) const {
+    if (!jobs_) return {{"code", 0}, {"msg", "本服务没有开启磁力下载"}};
+    if (name == "magnet") {
+        const TorrentJobs::Added added = jobs_->add(user.id, form_field(body, "link"));
+        if (added.id == 0) return {{"code", 0}, {"msg", added.error}};
+        return {{"code", 1}, {"data", {{"id", added.id}}}};
+    }
+    if (name == "jobs") return {{"code", 1}, {"data", {{"jobs", job_list(user.id)}}}};
+    const std::string id_text = form_field(body, "id");
+    std::int64_t id = 0;
+    const auto [end, ec] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
+    if (ec != std::errc() || end != id_text.data() + id_text.size() || id_text.empty()) {
+        return {{"code", 0}, {"msg", "没有这个任务"}};
+    }
+    const std::string error = jobs_->cancel(user.id, id);
+    if (!error.empty()) return {{"code", 0}, {"msg", error}};
+    return {{"code", 1}, {"data", {{"id", id}}}};
 }
 
 void WebApp::signed_api(const Request& req, const std::string& body, Response& res) {

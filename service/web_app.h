@@ -13,7 +13,9 @@
 //   GET  /files/<name>      a file of the catalog; /files/gen/<bytes> a generated file of
 //                           that size; /files/u/<token>/<name> a user's own file;
 //                           byte ranges, ETag, Last-Modified, HEAD
-//   POST /api/<name>        the signed API: user, list, echo, magnet
+//   POST /api/<name>        the signed API: user, list, echo, magnet (adds a job for the
+//                           link in field "link"), jobs (the user's jobs), cancel_job
+//                           (field "id")
 //   POST /client/check_update, GET /client/download   the update check and its page
 //   /test/...               the test-control API (only with --test-control; see
 //                           test_control_access.h for who may use it)
@@ -46,6 +48,7 @@
 #include "service/signed_api.h"
 #include "service/session_store.h"
 #include "service/test_control.h"
+#include "service/torrent_jobs.h"
 #include "service/user_files.h"
 #include "service/user_registry.h"
 
@@ -61,6 +64,11 @@ class WebApp {
     WebApp(const ServiceOptions& options, int listen_port, const FileCatalog& catalog,
            UserRegistry& users, SessionStore& sessions, const UserFiles& user_files,
            SignedApi& api, TestControl* control, const download::Clock& clock);
+
+    // The magnet engine the API's magnet, jobs and cancel_job use (null: none, and the API
+    // says so), and the demo seed's magnet link the start page offers (empty: none). Set
+    // before install(); `jobs` must outlive the app.
+    void set_magnet_jobs(TorrentJobs* jobs, std::string demo_magnet);
 
     // Registers every route on `server`, and the handlers that keep byte ranges and request
     // bodies to the routes.
@@ -109,6 +117,10 @@ class WebApp {
     std::string render(const std::string& file, nlohmann::json config) const;
     // The shared files, then `user`'s own.
     nlohmann::json file_list(const User& user) const;
+    // The user's magnet jobs as the start page shows them; empty without an engine.
+    nlohmann::json job_list(const std::string& user_id) const;
+    nlohmann::json magnet_answer(const std::string& name, const User& user,
+                                 const std::string& body) const;
 
     const ServiceOptions& options_;
     const int listen_port_;
@@ -122,6 +134,8 @@ class WebApp {
     const download::Clock& clock_;
     std::atomic<UpdateAnswer> update_answer_;
     std::vector<std::pair<std::regex, Handler>> get_routes_;
+    TorrentJobs* jobs_ = nullptr;
+    std::string demo_magnet_;
 };
 
 // `text` percent-encoded for a URL path segment (everything but A-Z a-z 0-9 - . _ ~).

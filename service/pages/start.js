@@ -1,5 +1,5 @@
 // The start page: the user's files with download and play buttons, batch download, the
-// magnet box, and the page functions the client calls (videder.*, ajax.pc_callback).
+// magnet box and its jobs, and the page functions the client calls (videder.*, ajax.pc_callback).
 (function () {
   'use strict';
   const zemlo = window.zemlo;
@@ -49,13 +49,71 @@
     document.getElementById('list-note').textContent = files.length + ' 个文件';
   }
 
-  function showMagnet(data, text) {
+  // A note under the magnet box, newest first, at most five.
+  function showMagnetNote(text, isError) {
     const rows = document.getElementById('magnet-rows');
-    const row = data && data.found
-      ? [zemlo.element('td', {text: data.name || '(未命名)'}),
-         zemlo.element('td', {class: 'muted', text: data.hash})]
-      : [zemlo.element('td', {class: 'error', text: '没有找到磁力链接：' + text})];
-    rows.insertBefore(zemlo.element('tr', {}, row), rows.firstChild);
+    rows.insertBefore(zemlo.element('tr', {}, [
+      zemlo.element('td', {class: isError ? 'error' : 'muted', text: text}),
+    ]), rows.firstChild);
+    while (rows.children.length > 5) rows.removeChild(rows.lastChild);
+  }
+
+  // The magnet jobs: shown from the page configuration, then polled every second while any
+  // job is active; when one finishes, the file list is fetched again.
+  let jobs = config.jobs || [];
+  let jobPoll = null;
+
+  function showJobs() {
+    const rows = document.getElementById('job-rows');
+    rows.textContent = '';
+    document.getElementById('job-table').hidden = jobs.length === 0;
+    for (const job of jobs) {
+      const buttons = [];
+      if (job.active) {
+        buttons.push(zemlo.element('button', {
+          type: 'button', class: 'cancel-job', text: '取消',
+          onclick: () => { cancelJob(job.id); },
+        }));
+      }
+      rows.appendChild(zemlo.element('tr', {'data-job': String(job.id)}, [
+        zemlo.element('td', {text: job.name}),
+        zemlo.element('td', {class: job.error ? 'error' : '',
+                             text: job.error ? job.state + '：' + job.error : job.state}),
+        zemlo.element('td', {text: Math.floor(job.progress * 100) + '%'}),
+        zemlo.element('td', {text: job.active ? job.speedText : ''}),
+        zemlo.element('td', {text: job.active ? String(job.peers) : ''}),
+        zemlo.element('td', {class: 'actions'}, buttons),
+      ]));
+    }
+    if (jobs.some((job) => job.active) && jobPoll === null) {
+      jobPoll = setTimeout(() => { jobPoll = null; refreshJobs(); }, 1000);
+    }
+  }
+
+  function refreshJobs() {
+    window.ajax.request('api/jobs', null, (data) => {
+      if (!data || data.code !== 1) return;
+      const wasActive = new Set(jobs.filter((job) => job.active).map((job) => job.id));
+      jobs = data.data.jobs;
+      showJobs();
+      if (jobs.some((job) => job.finished && wasActive.has(job.id))) refreshFiles();
+    });
+  }
+
+  function cancelJob(id) {
+    window.ajax.request('api/cancel_job', 'id=' + id, (data) => {
+      if (data && data.code !== 1) showMagnetNote(data.msg, true);
+      refreshJobs();
+    });
+  }
+
+  function refreshFiles() {
+    window.ajax.request('api/list', null, (data) => {
+      if (data && data.code === 1) {
+        files = data.data.files;
+        showFiles();
+      }
+    });
   }
 
   // Signed requests go through the client: the answer comes back in ajax.pc_callback.
@@ -81,9 +139,18 @@
     },
   };
 
+  // Adds a job for the magnet link in `text`.
   function resolveMagnet(text) {
-    window.ajax.request('api/magnet', 'link=' + encodeURIComponent(text),
-                        (data) => showMagnet(data && data.data, text));
+    window.ajax.request('api/magnet', 'link=' + encodeURIComponent(text), (data) => {
+      if (!data) {
+        showMagnetNote('服务请求被拒绝或失败', true);
+      } else if (data.code !== 1) {
+        showMagnetNote(data.msg, true);
+      } else {
+        showMagnetNote('已添加任务', false);
+        refreshJobs();
+      }
+    });
   }
 
   window.videder = {
@@ -122,17 +189,22 @@
         zemlo.toast('请在 Zemlo 客户端中使用此功能');
       }
     });
-    document.getElementById('refresh-list').addEventListener('click', function () {
-      window.ajax.request('api/list', null, (data) => {
-        if (data && data.code === 1) {
-          files = data.data.files;
-          showFiles();
-        }
-      });
-    });
+    document.getElementById('refresh-list').addEventListener('click', refreshFiles);
     document.getElementById('magnet-resolve').addEventListener('click', function () {
       resolveMagnet(document.getElementById('magnet-text').value);
     });
+    if (!config.magnetJobs) {
+      document.getElementById('magnet-note').textContent = '本服务没有开启磁力下载。';
+    }
+    if (config.demoMagnet) {
+      document.getElementById('demo-magnet').hidden = false;
+      document.getElementById('demo-magnet-link').addEventListener('click', function (event) {
+        event.preventDefault();
+        document.getElementById('magnet-text').value = config.demoMagnet;
+        resolveMagnet(config.demoMagnet);
+      });
+    }
+    showJobs();
     if (typeof window.zemloQuery === 'function') {
       zemlo.raise('zmlo://init_device_id/');
       window.ajax.request('api/user', null, (data) => {

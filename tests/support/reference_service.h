@@ -147,6 +147,7 @@ class ReferenceService {
         return port_ > 0 && !run_->wait_exit(std::chrono::milliseconds(20)).has_value();
     }
     int port() const { return port_; }
+    pid_t pid() const { return run_->pid(); }
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
     // `path` (with or without a leading "/") under the base URL.
     std::string url(std::string_view path) const {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <set>
 
 #include "bridge/ajax_proxy.h"
 #include "bridge/byte_encoding.h"
@@ -26,6 +27,7 @@
 #include "download/task_text.h"
 #include "service/generated_bytes.h"
 #include "support/reference_service.h"
+#include "support/temp_dir.h"
 
 namespace zemlo::test {
 namespace {
@@ -434,6 +436,52 @@ TEST(ServicePagesAccounts, RegistrationInThePageLogsInAndSignedRequestsNeedNoRea
     ASSERT_TRUE(browser.load(service.base_url()));
     EXPECT_TRUE(wait_for_page("login", after));
     EXPECT_EQ(browser.eval("document.cookie"), "");
+}
+
+// The start page with the magnet engine and the demo seed on 127.0.0.1: the demo link
+// becomes a job whose row the page polls until it is complete, then the file list is asked
+// for again.
+TEST(MagnetPages, TheDemoLinkBecomesACompletedJobAndTheListIsFetchedAgain) {
+    TempDir data;
+    ReferenceService service({.auto_login = "磁力页面",
+                              .data_dir = data.path(),
+                              .extra_args = {"--bt-loopback", "--demo-seed"}});
+    ASSERT_TRUE(service.running()) << service.log();
+    Browser browser;
+    ASSERT_TRUE(browser.load(service.base_url()));
+    ASSERT_TRUE(browser.wait_until(
+        [&] { return browser.eval("document.getElementById('demo-magnet').hidden") == false; }));
+    EXPECT_EQ(browser.eval("document.getElementById('job-table').hidden"), true);
+
+    browser.eval("document.getElementById('demo-magnet-link').click()");
+    const std::string add = browser.wait_for_raised("zmlo://ajax/r2||api/magnet||link=magnet%3A");
+    ASSERT_FALSE(add.empty());
+    EXPECT_EQ(json::parse(answer_ajax(browser, service, add))["code"], 1);
+
+    // Plays the client for every poll of the jobs until the row says the job is complete.
+    std::set<std::string> answered;
+    const auto row_state = [&] {
+        return browser.eval("(document.querySelector('#job-rows tr td:nth-child(2)') || {})"
+                            ".textContent || ''");
+    };
+    ASSERT_TRUE(browser.wait_until([&] {
+        for (const std::string& command : browser.raised()) {
+            if (command.find("||api/jobs||") != std::string::npos &&
+                answered.insert(command).second) {
+                answer_ajax(browser, service, command);
+            }
+        }
+        return row_state() == "完成";
+    })) << row_state();
+    EXPECT_EQ(browser.eval("document.querySelector('#job-rows tr td').textContent"),
+              "BT 演示数据.bin");
+    EXPECT_EQ(browser.eval("document.querySelectorAll('#job-rows button.cancel-job').length"), 0);
+    EXPECT_TRUE(browser.wait_until([&] {
+        for (const std::string& command : browser.raised()) {
+            if (command.find("||api/list||") != std::string::npos) return true;
+        }
+        return false;
+    }));
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <iterator>
 #include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "bridge/byte_encoding.h"
 #include "bridge/sealed_payload.h"
@@ -172,6 +175,14 @@ TEST_F(ServiceHttp, StartPageNeedsALoginAndShowsTheUser) {
     const ServiceReply unknown =
         service_request(service_->base_url(), "GET", {}, {"Cookie: user_id=1"});
     EXPECT_EQ(unknown.status, 302);
+}
+
+// Logs `name` in at `service`; the user id of the login cookie.
+std::string log_in_at(const ReferenceService& service, const std::string& name) {
+    const ServiceReply reply = service_request(service.url("login"), "POST", "name=" + name,
+                                               {"Content-Type: application/x-www-form-urlencoded"});
+    const std::string cookie = header(reply, "Set-Cookie");
+    return cookie.starts_with("user_id=") ? cookie.substr(8, cookie.find(';') - 8) : "";
 }
 
 // A signed request as the client sends it, with the page's cookie text `cookies`, sealed
@@ -492,6 +503,141 @@ TEST(ServiceHttpOptions, UpdateOfferLinksToTheConfiguredAddress) {
     const json offer =
         json::parse(service_request(service.url("client/check_update"), "POST").body);
     EXPECT_EQ(offer["data"]["go_url"], "https://pan.example:8443/z/client/download");
+}
+
+// A signed API call as the client makes it; the opened JSON answer (null when refused).
+json signed_api(const ReferenceService& service, const std::string& user_id,
+                const std::string& name, const std::string& body) {
+    static unsigned counter = 0;
+    std::string nonce = std::to_string(++counter);
+    nonce = "magnet-" + std::string(9 - std::min<std::size_t>(9, nonce.size()), '0') + nonce;
+    const std::int64_t time = request_time();
+    const ServiceReply reply = signed_request(service.url("api/" + name), user_id, time, nonce, body);
+    if (reply.status != 200) return nullptr;
+    return json::parse(bridge::open_payload(user_id, time, nonce, reply.body,
+                                            Installation::defaults().seal_separator),
+                       nullptr, false);
+}
+
+// The local and remote addresses of the TCP and UDP sockets process `pid` holds, as the hex
+// text of /proc/net/{tcp,tcp6,udp,udp6}.
+std::vector<std::string> socket_addresses(pid_t pid) {
+    std::set<std::string> inodes;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    std::vector<std::string> addresses;
+    for (const char* table : {"tcp", "tcp6", "udp", "udp6"}) {
+        std::istringstream lines(read_file(proc + "/net/" + table));
+        std::string line;
+        std::getline(lines, line);  // the header
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+            if (field.size() < 10 || !inodes.count(field[9])) continue;
+            for (const std::string& address : {field[1], field[2]}) {
+                addresses.push_back(address.substr(0, address.find(':')));
+            }
+        }
+    }
+    return addresses;
+}
+
+// 127.0.0.0/8, ::1 or ::ffff:127.0.0.0/104 in /proc's hex (each 32-bit word little-endian),
+// or an unconnected peer (all zero).
+bool loopback_or_none(const std::string& hex) {
+    if (hex.find_first_not_of('0') == std::string::npos) return true;
+    if (hex.size() == 8) return hex.ends_with("7F");
+    return hex == "00000000000000000000000001000000" ||
+           (hex.starts_with("0000000000000000FFFF0000") && hex.ends_with("7F"));
+}
+
+TEST(ServiceHttpOptions, TheDemoSeedsLinkBecomesAFileThroughTheSignedApi) {
+    TempDir root;
+    ReferenceService service(
+        {.data_dir = root / "data", .extra_args = {"--bt-loopback", "--demo-seed"}});
+    ASSERT_TRUE(service.running()) << service.log();
+    const std::string user_id = log_in_at(service, "magnet-user");
+    ASSERT_FALSE(user_id.empty());
+
+    const json config = page_config(
+        service_request(service.base_url(), "GET", {}, {"Cookie: user_id=" + user_id}).body);
+    EXPECT_EQ(config["magnetJobs"], true);
+    EXPECT_EQ(config["jobs"], json::array());
+    const std::string link = config.value("demoMagnet", "");
+    ASSERT_NE(link.find("x.pe=127.0.0.1:"), std::string::npos) << link;
+
+    const json invalid = signed_api(service, user_id, "magnet", "link=hello");
+    EXPECT_EQ(invalid["code"], 0);
+    EXPECT_NE(invalid.value("msg", "").find("不是有效的磁力链接"), std::string::npos) << invalid;
+
+    const json added =
+        signed_api(service, user_id, "magnet", "link=" + service::percent_encode(link));
+    ASSERT_EQ(added["code"], 1) << added;
+    const std::int64_t id = added["data"]["id"];
+    json job;
+    ASSERT_TRUE(ProgramRun::wait_until(
+        [&] {
+            const json jobs = signed_api(service, user_id, "jobs", "");
+            if (jobs.is_null() || jobs["data"]["jobs"].empty()) return false;
+            job = jobs["data"]["jobs"][0];
+            return job["state"] == "完成" || job["state"] == "出错";
+        },
+        90s));
+    EXPECT_EQ(job["state"], "完成") << job;
+    EXPECT_EQ(job["id"], id);
+    EXPECT_EQ(job["name"], "BT 演示数据.bin");
+    EXPECT_EQ(job["progress"], 1);
+    const auto stored = root / "data" / "users" / user_id / "files" / "BT 演示数据.bin";
+    EXPECT_TRUE(read_file(stored) == service::generated_bytes(0, 3u << 20)) << stored;
+    // The file joins the user's list with an address to download it from.
+    const json listed = signed_api(service, user_id, "list", "");
+    bool in_list = false;
+    for (const json& file : listed["data"]["files"]) {
+        if (file.value("name", "") != "BT 演示数据.bin") continue;
+        in_list = true;
+        const std::string url = file.value("url", "");
+        ASSERT_NE(url.find("/files/u/"), std::string::npos) << file;
+        const ServiceReply download =
+            service_request(service.base_url() + url.substr(1), "GET", {}, {});
+        EXPECT_EQ(download.status, 200);
+        EXPECT_TRUE(download.body == service::generated_bytes(0, 3u << 20));
+    }
+    EXPECT_TRUE(in_list) << listed;
+
+    const std::string other = log_in_at(service, "other-user");
+    EXPECT_EQ(signed_api(service, other, "jobs", "")["data"]["jobs"], json::array());
+    EXPECT_EQ(signed_api(service, other, "cancel_job", "id=" + std::to_string(id))["msg"],
+              "没有这个任务");
+    EXPECT_EQ(signed_api(service, user_id, "cancel_job", "id=" + std::to_string(id))["msg"],
+              "这个任务已经结束，不能取消");
+    EXPECT_EQ(signed_api(service, user_id, "cancel_job", "id=x")["msg"], "没有这个任务");
+
+    // Every socket of the service, the BitTorrent sessions' included, is on 127.0.0.1: no
+    // DHT, local peer discovery, UPnP or NAT-PMP.
+    const std::vector<std::string> addresses = socket_addresses(service.pid());
+    EXPECT_GE(addresses.size(), 4u);
+    for (const std::string& address : addresses) {
+        EXPECT_TRUE(loopback_or_none(address)) << address;
+    }
+    EXPECT_EQ(service.stop(), 0);
+}
+
+TEST(ServiceHttpOptions, WithoutADataFolderTheMagnetApiSaysItIsOff) {
+    ReferenceService service;
+    ASSERT_TRUE(service.running()) << service.log();
+    const std::string user_id = log_in_at(service, "plain-user");
+    const json answer = signed_api(service, user_id, "magnet",
+                                   "link=magnet%3A%3Fxt%3Durn%3Abtih%3A" + std::string(40, 'a'));
+    EXPECT_EQ(answer["code"], 0);
+    EXPECT_EQ(answer["msg"], "本服务没有开启磁力下载");
+    EXPECT_EQ(page_config(service_request(service.base_url(), "GET", {},
+                                          {"Cookie: user_id=" + user_id})
+                              .body)["magnetJobs"],
+              false);
 }
 
 TEST(ServiceHttpOptions, StopsOnTerminationAndRefusesAPortInUse) {

@@ -57,12 +57,48 @@ TEST(ServiceOptions, RefusesBadCommandLines) {
         {"--port", "1", "--base-url", "http://host name/"},
         {"--port", "1", "--base-url", "http://host/\n"},
         {"--port", "1", "--base-url", "http://主机/"},
+        {"--port", "1", "--bt-listen", "6881"},
+        {"--port", "1", "--bt-listen", "host:6881"},
+        {"--port", "1", "--bt-listen", "0.0.0.0:70000"},
+        {"--port", "1", "--bt-listen", "0.0.0.0:6881", "--bt-loopback"},
+        {"--port", "1", "--max-jobs", "0"},
+        {"--port", "1", "--max-jobs-per-user", "x"},
+        {"--port", "1", "--quota-bytes", "-5"},
+        {"--port", "1", "--demo-seed", "--bt-loopback"},
     };
     for (const auto& args : bad) {
         const auto parsed = parse_service_options(args);
         EXPECT_FALSE(parsed.options) << testing::PrintToString(args);
         EXPECT_FALSE(parsed.error.empty());
     }
+}
+
+TEST(ServiceOptions, TheBitTorrentOptionsAndTheirDefaults) {
+    const auto plain = parse_service_options({"--port", "0"});
+    ASSERT_TRUE(plain.options);
+    EXPECT_FALSE(plain.options->data_dir);
+    EXPECT_FALSE(plain.options->bt_loopback);
+    EXPECT_FALSE(plain.options->demo_seed);
+    EXPECT_EQ(bt_listen_interfaces(*plain.options), "0.0.0.0:6881,[::]:6881");
+
+    const auto loopback = parse_service_options({"--port", "0", "--bt-loopback", "--data", "/d",
+                                                 "--demo-seed"});
+    ASSERT_TRUE(loopback.options) << loopback.error;
+    EXPECT_EQ(bt_listen_interfaces(*loopback.options), "127.0.0.1:0");
+    EXPECT_EQ(loopback.options->data_dir, std::filesystem::path("/d"));
+    EXPECT_TRUE(loopback.options->demo_seed);
+
+    const auto given = parse_service_options(
+        {"--port", "0", "--bt-listen", "[::]:7000", "--max-jobs", "5", "--max-jobs-per-user",
+         "2", "--quota-bytes", "1048576"});
+    ASSERT_TRUE(given.options) << given.error;
+    EXPECT_EQ(bt_listen_interfaces(*given.options), "[::]:7000");
+    EXPECT_EQ(given.options->max_jobs, 5u);
+    EXPECT_EQ(given.options->max_jobs_per_user, 2u);
+    EXPECT_EQ(given.options->quota_bytes, 1048576u);
+    EXPECT_TRUE(parse_service_options({"--port", "0", "--bt-loopback", "--bt-listen",
+                                       "127.0.0.1:6881"})
+                    .options);
 }
 
 TEST(ServiceOptions, OwnBaseUrlIsTheOptionOrTheAddressListenedOn) {

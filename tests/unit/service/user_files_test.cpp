@@ -113,8 +113,10 @@ TEST_F(UserFilesTest, UnsafeNamesBecomeOneComponentInsideTheFolder) {
         {"absolute", "/etc/passwd", "_etc_passwd"},
         {"backslash", "a\\b", "a_b"},
         {"control characters", "a\nb\x7f", "a_b_"},
-        {"dot dot", "..", "file"},
-        {"empty, after the one above", "", "file (2)"},
+        {"dot dot", "..", "_.."},
+        {"dot", ".", "_."},
+        {"empty", "", "_"},
+        {"empty again", "", "_ (2)"},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -1,0 +1,51 @@
+#include "service/safe_file_name.h"
+
+#include "bridge/utf8_text.h"
+
+namespace zemlo::service {
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 200;
+
+// The length of the longest prefix of `text` of at most `limit` bytes that ends on a
+// character boundary (text is valid UTF-8).
+std::size_t boundary_before(std::string_view text, std::size_t limit) {
+    if (limit >= text.size()) return text.size();
+    while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xc0) == 0x80) --limit;
+    return limit;
+}
+
+}  // namespace
+
+std::string safe_file_name(std::string_view name) {
+    std::string out = bridge::to_valid_utf8(name);
+    for (char& c : out) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) c = '_';
+    }
+    if (out.empty() || out == "." || out == "..") out = "_" + out;
+    if (out.size() > kMaxNameBytes) {
+        const std::size_t dot = out.rfind('.');
+        std::string extension =
+            dot != std::string::npos && dot > 0 && out.size() - dot <= 16 ? out.substr(dot) : "";
+        const std::string_view stem(out.data(), out.size() - extension.size());
+        out = std::string(stem.substr(0, boundary_before(stem, kMaxNameBytes - extension.size()))) +
+              extension;
+    }
+    return out;
+}
+
+std::string unique_file_name(const std::string& name,
+                             const std::function<bool(const std::string&)>& taken) {
+    if (!taken(name)) return name;
+    const std::size_t dot = name.rfind('.');
+    const bool has_extension = dot != std::string::npos && dot > 0;
+    const std::string stem = has_extension ? name.substr(0, dot) : name;
+    const std::string extension = has_extension ? name.substr(dot) : "";
+    for (int n = 2;; ++n) {
+        std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
+        if (!taken(candidate)) return candidate;
+    }
+}
+
+}  // namespace zemlo::service
