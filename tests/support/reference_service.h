@@ -65,6 +65,17 @@ struct ServiceReply {
 };
 
 // One HTTP exchange with a server on 127.0.0.1; `method` "GET", "HEAD" or "POST".
+// The configuration object a page of the service carries (window.zemloPage), parsed; null
+// when the page has none.
+inline nlohmann::json page_config(const std::string& html) {
+    const std::string marker = "window.zemloPage = ";
+    const std::size_t at = html.find(marker);
+    if (at == std::string::npos) return {};
+    const std::size_t end = html.find(";</script>", at);
+    return nlohmann::json::parse(html.substr(at + marker.size(), end - at - marker.size()),
+                                 nullptr, false);
+}
+
 inline ServiceReply service_request(const std::string& url, const std::string& method = "GET",
                                     const std::string& body = {},
                                     const std::vector<std::string>& headers = {}) {

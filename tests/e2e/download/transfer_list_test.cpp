@@ -14,6 +14,7 @@
 
 #include "platform/os/text_codec.h"
 #include "download/task_store.h"
+#include "service/generated_bytes.h"
 #include "support/file_kinds.h"
 #include "support/page_commands.h"
 #include "support/program_install.h"
@@ -78,10 +79,11 @@ class ZemloRun {
         return -100;
     }
 
-    std::unique_ptr<ProgramRun> start() {
+    // Starts Zemlo with `args` (a second start hands them to the running one).
+    std::unique_ptr<ProgramRun> start(std::vector<std::string> args = {}) {
         const char* path = std::getenv("PATH");
         return std::make_unique<ProgramRun>(
-            run() / "Zemlo", std::vector<std::string>{}, dir_ / ("zemlo" + std::to_string(++runs_) + ".err"),
+            run() / "Zemlo", std::move(args), dir_ / ("zemlo" + std::to_string(++runs_) + ".err"),
             std::vector<std::string>{"QTWEBENGINE_DISABLE_SANDBOX=1",
                                      "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu",
                                      "PATH=" + (dir_ / "bin").string() + ":" + (path ? path : "")});
@@ -567,6 +569,78 @@ TEST(TypicalDownload, FromTheStartPageToACompletedFile) {
     EXPECT_EQ(test::sha256(test::read_file(zemlo.save_dir() / "电影 \"1\".mp4")),
               test::sha256(test::service_request(source).body));
     EXPECT_EQ(zemlo.stored_status(id), 3);
+}
+
+// The whole road of a magnet link on 127.0.0.1: the link opened with Zemlo reaches the start
+// page, the service fetches it from the demo seed into the user's storage, the file joins the
+// user's list, and Zemlo downloads it from there to the disk with the seed's bytes.
+TEST(MagnetToDisk, ALinkOpenedWithZemloEndsAsTheSeedsBytesOnTheDisk) {
+    test::TempDir data;
+    test::ReferenceService service({.auto_login = "tester",
+                                    .data_dir = data.path(),
+                                    .extra_args = {"--bt-loopback", "--demo-seed"},
+                                    .program = ZEMLO_SERVICE_PROGRAM_FOR_DOWNLOADS});
+    ASSERT_TRUE(service.running()) << service.log();
+    const std::string log = service.log();
+    const std::size_t at = log.find("demo seed magnet:?");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string link = log.substr(at + 10, log.find('\n', at) - at - 10);
+    ASSERT_NE(link.find("x.pe=127.0.0.1:"), std::string::npos) << link;
+
+    ZemloRun zemlo(service);
+    auto app = zemlo.start();
+    ASSERT_TRUE(service.wait_for_page("start", 120s)) << app->stderr_text();
+    auto second = zemlo.start({link});
+    EXPECT_EQ(second->wait_exit(60s), 0) << second->stderr_text();
+    const auto opened = service.wait_for_call("videder.client_open_magnet", 60s);
+    ASSERT_TRUE(opened) << app->stderr_text();
+    // The page gets the second start's command line, the link in it.
+    EXPECT_NE((*opened)["args"][0].get<std::string>().find(link), std::string::npos)
+        << (*opened)["args"][0];
+
+    // The job ends in the user's list (the page polls the job through Zemlo meanwhile).
+    const test::ServiceReply login = test::service_request(
+        service.url("login"), "POST", "name=tester",
+        {"Content-Type: application/x-www-form-urlencoded"});
+    const std::size_t id_at = login.headers.find("user_id=");
+    ASSERT_NE(id_at, std::string::npos) << login.headers;
+    const std::string cookie =
+        login.headers.substr(id_at, login.headers.find(';', id_at) - id_at);
+    json file;
+    ASSERT_TRUE(ProgramRun::wait_until(
+        [&] {
+            const json files = test::page_config(
+                test::service_request(service.base_url(), "GET", {}, {"Cookie: " + cookie})
+                    .body)["files"];
+            for (const json& f : files) {
+                if (f.value("name", "") == "BT 演示数据.bin") file = f;
+            }
+            return !file.is_null();
+        },
+        120s))
+        << service.log();
+    const std::string source = service.base_url() + file["url"].get<std::string>().substr(1);
+    const std::uint64_t size = file["size"];
+    EXPECT_EQ(size, 3u << 20);
+
+    ASSERT_NE(service.queue_action(
+                  "start", {{"kind", "query"},
+                            {"text", test::download_command("BT 演示数据.bin", size, source,
+                                                            "sid=1", "1")}}),
+              0);
+    const auto row = service.wait_for_call("download_home.add_list", 90s);
+    ASSERT_TRUE(row) << app->stderr_text();
+    const std::string id = (*row)["args"][0];
+    ASSERT_TRUE(service.wait_for_event(
+        "calls",
+        [&](const json& e) {
+            return e.value("function", "") == "download_home.set_status" && e["args"][0] == id &&
+                   e["args"][1] == "3";
+        },
+        120s))
+        << app->stderr_text();
+    EXPECT_EQ(test::sha256(test::read_file(zemlo.save_dir() / "BT 演示数据.bin")),
+              test::sha256(service::generated_bytes(0, 3u << 20)));
 }
 
 }  // namespace

@@ -226,11 +226,12 @@ TEST_F(ServiceUnit, StartsTheInstalledServiceWithItsFilesInTheUsersDataFolder) {
             ::unsetenv("XDG_DATA_HOME");
         }
         // The manager's umask for the unit; a later --port 0 picks a free port instead of the
-        // installation's, which another service may hold.
+        // installation's, which another service may hold, and the magnet jobs' BitTorrent
+        // stays on 127.0.0.1.
         std::vector<std::string> args = {"-c", "umask " + umask + " && exec \"$@\"", "sh"};
         args.insert(args.end(), words->begin(), words->end());
         const fs::path log = dir / ("service" + std::to_string(++run) + ".log");
-        ProgramRun service("/bin/sh", args, log, {"ZEMLO_SERVICE_ARGS=--port 0"});
+        ProgramRun service("/bin/sh", args, log, {"ZEMLO_SERVICE_ARGS=--port 0 --bt-loopback"});
         std::smatch listening;
         ASSERT_TRUE(ProgramRun::wait_until(
             [&] {

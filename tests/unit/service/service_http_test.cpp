@@ -35,15 +35,6 @@ std::string header(const ServiceReply& reply, const std::string& name) {
     return std::regex_search(reply.headers, match, line) ? match[2].str() : "";
 }
 
-// The page configuration a page carries (window.zemloPage = {...};).
-json page_config(const std::string& html) {
-    const std::string marker = "window.zemloPage = ";
-    const std::size_t at = html.find(marker);
-    if (at == std::string::npos) return {};
-    const std::size_t end = html.find(";</script>", at);
-    return json::parse(html.substr(at + marker.size(), end - at - marker.size()), nullptr, false);
-}
-
 class ServiceHttp : public testing::Test {
   protected:
     static void SetUpTestSuite() { service_ = new ReferenceService(); }
