@@ -538,6 +538,19 @@ TEST_F(TransferList, ADownloadCompletedRightBeforeTheExitIsRecordedCompleted) {
 
 // The typical download: the start page raises zmlo://download/..., the router adds the task,
 // the list page shows it, it completes, and the store keeps it as Completed.
+// Waits until the list page is told that task `id` is complete.
+bool wait_until_completed(const test::ReferenceService& service, const std::string& id) {
+    return service
+        .wait_for_event(
+            "calls",
+            [&](const json& e) {
+                return e.value("function", "") == "download_home.set_status" &&
+                       e["args"][0] == id && e["args"][1] == "3";
+            },
+            120s)
+        .has_value();
+}
+
 TEST(TypicalDownload, FromTheStartPageToACompletedFile) {
     test::ReferenceService service(
         {.auto_login = "tester", .program = ZEMLO_SERVICE_PROGRAM_FOR_DOWNLOADS});
@@ -558,14 +571,7 @@ TEST(TypicalDownload, FromTheStartPageToACompletedFile) {
     EXPECT_EQ((*row)["args"][2], "4.0MB");
     EXPECT_EQ((*row)["args"][3], "1");
     const std::string id = (*row)["args"][0];
-    ASSERT_TRUE(service.wait_for_event(
-        "calls",
-        [&](const json& e) {
-            return e.value("function", "") == "download_home.set_status" && e["args"][0] == id &&
-                   e["args"][1] == "3";
-        },
-        120s))
-        << app->stderr_text();
+    ASSERT_TRUE(wait_until_completed(service, id)) << app->stderr_text();
     EXPECT_EQ(test::sha256(test::read_file(zemlo.save_dir() / "电影 \"1\".mp4")),
               test::sha256(test::service_request(source).body));
     EXPECT_EQ(zemlo.stored_status(id), 3);
@@ -631,14 +637,7 @@ TEST(MagnetToDisk, ALinkOpenedWithZemloEndsAsTheSeedsBytesOnTheDisk) {
     const auto row = service.wait_for_call("download_home.add_list", 90s);
     ASSERT_TRUE(row) << app->stderr_text();
     const std::string id = (*row)["args"][0];
-    ASSERT_TRUE(service.wait_for_event(
-        "calls",
-        [&](const json& e) {
-            return e.value("function", "") == "download_home.set_status" && e["args"][0] == id &&
-                   e["args"][1] == "3";
-        },
-        120s))
-        << app->stderr_text();
+    ASSERT_TRUE(wait_until_completed(service, id)) << app->stderr_text();
     EXPECT_EQ(test::sha256(test::read_file(zemlo.save_dir() / "BT 演示数据.bin")),
               test::sha256(service::generated_bytes(0, 3u << 20)));
 }
