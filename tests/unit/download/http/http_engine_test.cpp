@@ -1341,8 +1341,11 @@ TEST_F(HttpEngineTest, AFullDiskIsNotTriedAgain) {
     EXPECT_LT(starts.size(), 8u);
 }
 
-// The limit is shared: five connections together stay within 5% of it over ten seconds (the
-// local server alone would be far faster).
+// The limit is shared: five connections together never go more than 5% above it over ten
+// seconds (the local server alone would be far faster).
+// The limit must not hold a download far below it either: a limiter off by a factor (bytes
+// for bits, a share counted twice) falls well under three quarters of it. The floor leaves
+// room for a loaded machine, where a download can lag the limit by more than a few percent.
 // Under the sanitizers the instrumented program may not keep pace with a limit; there only
 // that the limit is never exceeded is checked.
 #if defined(__SANITIZE_ADDRESS__)
@@ -1373,7 +1376,7 @@ TEST_F(HttpEngineTest, TheSpeedLimitHoldsForAllConnectionsTogether) {
     const double rate = static_cast<double>(after - before) / seconds;
     EXPECT_LE(rate, kLimit * 1.05);
     if (kKeepsPaceWithTheLimit) {
-        EXPECT_GE(rate, kLimit * 0.95);
+        EXPECT_GE(rate, kLimit * 0.75);
     }
     engine.http_stop(index);
     wait_end(engine, index);

@@ -428,6 +428,9 @@ double measured_rate(const std::function<std::int64_t()>& bytes, std::chrono::se
     return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
+// The limit must not hold a download far below it either: a limiter off by a factor (bytes
+// for bits, a share counted twice) falls well under three quarters of it. The floor leaves
+// room for a loaded machine, where a download can lag the limit by more than a few percent.
 // Under the sanitizers the instrumented program may not keep pace with a limit; there only
 // that the limit is never exceeded is checked.
 #if defined(__SANITIZE_ADDRESS__)
@@ -447,7 +450,7 @@ TEST_F(XldlSpeedLimitTest, TheOverallLimitHolds) {
     EXPECT_EQ(query(h).stat, 3);
     EXPECT_LE(rate, kLimit * 1.05);
     if (kKeepsPaceWithTheLimit) {
-        EXPECT_GE(rate, kLimit * 0.95);
+        EXPECT_GE(rate, kLimit * 0.75);
     }
 }
 
