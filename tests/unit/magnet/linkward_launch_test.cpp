@@ -6,7 +6,6 @@
 
 #include <thread>
 
-#include "platform/os/process_list.h"
 #include "platform/os/process_spawn.h"
 
 #include "support/temp_dir.h"
@@ -15,6 +14,19 @@ namespace zemlo::magnet {
 namespace {
 
 using test::TempDir;
+
+// Processes running the program file `program`. Other tests may run programs named
+// "linkward" at the same time; this counts only those of this one file.
+int processes_of(const std::filesystem::path& program) {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::error_code link_error;
+        const auto exe = std::filesystem::read_symlink(entry.path() / "exe", link_error);
+        count += !link_error && exe == program;
+    }
+    return count;
+}
 
 // A program named "linkward" (a copy of the shell) runs a script that leaves a mark just
 // before it ends: the wait must not return before the mark is there.
@@ -62,7 +74,7 @@ TEST(LinkwardLaunch, AStuckRunIsKilledAtTheTimeLimit) {
     });
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_LT(pauses, 400);
-    EXPECT_EQ(os::count_processes_named("linkward"), 0);
+    EXPECT_EQ(processes_of(dir / "linkward"), 0);
 }
 
 TEST(LinkwardLaunch, AFinishedRunEndsTheWaitBeforeTheLimit) {
@@ -75,7 +87,7 @@ TEST(LinkwardLaunch, AFinishedRunEndsTheWaitBeforeTheLimit) {
         return true;
     });
     EXPECT_EQ(test::read_file(dir / "mark"), "done\n");
-    EXPECT_EQ(os::count_processes_named("linkward"), 0);
+    EXPECT_EQ(processes_of(dir / "linkward"), 0);
 }
 
 TEST(LinkwardLaunch, MissingProgramIsNotStarted) {
