@@ -6,6 +6,7 @@ namespace zemlo::service {
 namespace {
 
 constexpr std::size_t kMaxNameBytes = 200;
+constexpr std::size_t kMaxExtensionBytes = 16;
 
 // The length of the longest prefix of `text` of at most `limit` bytes that ends on a
 // character boundary (text is valid UTF-8).
@@ -25,14 +26,18 @@ std::string safe_file_name(std::string_view name) {
     }
     if (out.empty() || out == "." || out == "..") out = "_" + out;
     if (out.size() > kMaxNameBytes) {
-        const std::size_t dot = out.rfind('.');
-        std::string extension =
-            dot != std::string::npos && dot > 0 && out.size() - dot <= 16 ? out.substr(dot) : "";
-        const std::string_view stem(out.data(), out.size() - extension.size());
-        out = std::string(stem.substr(0, boundary_before(stem, kMaxNameBytes - extension.size()))) +
-              extension;
+        const auto [stem, extension] = split_extension(out);
+        out = stem.substr(0, boundary_before(stem, kMaxNameBytes - extension.size())) + extension;
     }
     return out;
+}
+
+std::pair<std::string, std::string> split_extension(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot > kMaxExtensionBytes) {
+        return {name, ""};
+    }
+    return {name.substr(0, dot), name.substr(dot)};
 }
 
 std::string unique_file_name(const std::string& name,

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zemlo::service {
 
@@ -12,6 +13,10 @@ namespace zemlo::service {
 // becomes "_"), never "", "." or "..", at most 200 bytes (cut on a character boundary, the
 // extension kept).
 std::string safe_file_name(std::string_view name);
+
+// "stem.ext" split before its last dot: {stem, ".ext"}; no extension ({name, ""}) for a name
+// that starts with its only dot or whose extension is longer than 16 bytes.
+std::pair<std::string, std::string> split_extension(const std::string& name);
 
 // `name` if `taken` says it is free, else "stem (2).ext", "stem (3).ext", ... the first free
 // one.

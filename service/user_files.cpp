@@ -17,7 +17,6 @@ namespace zemlo::service {
 namespace {
 
 constexpr std::size_t kTokenBytes = 16;
-constexpr std::size_t kMaxExtensionBytes = 16;
 constexpr int kMaxNameTries = 1000;
 
 void log_refusal(const std::string& user_id, const std::filesystem::path& source,
@@ -29,15 +28,6 @@ void log_refusal(const std::string& user_id, const std::filesystem::path& source
 bool is_user_id(std::string_view id) {
     return !id.empty() && id.size() <= 18 &&
            id.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// "stem.ext" split before its last dot; no extension for a leading dot or a long one.
-std::pair<std::string, std::string> split_extension(const std::string& name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || name.size() - dot > kMaxExtensionBytes) {
-        return {name, ""};
-    }
-    return {name.substr(0, dot), name.substr(dot)};
 }
 
 // Makes each missing folder from `base` down to `folder` with mode 0700.

@@ -168,7 +168,7 @@ void prepare_engine(const QString& locale) {
 }
 
 BrowserEngine::BrowserEngine(const EngineSettings& settings, BrowserEvents& events, QObject* parent)
-    : QObject(parent), events_(events), query_origin_(settings.query_origin), settings_(settings) {
+    : QObject(parent), events_(events), settings_(settings) {
     profile_ = new QWebEngineProfile(QStringLiteral("zemlo"), this);
     profile_->setCachePath(settings.cache_path);
     profile_->setPersistentStoragePath(settings.user_data_path);
@@ -201,7 +201,7 @@ Browser* BrowserEngine::create_browser(QWidget* parent, const QRect& rect, const
     script.setInjectionPoint(QWebEngineScript::DocumentCreation);
     script.setRunsOnSubFrames(true);
     script.setWorldId(QWebEngineScript::MainWorld);
-    script.setSourceCode(query_script(query_origin_, token));
+    script.setSourceCode(query_script(settings_.query_origin, token));
     Browser* created = nullptr;
     if (profile == BrowserProfile::kPopup) {
         // A profile of its own for this browser alone, so the query script is the profile's:
@@ -212,7 +212,7 @@ Browser* BrowserEngine::create_browser(QWidget* parent, const QRect& rect, const
         set_up_profile(own)->add_browser(token, id);
         own->scripts()->insert(script);
         cookie_mirrors_.push_back(new CookieMirror(profile_->cookieStore(), own->cookieStore(),
-                                                   QUrl(query_origin_ + '/'), this));
+                                                   QUrl(settings_.query_origin + '/'), this));
         popup_profile_ = own;
         created = new Browser(id, own, events_, parent);
     } else {

@@ -82,7 +82,6 @@ class BrowserEngine : public QObject {
     class QuerySchemeHandler;
 
     BrowserEvents& events_;
-    QString query_origin_;
     // Gives `profile` the program's settings and its scheme handlers.
     QuerySchemeHandler* set_up_profile(QWebEngineProfile* profile);
 

@@ -25,6 +25,7 @@
 #include "download/http_state_file.h"
 #include "fault_server.h"
 #include "special_files.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "unit/bridge/recording_server.h"
@@ -1346,13 +1347,7 @@ TEST_F(HttpEngineTest, AFullDiskIsNotTriedAgain) {
 // The limit must not hold a download far below it either: a limiter off by a factor (bytes
 // for bits, a share counted twice) falls well under three quarters of it. The floor leaves
 // room for a loaded machine, where a download can lag the limit by more than a few percent.
-// Under the sanitizers the instrumented program may not keep pace with a limit; there only
-// that the limit is never exceeded is checked.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kKeepsPaceWithTheLimit = false;
-#else
-constexpr bool kKeepsPaceWithTheLimit = true;
-#endif
+// Under the sanitizers only the ceiling is checked (support/sanitizers.h).
 
 TEST_F(HttpEngineTest, TheSpeedLimitHoldsForAllConnectionsTogether) {
     constexpr std::int64_t kLimit = 4 * 1024 * 1024;
@@ -1375,7 +1370,7 @@ TEST_F(HttpEngineTest, TheSpeedLimitHoldsForAllConnectionsTogether) {
     ASSERT_EQ(engine.http_query(index).state, HttpTaskState::Running);
     const double rate = static_cast<double>(after - before) / seconds;
     EXPECT_LE(rate, kLimit * 1.05);
-    if (kKeepsPaceWithTheLimit) {
+    if (test::kKeepsPaceWithTheLimit) {
         EXPECT_GE(rate, kLimit * 0.75);
     }
     engine.http_stop(index);

@@ -14,6 +14,7 @@
 #include "platform/os/text_codec.h"
 #include "platform/xldl/xl_records.h"
 #include "platform/xldl/xldl.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -431,13 +432,7 @@ double measured_rate(const std::function<std::int64_t()>& bytes, std::chrono::se
 // The limit must not hold a download far below it either: a limiter off by a factor (bytes
 // for bits, a share counted twice) falls well under three quarters of it. The floor leaves
 // room for a loaded machine, where a download can lag the limit by more than a few percent.
-// Under the sanitizers the instrumented program may not keep pace with a limit; there only
-// that the limit is never exceeded is checked.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kKeepsPaceWithTheLimit = false;
-#else
-constexpr bool kKeepsPaceWithTheLimit = true;
-#endif
+// Under the sanitizers only the ceiling is checked (support/sanitizers.h).
 
 TEST_F(XldlSpeedLimitTest, TheOverallLimitHolds) {
     constexpr std::int64_t kLimit = 6 << 20;
@@ -449,7 +444,7 @@ TEST_F(XldlSpeedLimitTest, TheOverallLimitHolds) {
     const double rate = measured_rate([&] { return downloaded(h); }, std::chrono::seconds(10));
     EXPECT_EQ(query(h).stat, 3);
     EXPECT_LE(rate, kLimit * 1.05);
-    if (kKeepsPaceWithTheLimit) {
+    if (test::kKeepsPaceWithTheLimit) {
         EXPECT_GE(rate, kLimit * 0.75);
     }
 }
