@@ -62,7 +62,7 @@ struct EngineReport {
     bool valid = false;
     EngineState state = EngineState::NoChange;
     std::uint32_t speed = 0;        // bytes per second
-    int percent = 0;                // 0 to 100
+    int percent = 0;                // 0 to 100; -1 while the engine does not know it yet
     std::int32_t failure_code = 0;  // the engine's code when `state` is Failed
     // The name (one path component, in the task's save_path) under which the engine writes the
     // finished file, when it differs from the task's file name (the target existed and the

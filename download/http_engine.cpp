@@ -20,6 +20,7 @@
 #include "download/http_part_file.h"
 #include "download/http_probe.h"
 #include "download/http_retry.h"
+#include "download/http_segment_file.h"
 #include "download/http_state_file.h"
 #include "download/task_text.h"
 
@@ -34,6 +35,45 @@ bool path_exists(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::symlink_status(path, ec).type() !=
            std::filesystem::file_type::not_found;
+}
+
+bool regular_file_at(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular;
+}
+
+// Removes what a finished download keeps of its helper files under `name` (empty: nothing):
+// a state file and a set a crash left, and the owner record last.
+void remove_finished_helpers(const std::string& save_path, const std::string& name) {
+    if (name.empty()) return;
+    remove_state_file(http_state_path(save_path, name));
+    remove_segment_file(http_segments_path(save_path, name));
+    remove_owner_file(http_owner_path(save_path, name));
+}
+
+// The first written segment from `from` on; the segment count when there is none.
+std::int32_t next_written(const HttpTask& t, std::int32_t from) {
+    auto i = static_cast<std::size_t>(std::max(from, 0));
+    const auto end = std::min(t.written.size(), static_cast<std::size_t>(t.segment_count));
+    while (i < end && !t.written[i]) ++i;
+    return i < end ? static_cast<std::int32_t>(i) : t.segment_count;
+}
+
+bool last_segment_written(const HttpTask& t) {
+    return t.segment_count > 0 && static_cast<std::size_t>(t.segment_count) <= t.written.size() &&
+           t.written[static_cast<std::size_t>(t.segment_count) - 1];
+}
+
+// The bytes of the task's written segments.
+std::int64_t written_bytes(const HttpTask& t) {
+    return http_written_bytes(t.written_count, last_segment_written(t), t.file_size);
+}
+
+// The first segment from `from` on that is not written; `written.size()` when there is none.
+std::int32_t first_unwritten(const std::vector<bool>& written, std::int32_t from) {
+    auto i = static_cast<std::size_t>(std::max(from, 0));
+    while (i < written.size() && written[i]) ++i;
+    return static_cast<std::int32_t>(i);
 }
 
 // Renames without replacing an existing file.
@@ -84,8 +124,8 @@ HttpEngineTask& as_http(EngineTask& task) { return static_cast<HttpEngineTask&>(
 
 struct HttpEngine::FolderOwners {
     // Folder -> task id -> owner record path -> record.
-    std::unordered_map<std::string,
-                       std::unordered_map<std::string, std::unordered_map<std::string, OwnerRecord>>>
+    std::unordered_map<
+        std::string, std::unordered_map<std::string, std::unordered_map<std::string, OwnerRecord>>>
         folders;
 };
 
@@ -111,7 +151,15 @@ HttpEngine::~HttpEngine() {
     }
     pool_.stop(WorkerPool::StopMode::Wait);
     for (HttpTask* t : all_tasks()) {
-        std::lock_guard<std::mutex> lock(t->lock);
+        std::unique_lock<std::mutex> lock(t->lock);
+        // Every work item has ended: the state file and the set record what they wrote, so a
+        // later run asks only for the rest.
+        const HttpTaskState s = t->current_state();
+        if (t->part && !t->finishing && s != HttpTaskState::Removing && s != HttpTaskState::Done) {
+            t->watermark = first_unwritten(t->written, t->watermark);
+            t->resume_offset = std::min(http_segment_first_byte(t->watermark), t->file_size);
+            save_state(*t, lock);
+        }
         t->part.reset();
     }
 }
@@ -137,6 +185,7 @@ void HttpEngine::publish(HttpTask& t) {
     t.published.file_size = t.file_size;
     t.published.size_known = t.size_known;
     t.published.written_count = t.written_count;
+    t.published.last_written = last_segment_written(t);
     t.published.file_name = t.file_name;
 }
 
@@ -189,6 +238,15 @@ std::int32_t HttpEngine::http_create(const std::string& url, const std::string& 
             owner = read_owner_file(path);
         }
         if (!owner || owner->task_id != task_id || name_held_by_other(*t, candidate)) continue;
+        if (!owner->finished_name.empty() &&
+            !path_exists(http_part_path(t->save_path, candidate)) &&
+            regular_file_at(http_target_path(t->save_path, owner->finished_name))) {
+            // An earlier run finished the file and ended before the list stored it.
+            t->finished_name = owner->finished_name;
+            t->finished_helpers = candidate;
+            t->file_name = owner->finished_name;
+            break;
+        }
         t->owned_name = candidate;
         t->owned_validator = owner->validator;
         t->file_name = candidate;
@@ -196,6 +254,10 @@ std::int32_t HttpEngine::http_create(const std::string& url, const std::string& 
             t->file_size = saved->file_size;
             t->resume_offset = saved->resume_offset;
             t->state_loaded = true;
+            if (auto set = read_segment_file(http_segments_path(t->save_path, candidate),
+                                             saved->file_size)) {
+                t->loaded_written = std::move(*set);
+            }
         }
         break;
     }
@@ -214,6 +276,18 @@ void HttpEngine::http_start(std::int32_t index) {
     if (s == HttpTaskState::Starting || s == HttpTaskState::Running ||
         s == HttpTaskState::Stopping) {
         return;
+    }
+    if (!t->finished_name.empty()) {
+        // The file was finished by an earlier run: nothing to download.
+        if (regular_file_at(http_target_path(t->save_path, t->finished_name))) {
+            t->file_name = t->finished_name;
+            t->percent.store(100);
+            publish(*t);
+            t->set_state(HttpTaskState::Done);
+            return;
+        }
+        // The finished file is gone meanwhile: the task downloads it anew.
+        t->finished_name.clear();
     }
     t->set_state(HttpTaskState::Starting);
     t->restarts = 0;
@@ -237,8 +311,9 @@ HttpTaskStatus HttpEngine::http_query(std::int32_t index) {
     status.fail_code = p.fail_code;
     status.file_size = p.file_size;
     status.size_known = p.size_known;
-    status.written_bytes = static_cast<std::int64_t>(p.written_count) * kHttpSegmentSize;
-    if (p.size_known) status.written_bytes = std::min(status.written_bytes, p.file_size);
+    status.written_bytes = p.size_known
+                               ? http_written_bytes(p.written_count, p.last_written, p.file_size)
+                               : static_cast<std::int64_t>(p.written_count) * kHttpSegmentSize;
     status.file_name = p.file_name;
     return status;
 }
@@ -246,7 +321,7 @@ HttpTaskStatus HttpEngine::http_query(std::int32_t index) {
 void HttpEngine::http_stop(std::int32_t index) {
     HttpTask* t = task_at(index);
     if (!t) return;
-    std::lock_guard<std::mutex> lock(t->lock);
+    std::unique_lock<std::mutex> lock(t->lock);
     const HttpTaskState s = t->current_state();
     // A start in progress ends at its next step (its request in progress is cancelled).
     if (s == HttpTaskState::Running || s == HttpTaskState::Starting) {
@@ -254,6 +329,9 @@ void HttpEngine::http_stop(std::int32_t index) {
     }
     // A stop while the run waits to start over after a change on the server ends there.
     if (t->current_state() == HttpTaskState::Stopping) t->restart_pending = false;
+    lock.unlock();
+    // Work items waiting out a retry pause end at once.
+    wake_monitor();
 }
 
 void HttpEngine::http_delete(std::int32_t index) {
@@ -264,7 +342,8 @@ void HttpEngine::http_delete(std::int32_t index) {
     t->restart_pending = false;
     t->set_state(HttpTaskState::Removing);
     const bool idle = s == HttpTaskState::New || s == HttpTaskState::Stopped ||
-                      s == HttpTaskState::Aborted || s == HttpTaskState::Removing;
+                      s == HttpTaskState::Aborted || s == HttpTaskState::Removing ||
+                      s == HttpTaskState::Done;
     if (idle && !t->starting && t->active_count == 0) {
         remove_files(*t, lock);
         return;
@@ -342,8 +421,9 @@ void HttpEngine::discard(EngineTask& task, const EngineTaskSpec&) {
     http_delete(as_http(task).index);
 }
 
-void HttpEngine::finish(EngineTask&) {
-    // The record stays in the list; the finished file is the task's.
+void HttpEngine::finish(EngineTask& task) {
+    // The list has stored the task as completed: the finished file's owner record goes.
+    http_finish(as_http(task).index);
 }
 
 void HttpEngine::discard_after_stop(EngineTask& task, const EngineTaskSpec&) {
@@ -429,8 +509,8 @@ std::unique_ptr<HttpPartFile> HttpEngine::claim_name(HttpTask& t, std::string& n
         if (path_exists(http_target_path(t.save_path, candidate))) continue;
         if (name_held_by_other(t, candidate)) continue;
         const auto owner = read_owner_file(http_owner_path(t.save_path, candidate));
-        const bool mine = !owned.empty() && candidate == owned && owner &&
-                          owner->task_id == t.task_id;
+        const bool mine =
+            !owned.empty() && candidate == owned && owner && owner->task_id == t.task_id;
         if (!mine && (owner || path_exists(http_state_path(t.save_path, candidate)) ||
                       path_exists(http_owner_path(t.save_path, candidate)))) {
             continue;
@@ -491,14 +571,16 @@ HttpEngine::BeginResult HttpEngine::begin_run(HttpTask& t, const RunPlan& plan,
     }
     const std::filesystem::path owner_path = http_owner_path(t.save_path, name);
     if (!resume) {
-        // The state file goes first: it must never describe a part file that lost its data.
+        // The state file and the set go first: they must never describe a part file that lost
+        // its data.
         remove_state_file(http_state_path(t.save_path, name));
+        remove_segment_file(http_segments_path(t.save_path, name));
         resume_offset = 0;
         allocation = part->prepare_new(plan.size, plan.size_known, options_.preallocate);
     }
     // The owner record (task id, validator) is in place before any state file of this run.
     if (allocation == HttpPartFile::Allocation::Failed ||
-        !write_owner_file(owner_path, OwnerRecord{t.task_id, plan.validator})) {
+        !write_owner_file(owner_path, OwnerRecord{t.task_id, plan.validator, {}})) {
         part.reset();
         if (!own_files) {
             ::unlink(http_part_path(t.save_path, name).c_str());
@@ -535,13 +617,31 @@ HttpEngine::BeginResult HttpEngine::begin_run(HttpTask& t, const RunPlan& plan,
     t.size_known = plan.size_known;
     t.file_size = plan.size_known ? plan.size : 0;
     t.segment_count = http_segment_count(t.file_size);
-    t.next_segment =
-        std::min(static_cast<std::int32_t>(resume_offset / kHttpSegmentSize), t.segment_count);
-    t.watermark = t.next_segment;
-    t.resume_offset = http_segment_first_byte(t.watermark);
+    // Written before: everything below the state file's first gap, and every segment of the
+    // recorded set (a set for another size is none).
     t.written.assign(static_cast<std::size_t>(t.segment_count), false);
-    std::fill(t.written.begin(), t.written.begin() + t.next_segment, true);
-    t.written_count = t.next_segment;
+    const std::int32_t gap =
+        resume_offset >= t.file_size
+            ? t.segment_count
+            : std::min(static_cast<std::int32_t>(resume_offset / kHttpSegmentSize),
+                       t.segment_count);
+    std::fill(t.written.begin(), t.written.begin() + gap, true);
+    if (resume && t.loaded_written.size() == t.written.size()) {
+        for (std::size_t i = 0; i < t.written.size(); ++i) {
+            if (t.loaded_written[i]) t.written[i] = true;
+        }
+    }
+    t.loaded_written.clear();
+    t.written_count =
+        static_cast<std::int32_t>(std::count(t.written.begin(), t.written.end(), true));
+    t.next_segment = first_unwritten(t.written, 0);
+    t.watermark = t.next_segment;
+    t.resume_offset = std::min(http_segment_first_byte(t.watermark), t.file_size);
+    // The state on disk already says this much.
+    t.saved_generation = t.generation;
+    t.saved_resume = resume ? t.resume_offset : -1;
+    t.saved_written = resume ? t.written_count : -1;
+    t.if_range_ignored = false;
     t.done_in_period = 0;
     t.fail_code = 0;
     t.first_failure = 0;
@@ -550,18 +650,15 @@ HttpEngine::BeginResult HttpEngine::begin_run(HttpTask& t, const RunPlan& plan,
     t.restart_pending = false;
     t.files_removed = false;
     t.finish_ready = false;
-    t.percent.store(t.segment_count > 0 ? static_cast<std::int32_t>(std::int64_t{t.watermark} *
-                                                                    100 / t.segment_count)
-                                        : 0);
+    t.percent.store(http_written_percent(written_bytes(t), t.file_size));
     t.speed.store(0);
     t.workers = std::max(1, options_.segments_per_task ? options_.segments_per_task() : 5);
     t.set_state(HttpTaskState::Running);
     // The runs of the first hand-out share what is left evenly, so that the connections end
     // together without a request more each; later runs shrink towards the end of the file.
-    const std::int32_t share =
-        t.mode == HttpFetchMode::Ranged
-            ? (t.segment_count - t.next_segment + t.workers - 1) / t.workers
-            : 0;
+    const std::int32_t share = t.mode == HttpFetchMode::Ranged
+                                   ? (t.segment_count - t.written_count + t.workers - 1) / t.workers
+                                   : 0;
     std::int32_t handed = 0;
     if (first_run) {
         // The caller's request is already under way: it is the first work item.
@@ -570,8 +667,9 @@ HttpEngine::BeginResult HttpEngine::begin_run(HttpTask& t, const RunPlan& plan,
             t.next_segment = t.size_known ? t.segment_count : 0;
             *first_run = SegmentRun{0, t.size_known ? t.segment_count - 1 : -1};
         } else {
-            const std::int32_t last = std::min({t.next_segment + std::max(share, 1) - 1,
-                                                asked_last, t.segment_count - 1});
+            // The run ends before the next segment written earlier.
+            const std::int32_t last = std::min({t.next_segment + std::max(share, 1) - 1, asked_last,
+                                                next_written(t, t.next_segment) - 1});
             *first_run = SegmentRun{t.next_segment, last};
             t.next_segment = last + 1;
         }
@@ -597,14 +695,37 @@ void HttpEngine::start_procedure(HttpTask& t) {
     // Work items of an earlier run may still be ending (a run that aborted while other
     // segments were in transfer): they must be gone before this run touches the files.
     bool resume = false;
+    bool all_written = false;
+    RunPlan kept;
     {
         std::unique_lock<std::mutex> lock(t.lock);
         ++t.generation;
         t.drained.wait(lock, [&] { return t.active_count == 0 || shutting_down(); });
-        resume = t.state_loaded && !t.owned_name.empty() && t.owned_name == t.file_name &&
-                 t.file_size > 0 && t.resume_offset > 0 && t.resume_offset < t.file_size;
+        const bool own = t.state_loaded && !t.owned_name.empty() && t.owned_name == t.file_name &&
+                         t.file_size > 0;
+        const bool set_full = !t.loaded_written.empty() &&
+                              std::find(t.loaded_written.begin(), t.loaded_written.end(), false) ==
+                                  t.loaded_written.end();
+        all_written = own && (t.resume_offset >= t.file_size || set_full);
+        resume = own && !all_written && (t.resume_offset > 0 || !t.loaded_written.empty());
+        kept.ranged = true;
+        kept.size_known = true;
+        kept.size = t.file_size;
+        kept.validator = t.owned_validator;
     }
     if (start_cancelled(t)) return end_start(t);
+    if (all_written) {
+        // An earlier run wrote every segment and ended before the part file got its name: only
+        // the finish is left to do, without a request.
+        switch (begin_run(t, kept, nullptr, 0)) {
+            case BeginResult::Running:
+            case BeginResult::Failed:
+                return;
+            case BeginResult::Stopped:
+            case BeginResult::RetryFromStart:
+                return end_start(t);
+        }
+    }
 
     // One connection for the whole start: the first request, the classic probe when that
     // request had no usable answer, and the first work item's later runs. An idle connection
@@ -667,16 +788,19 @@ std::optional<HttpEngine::SegmentRun> HttpEngine::take_run(HttpTask& t, std::int
         t.next_segment = t.size_known ? t.segment_count : 0;
         return SegmentRun{0, t.size_known ? t.segment_count - 1 : -1};
     }
+    // Segments written by an earlier run are skipped; a run never spans one.
+    t.next_segment = first_unwritten(t.written, t.next_segment);
     if (t.next_segment >= t.segment_count) return std::nullopt;
-    const std::int32_t free = t.segment_count - t.next_segment;
+    const std::int32_t gap = next_written(t, t.next_segment) - t.next_segment;
+    const std::int32_t left = t.segment_count - t.next_segment;
     // Runs take half of an even share of what is left, so the work items end close together;
     // at most max_run_segments, and not below kMinRun (a request per segment near the end
     // would cost a round trip per 128 KiB).
     const std::int32_t longest = std::max(1, options_.max_run_segments);
-    const std::int32_t shortest = std::min({kMinRun, longest, free});
-    const std::int32_t wanted = length > 0 ? length : free / (2 * t.workers);
+    const std::int32_t shortest = std::min({kMinRun, longest, gap});
+    const std::int32_t wanted = length > 0 ? length : left / (2 * t.workers);
     const std::int32_t run_length =
-        t.single_requests ? 1 : std::clamp<std::int32_t>(wanted, shortest, std::min(longest, free));
+        t.single_requests ? 1 : std::clamp<std::int32_t>(wanted, shortest, std::min(longest, gap));
     SegmentRun run{t.next_segment, t.next_segment + run_length - 1};
     t.next_segment += run_length;
     return run;
@@ -686,7 +810,7 @@ void HttpEngine::hand_out(HttpTask& t, SegmentRun run) {
     active_segments_add(t.active_segments, run.first);
     HttpTask* task = &t;
     const bool posted =
-        pool_.post([this, task, run](std::int32_t, std::int32_t) { segment_work(*task, run); },
+        pool_.post([this, task, run](std::int32_t, std::int32_t) { segment_work(*task, run, 0); },
                    t.index, run.first);
     if (!posted) {
         // The pool has stopped (the engine is going away): the item never runs.
@@ -714,21 +838,21 @@ void HttpEngine::leave(HttpTask& t, std::int32_t cur) {
     item_ended(t);
 }
 
-void HttpEngine::segment_work(HttpTask& t, SegmentRun run) {
+void HttpEngine::segment_work(HttpTask& t, SegmentRun run, int failed_attempts) {
     // The work item keeps one connection from one run to the next; it goes back to the cache
     // when the item ends, for the next work item or task of the server.
     HttpConnectionLease connection(connections_, t.url);
-    work_loop(t, run, false, false, *connection);
+    work_loop(t, run, false, false, *connection, failed_attempts);
 }
 
 HttpEngine::FirstOutcome HttpEngine::work_loop(HttpTask& t, SegmentRun run, bool first, bool resume,
-                                               HttpConnection& connection) {
+                                               HttpConnection& connection, int failed_attempts) {
     const HttpAbortCheck abort = task_abort_check(t);
     std::int32_t cur = run.first;
     // The first request of a start: the work item exists only once its answer began the run.
     bool counted = !first;
     std::optional<FirstOutcome> first_verdict;
-    int failed_attempts = 0;  // in a row, since the last written segment
+    // failed_attempts: in a row, since the last written segment
     for (;;) {
         HttpBodyRequest request;
         if (!counted) {
@@ -739,7 +863,9 @@ HttpEngine::FirstOutcome HttpEngine::work_loop(HttpTask& t, SegmentRun run, bool
                 request.url = t.url;
                 request.cookie = t.cookie;
                 if (resume) {
-                    from = static_cast<std::int32_t>(t.resume_offset / kHttpSegmentSize);
+                    from = first_unwritten(
+                        t.loaded_written,
+                        static_cast<std::int32_t>(t.resume_offset / kHttpSegmentSize));
                     request.validator = t.owned_validator;
                 }
             }
@@ -787,6 +913,7 @@ HttpEngine::FirstOutcome HttpEngine::work_loop(HttpTask& t, SegmentRun run, bool
             request.url = t.url;
             request.cookie = t.cookie;
             request.validator = t.validator;
+            request.if_range = !t.if_range_ignored;
             request.total = t.size_known ? t.file_size : -1;
             if (t.mode == HttpFetchMode::Ranged) {
                 const std::int32_t last = t.single_requests ? cur : run.last;
@@ -899,9 +1026,10 @@ HttpEngine::FirstOutcome HttpEngine::work_loop(HttpTask& t, SegmentRun run, bool
                 continue;
             }
             case HttpBodyOutcome::IfRangeIgnored: {
-                // Not a failure: byte ranges work, but only without the validator.
+                // Not a failure: byte ranges work, but only without If-Range. Every answer's
+                // validator is still compared with the run's.
                 std::lock_guard<std::mutex> lock(t.lock);
-                t.validator.clear();
+                t.if_range_ignored = true;
                 continue;
             }
             case HttpBodyOutcome::Changed: {
@@ -917,18 +1045,25 @@ HttpEngine::FirstOutcome HttpEngine::work_loop(HttpTask& t, SegmentRun run, bool
             case HttpBodyOutcome::ServerFault:
             case HttpBodyOutcome::BodyFault:
             case HttpBodyOutcome::WriteFault: {
-                const std::int32_t code =
-                    result.outcome == HttpBodyOutcome::ServerFault ? kHttpFailServer
-                                                                   : kHttpFailWrite;
+                const std::int32_t code = result.outcome == HttpBodyOutcome::ServerFault
+                                              ? kHttpFailServer
+                                              : kHttpFailWrite;
                 // A body cut short is the connection's fault; a write that failed is the disk's.
-                const bool transient =
-                    result.outcome == HttpBodyOutcome::BodyFault ||
-                    (result.outcome == HttpBodyOutcome::ServerFault &&
-                     http_status_transient(result.status));
+                const bool transient = result.outcome == HttpBodyOutcome::BodyFault ||
+                                       (result.outcome == HttpBodyOutcome::ServerFault &&
+                                        http_status_transient(result.status));
                 // The segment in transfer stays in the list while the work item waits, so the
-                // resume point stays below it; the next attempt asks from it on.
-                if (transient && pause_before_retry(t, ++failed_attempts, code,
-                                                    result.retry_after, HttpTaskState::Running)) {
+                // resume point stays below it; the next attempt asks from it on. A work item of
+                // the pool gives its thread back meanwhile (other tasks' items run on it); the
+                // start thread is its own and waits.
+                if (transient && !first) {
+                    if (delay_retry(t, SegmentRun{cur, run.last}, ++failed_attempts, code,
+                                    result.retry_after)) {
+                        return FirstOutcome::Worked;
+                    }
+                } else if (transient &&
+                           pause_before_retry(t, ++failed_attempts, code, result.retry_after,
+                                              HttpTaskState::Running)) {
                     continue;
                 }
                 segment_failed(t, cur, code);
@@ -965,9 +1100,63 @@ bool HttpEngine::pause_before_retry(HttpTask& t, int attempt, std::int32_t code,
     if (attempt > limit || t.current_state() != state || shutting_down()) return false;
     const std::chrono::milliseconds pause = http_retry_pause(
         attempt, options_.first_retry_pause, parse_retry_after(retry_after, std::time(nullptr)));
-    t.changed.wait_for(lock, pause,
-                       [&] { return t.current_state() != state || shutting_down(); });
+    t.changed.wait_for(lock, pause, [&] { return t.current_state() != state || shutting_down(); });
     return true;
+}
+
+bool HttpEngine::delay_retry(HttpTask& t, SegmentRun run, int attempt, std::int32_t code,
+                             const std::string& retry_after) {
+    const int limit = retry_limit();
+    {
+        std::lock_guard<std::mutex> lock(t.lock);
+        if (t.first_failure == 0) t.first_failure = code;
+        if (attempt > limit || t.current_state() != HttpTaskState::Running || shutting_down()) {
+            return false;
+        }
+    }
+    const std::chrono::milliseconds pause = http_retry_pause(
+        attempt, options_.first_retry_pause, parse_retry_after(retry_after, std::time(nullptr)));
+    {
+        std::lock_guard<std::mutex> lock(delayed_mutex_);
+        delayed_.push_back(DelayedItem{std::chrono::steady_clock::now() + pause, &t, run, attempt});
+    }
+    wake_monitor();
+    return true;
+}
+
+std::chrono::steady_clock::time_point HttpEngine::release_delayed() {
+    const auto now = std::chrono::steady_clock::now();
+    auto next = std::chrono::steady_clock::time_point::max();
+    std::vector<DelayedItem> due;
+    {
+        std::lock_guard<std::mutex> lock(delayed_mutex_);
+        for (auto it = delayed_.begin(); it != delayed_.end();) {
+            if (it->due <= now || it->task->current_state() != HttpTaskState::Running ||
+                shutting_down()) {
+                due.push_back(*it);
+                it = delayed_.erase(it);
+            } else {
+                next = std::min(next, it->due);
+                ++it;
+            }
+        }
+    }
+    for (const DelayedItem& item : due) {
+        HttpTask* task = item.task;
+        const SegmentRun run = item.run;
+        const int attempts = item.attempts;
+        const bool posted =
+            !shutting_down() &&
+            pool_.post([this, task, run, attempts](
+                           std::int32_t, std::int32_t) { segment_work(*task, run, attempts); },
+                       task->index, run.first);
+        if (!posted) {
+            // The engine is going away: the item ends here.
+            std::lock_guard<std::mutex> lock(task->lock);
+            leave(*task, run.first);
+        }
+    }
+    return next;
 }
 
 // ---- monitor ----
@@ -984,14 +1173,16 @@ void HttpEngine::monitor_main() {
     auto next_pass = std::chrono::steady_clock::now() + options_.monitor_period;
     while (!shutting_down()) {
         bool woken = false;
+        const auto retry_due = release_delayed();
         {
             std::unique_lock<std::mutex> lock(monitor_mutex_);
-            monitor_cv_.wait_until(lock, next_pass,
+            monitor_cv_.wait_until(lock, std::min(next_pass, retry_due),
                                    [&] { return monitor_woken_ || shutting_down(); });
             woken = monitor_woken_;
             monitor_woken_ = false;
         }
         if (shutting_down()) return;
+        release_delayed();
         const auto now = std::chrono::steady_clock::now();
         if (now < next_pass) {
             // Woken early: finish completed tasks and carry out removals and restarts now;
@@ -1045,22 +1236,29 @@ void HttpEngine::monitor_removing(HttpTask& t) {
 }
 
 // Called with the task lock held; releases it. Removes the files the task owns (never a
-// finished target): the state file, the owner record, and the part file last, so that a
+// finished target): the state file and the set, the owner record, and the part file last, so that a
 // start of another download in between never takes the name while a file of it is left.
 void HttpEngine::remove_files(HttpTask& t, std::unique_lock<std::mutex>& lock) {
     t.part.reset();
     ++t.generation;
     const std::string owned = t.owned_name;
+    const std::string finished_helpers = std::move(t.finished_helpers);
+    t.finished_helpers.clear();
+    t.finished_name.clear();
     t.owned_name.clear();
     t.owned_validator.clear();
     t.state_loaded = false;
+    t.loaded_written.clear();
     t.file_size = 0;
     t.resume_offset = 0;
     t.files_removed = true;
     publish(t);
     lock.unlock();
+    // A finished file stays (the list decides about it); only its record goes.
+    remove_finished_helpers(t.save_path, finished_helpers);
     if (owned.empty()) return;
     remove_state_file(http_state_path(t.save_path, owned));
+    remove_segment_file(http_segments_path(t.save_path, owned));
     remove_owner_file(http_owner_path(t.save_path, owned));
     ::unlink(http_part_path(t.save_path, owned).c_str());
 }
@@ -1070,26 +1268,42 @@ void HttpEngine::save_state(HttpTask& t, std::unique_lock<std::mutex>& lock) {
     // forced to the disk before the state file names it, and the new state file replaces the
     // old one only if no start or removal came in between.
     if (!t.part || !t.size_known || t.file_size <= 0) return;
-    // Nothing new since the last write: the state file already says it.
-    if (t.saved_generation == t.generation && t.saved_resume == t.resume_offset) return;
+    // Nothing new since the last write: the state file and the set already say it.
+    if (t.saved_generation == t.generation && t.saved_resume == t.resume_offset &&
+        t.saved_written == t.written_count) {
+        return;
+    }
     const StateFileValues values{t.file_size, t.resume_offset};
+    const std::vector<bool> written = t.written;
+    const std::int32_t written_count = t.written_count;
     const std::filesystem::path path = http_state_path(t.save_path, t.file_name);
+    const std::filesystem::path set_path = http_segments_path(t.save_path, t.file_name);
     const std::uint32_t generation = t.generation;
     const int fd = t.part->duplicate_fd();
     lock.unlock();
     const bool flushed = fd >= 0 && ::fdatasync(fd) == 0;
     if (fd >= 0) ::close(fd);
-    const bool written = flushed && write_state_temp(path, values);
+    const bool set_written = flushed && write_segment_temp(set_path, values.file_size, written);
+    const bool state_written = set_written && write_state_temp(path, values);
     lock.lock();
-    if (!written) return;
+    if (!state_written) {
+        if (set_written) drop_segment_temp(set_path);
+        return;
+    }
     const HttpTaskState s = t.current_state();
     if (t.generation == generation && s != HttpTaskState::Removing && s != HttpTaskState::Done) {
-        if (commit_state_temp(path)) {
+        // The set first: a state file never names a size the set beside it does not describe
+        // (a set that is older by one pass only asks for a few segments again).
+        if (commit_segment_temp(set_path) && commit_state_temp(path)) {
             t.saved_generation = generation;
             t.saved_resume = values.resume_offset;
+            t.saved_written = written_count;
             t.state_loaded = true;
+        } else {
+            drop_state_temp(path);
         }
     } else {
+        drop_segment_temp(set_path);
         drop_state_temp(path);
     }
 }
@@ -1101,21 +1315,11 @@ void HttpEngine::monitor_running(HttpTask& t) {
         std::min<std::int64_t>(std::int64_t{t.done_in_period} * kHttpSegmentSize,
                                std::numeric_limits<std::int32_t>::max())));
     t.done_in_period = 0;
-    if (t.active_segments.empty() && t.active_count == 0) {
-        t.watermark = t.segment_count;
-    } else if (const auto smallest = active_segments_smallest(t.active_segments)) {
-        t.watermark = *smallest;
-    }
+    t.watermark = first_unwritten(t.written, t.watermark);
     t.resume_offset = http_segment_first_byte(t.watermark);
     if (t.size_known) t.resume_offset = std::min(t.resume_offset, t.file_size);
-    std::int32_t percent =
-        t.segment_count > 0
-            ? static_cast<std::int32_t>(std::int64_t{t.watermark} * 100 / t.segment_count)
-            : 0;
     const bool done = complete(t);
-    if (done) percent = 100;
-    if (!done) percent = std::clamp(percent, 0, 99);
-    t.percent.store(percent);
+    t.percent.store(done ? 100 : http_written_percent(written_bytes(t), t.file_size));
     if (done) {
         lock.unlock();
         finish_task(t);
@@ -1135,29 +1339,25 @@ void HttpEngine::monitor_stopping(HttpTask& t) {
         t.restart_pending = false;
         t.part.reset();
         if (++t.restarts > kMaxRestarts) {
-            t.set_state(HttpTaskState::Aborted);
+            // The code is published before the state, so a query that sees Aborted sees it too.
             if (t.fail_code == 0) t.fail_code = kHttpFailServer;
             publish(t);
+            t.set_state(HttpTaskState::Aborted);
             return;
         }
         t.file_size = 0;
         t.resume_offset = 0;
         t.state_loaded = false;
+        t.loaded_written.clear();
         t.set_state(HttpTaskState::Starting);
         t.starting = true;
         lock.unlock();
         launch_start(t);
         return;
     }
-    if (const auto smallest = active_segments_smallest(t.active_segments)) {
-        t.watermark = *smallest;
-    } else {
-        // Nothing in flight: everything below the first unwritten segment is written.
-        std::int32_t w = t.watermark;
-        while (w < t.segment_count && t.written[static_cast<std::size_t>(w)]) ++w;
-        t.watermark = w;
-    }
+    t.watermark = first_unwritten(t.written, t.watermark);
     t.resume_offset = std::min(http_segment_first_byte(t.watermark), t.file_size);
+    if (t.size_known) t.percent.store(http_written_percent(written_bytes(t), t.file_size));
     save_state(t, lock);
     if (t.current_state() != HttpTaskState::Stopping) return;
     t.part.reset();
@@ -1166,6 +1366,12 @@ void HttpEngine::monitor_stopping(HttpTask& t) {
 
 // Moves the complete part file to the target name. The closing and the renames happen
 // outside the task lock (`finishing` keeps the monitor's other steps away meanwhile).
+//
+// Every step leaves files from which the next start knows what is left to do: the state file
+// and the set say "all written" before anything moves; the owner record names the finished
+// file before the rename; the state file and the set go after it; the owner record itself stays
+// until http_finish (the list has stored the task as completed), so a task that ends anywhere
+// in between is found finished at its next start and never downloaded again.
 void HttpEngine::finish_task(HttpTask& t) {
     std::unique_lock<std::mutex> lock(t.lock);
     if (t.current_state() != HttpTaskState::Running || !complete(t) || t.finishing) return;
@@ -1174,45 +1380,74 @@ void HttpEngine::finish_task(HttpTask& t) {
     std::shared_ptr<HttpPartFile> part = std::move(t.part);
     const std::string current = t.file_name;
     const std::string created = t.created_name;
-    const StateFileValues whole{t.file_size, t.file_size};
+    const std::int64_t size = t.file_size;
+    const std::vector<bool> written = t.written;
+    const OwnerRecord owner{t.task_id, t.validator.empty() ? t.owned_validator : t.validator, {}};
     lock.unlock();
 
+    // The data is on the disk before any file says it is complete.
+    const int fd = part ? part->duplicate_fd() : -1;
+    bool ok = fd >= 0 && ::fdatasync(fd) == 0;
+    if (fd >= 0) ::close(fd);
     part.reset();
     const std::filesystem::path part_path = http_part_path(t.save_path, current);
+    const std::filesystem::path state_path = http_state_path(t.save_path, current);
+    const std::filesystem::path set_path = http_segments_path(t.save_path, current);
+    const std::filesystem::path owner_path = http_owner_path(t.save_path, current);
+    if (ok && size > 0) {
+        ok = write_segment_temp(set_path, size, written) && commit_segment_temp(set_path) &&
+             write_state_file(state_path, StateFileValues{size, size});
+    }
+
     std::string name = current;
-    bool renamed = rename_no_replace(part_path, http_target_path(t.save_path, name));
+    bool renamed = false;
     // A file that appeared under the target name meanwhile is never replaced.
-    for (int n = 1; !renamed && errno == EEXIST && n <= kNumberedNames; ++n) {
-        name = numbered_file_name(created, n);
-        if (path_exists(http_part_path(t.save_path, name)) ||
-            path_exists(http_state_path(t.save_path, name)) ||
-            path_exists(http_owner_path(t.save_path, name))) {
-            errno = EEXIST;
-            continue;
+    for (int n = 0; ok && !renamed && n <= kNumberedNames; ++n) {
+        if (n > 0) {
+            name = numbered_file_name(created, n);
+            if (path_exists(http_part_path(t.save_path, name)) ||
+                path_exists(http_state_path(t.save_path, name)) ||
+                path_exists(http_owner_path(t.save_path, name))) {
+                continue;
+            }
+        }
+        if (path_exists(http_target_path(t.save_path, name))) continue;
+        OwnerRecord finished = owner;
+        finished.finished_name = name;
+        if (!write_owner_file(owner_path, finished)) {
+            ok = false;
+            break;
         }
         renamed = rename_no_replace(part_path, http_target_path(t.save_path, name));
+        if (!renamed && errno != EEXIST) break;
     }
     if (renamed) {
-        remove_state_file(http_state_path(t.save_path, current));
-        remove_owner_file(http_owner_path(t.save_path, current));
+        remove_state_file(state_path);
+        remove_segment_file(set_path);
     } else {
-        write_state_file(http_state_path(t.save_path, current), whole);
+        // The part file stays complete under its name; the record no longer names a file.
+        write_owner_file(owner_path, owner);
     }
 
     lock.lock();
     t.finishing = false;
     if (!renamed) {
         if (t.current_state() == HttpTaskState::Running) {
-            t.set_state(HttpTaskState::Aborted);
+            // The code is published before the state, so a query that sees Aborted sees it too.
             if (t.fail_code == 0) t.fail_code = kHttpFailWrite;
+            publish(t);
+            t.set_state(HttpTaskState::Aborted);
         }
         publish(t);
         return;
     }
-    // The finished file is no longer the task's to remove.
+    // The finished file is no longer the task's to remove; its owner record goes at
+    // http_finish.
     t.owned_name.clear();
     t.owned_validator.clear();
     t.state_loaded = false;
+    t.finished_name = name;
+    t.finished_helpers = current;
     t.file_name = name;
     t.resume_offset = t.file_size;
     t.watermark = t.segment_count;
@@ -1220,9 +1455,24 @@ void HttpEngine::finish_task(HttpTask& t) {
     t.fail_code = 0;
     const HttpTaskState s = t.current_state();
     if (s == HttpTaskState::Running || s == HttpTaskState::Stopping) {
+        publish(t);
         t.set_state(HttpTaskState::Done);
     }
     publish(t);
+}
+
+void HttpEngine::http_finish(std::int32_t index) {
+    HttpTask* t = task_at(index);
+    if (!t) return;
+    std::string helpers;
+    {
+        std::lock_guard<std::mutex> lock(t->lock);
+        if (t->current_state() != HttpTaskState::Done) return;
+        helpers = std::move(t->finished_helpers);
+        t->finished_helpers.clear();
+        t->finished_name.clear();
+    }
+    remove_finished_helpers(t->save_path, helpers);
 }
 
 }  // namespace zemlo::download

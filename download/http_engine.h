@@ -46,12 +46,12 @@
 // and probe meet a transient failure starts again the same way. A permanent failure (any
 // other 4xx, a write that failed, such as on a full disk) and a transient one past the count
 // abort the task at once with the first failure code of the run. A pause ends early when the
-// task is stopped, deleted or aborted. Codes: 2000 no usable answer (probe failed; status other than 200
-// or 206; headers that do not describe the bytes asked for), 1000 the part file could not be
-// created, 1001 the part file could not be opened or written, or a body was not whole, 1002
-// no thread could be created for the start procedure. A
-// resource that changes on the server during a run (its validator no longer matches) makes the
-// run start over from the probe, at most three times.
+// task is stopped, deleted or aborted. Codes: 2000 no usable answer (probe failed; status other
+// than 200 or 206; headers that do not describe the bytes asked for), 1000 the part file could not
+// be created, 1001 the part file could not be opened or written, or a body was not whole, 1002 no
+// thread could be created for the start procedure. A resource that changes on the server during a
+// run (its validator no longer matches) makes the run start over from the probe, at most three
+// times.
 //
 // Speed limit: every body transfer of the engine draws from one token bucket
 // (transfer_rate_limit.h), so all connections of all tasks together stay within the limit;
@@ -159,6 +159,10 @@ class HttpEngine final : public DownloadEngine {
     // deleted at once when no run is in progress, else once its work items have ended.
     void http_delete(std::int32_t index);
 
+    // A Done task's file is stored as completed by its owner: the owner record that kept the
+    // finish recoverable is removed. Nothing happens in any other state.
+    void http_finish(std::int32_t index);
+
     // The speed limit of all transfers together, bytes per second (0: none); applies at once
     // to the transfers in progress.
     void set_speed_limit(std::int64_t bytes_per_second) override;
@@ -221,15 +225,23 @@ class HttpEngine final : public DownloadEngine {
     // Work items.
     std::optional<SegmentRun> take_run(HttpTask& t, std::int32_t length = 0);
     void hand_out(HttpTask& t, SegmentRun run);
-    void segment_work(HttpTask& t, SegmentRun run);
+    void segment_work(HttpTask& t, SegmentRun run, int failed_attempts);
     FirstOutcome work_loop(HttpTask& t, SegmentRun run, bool first, bool resume,
-                           HttpConnection& connection);
+                           HttpConnection& connection, int failed_attempts = 0);
     void segment_failed(HttpTask& t, std::int32_t cur, std::int32_t code);
     int retry_limit() const;
     // Counts a failed attempt; true when another may follow, after the pause (which ends
     // early when the task leaves `state`).
     bool pause_before_retry(HttpTask& t, int attempt, std::int32_t code,
                             const std::string& retry_after, HttpTaskState state);
+    // The same for a work item of the segment pool, without holding its thread: the item (its
+    // run from segment `run.first` on, still counted as active) is queued again when the pause
+    // ends, or at once when the task leaves Running. False when no attempt may follow.
+    bool delay_retry(HttpTask& t, SegmentRun run, int attempt, std::int32_t code,
+                     const std::string& retry_after);
+    // Posts the delayed work items that are due (or whose task no longer runs) to the pool;
+    // returns when the next one is due.
+    std::chrono::steady_clock::time_point release_delayed();
     void leave(HttpTask& t, std::int32_t cur);
     void item_ended(HttpTask& t);
     bool complete(const HttpTask& t) const;
@@ -259,6 +271,16 @@ class HttpEngine final : public DownloadEngine {
     // list_mutex_ (the records themselves do not change once read).
     struct FolderOwners;
     std::shared_ptr<const FolderOwners> bulk_owners_;
+
+    // Work items waiting out a retry pause; the monitor thread posts them when due.
+    struct DelayedItem {
+        std::chrono::steady_clock::time_point due;
+        HttpTask* task = nullptr;
+        SegmentRun run;
+        int attempts = 0;
+    };
+    std::mutex delayed_mutex_;
+    std::vector<DelayedItem> delayed_;
 
     std::mutex monitor_mutex_;
     std::condition_variable monitor_cv_;

@@ -58,7 +58,9 @@ std::filesystem::path http_owner_path(const std::string& save_path, const std::s
 
 std::string encode_owner_record(const OwnerRecord& record) {
     return std::string(kMagic) + "\ntask " + to_hex(record.task_id) + "\nvalidator " +
-           to_hex(record.validator) + "\n";
+           to_hex(record.validator) + "\n" +
+           (record.finished_name.empty() ? std::string()
+                                         : "finished " + to_hex(record.finished_name) + "\n");
 }
 
 std::optional<OwnerRecord> decode_owner_record(std::string_view text) {
@@ -71,7 +73,12 @@ std::optional<OwnerRecord> decode_owner_record(std::string_view text) {
     auto id = take_line(text, "task");
     if (!id) return std::nullopt;
     auto validator = take_line(text, "validator");
-    if (!validator || !text.empty()) return std::nullopt;
+    if (!validator) return std::nullopt;
+    if (!text.empty()) {
+        auto finished = take_line(text, "finished");
+        if (!finished || finished->empty() || !text.empty()) return std::nullopt;
+        record.finished_name = std::move(*finished);
+    }
     record.task_id = std::move(*id);
     record.validator = std::move(*validator);
     return record;

@@ -10,9 +10,17 @@
 //   zemlo-owner 1
 //   task <task id as hex digits>
 //   validator <validator as hex digits>
+//   finished <the finished file's name as hex digits>     (only once the download is complete)
 // A write never leaves a torn file (temporary file, forced to the disk, renamed over). The
 // record is read only from a regular file at the path (own_file.h: no link followed, no FIFO
 // waited on).
+//
+// Finishing: before the part file is renamed, the record is rewritten with the name the
+// finished file gets; it stays after the rename and the removal of the other helper files,
+// until the list has stored the task as completed. A run that ends between these steps (a
+// crash, a kill) finds on its next start either the part file (every segment written: only
+// the rename is left to do) or the finished file under the recorded name (nothing is left to
+// do), and never downloads the file again.
 #pragma once
 
 #include <filesystem>
@@ -27,6 +35,9 @@ inline constexpr std::string_view kOwnerSuffix = "tarvikown";
 struct OwnerRecord {
     std::string task_id;
     std::string validator;
+    // The finished file's name (one path component in the same folder) once the download is
+    // complete; empty while it is not.
+    std::string finished_name;
 
     bool operator==(const OwnerRecord&) const = default;
 };

@@ -1,12 +1,10 @@
 #include "download/http_state_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "download/own_file.h"
-#include "platform/os/file_io.h"
 
 namespace zemlo::download {
 namespace {
@@ -23,28 +21,12 @@ std::optional<StateFileValues> read_state_file(const std::filesystem::path& path
 }
 
 bool write_state_temp(const std::filesystem::path& path, const StateFileValues& values) {
-    const std::string bytes = encode_state_file(values.file_size, values.resume_offset);
-    const std::filesystem::path temp = own_temp_path(path);
-    // A stale temporary file (or anything planted under its name) goes; the new one is
-    // created, never opened through a link.
-    ::unlink(temp.c_str());
-    const int fd = open_own_file(temp, O_WRONLY | O_CREAT | O_EXCL);
-    if (fd < 0) return false;
-    bool ok = os::write_all(fd, bytes);
-    ok = ::fdatasync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    return write_own_temp(path, encode_state_file(values.file_size, values.resume_offset));
 }
 
-bool commit_state_temp(const std::filesystem::path& path) {
-    const std::filesystem::path temp = own_temp_path(path);
-    if (::rename(temp.c_str(), path.c_str()) == 0) return true;
-    ::unlink(temp.c_str());
-    return false;
-}
+bool commit_state_temp(const std::filesystem::path& path) { return commit_own_temp(path); }
 
-void drop_state_temp(const std::filesystem::path& path) { ::unlink(own_temp_path(path).c_str()); }
+void drop_state_temp(const std::filesystem::path& path) { drop_own_temp(path); }
 
 bool write_state_file(const std::filesystem::path& path, const StateFileValues& values) {
     return write_state_temp(path, values) && commit_state_temp(path);

@@ -31,6 +31,8 @@ inline constexpr std::int32_t kHttpFailPartFile = 1000;  // the part file could 
 inline constexpr std::int32_t kHttpFailWrite = 1001;     // the part file could not be opened or
                                                          // written, or the body was not whole
 inline constexpr std::int32_t kHttpFailThread = 1002;    // no thread for the start procedure
+inline constexpr std::int32_t kHttpFailDigest = 3000;    // the finished file is not the one the
+                                                         // server's digest describes
 
 // The suffixes of the part file and the state file: target + "." + suffix.
 inline constexpr std::string_view kPartSuffix = "tarvik";
@@ -62,6 +64,7 @@ struct HttpPublished {
     std::int64_t file_size = 0;
     bool size_known = false;
     std::int32_t written_count = 0;
+    bool last_written = false;  // the file's last (possibly shorter) segment is written
     std::string file_name;
 };
 
@@ -79,7 +82,9 @@ struct HttpTask {
     std::string cookie;     // cookie header value; empty: none
     std::string save_path;  // target folder, always ending in "/"
     std::string task_id;    // the owner id written beside the task's files
-    std::atomic<std::int32_t> percent{0};
+    // Share of the file's bytes written, 0 to 100 (100 only when finished); -1 until a run of
+    // this engine has learned it (the list keeps the progress it stored meanwhile).
+    std::atomic<std::int32_t> percent{-1};
     std::atomic<std::int32_t> speed{0};  // bytes completed during the last monitor period
 
     std::mutex published_lock;
@@ -90,28 +95,37 @@ struct HttpTask {
     std::condition_variable changed;  // signalled at every change of state: ends retry pauses
 
     std::string file_name;           // target file name; a numbered name when the target existed
-    std::int64_t resume_offset = 0;  // bytes known to be written: watermark * segment size
+    std::int64_t resume_offset = 0;  // the first unwritten byte: watermark * segment size
     std::int64_t file_size = 0;      // total size; 0 while unknown
     std::int32_t segment_count = 0;
     std::int32_t next_segment = 0;    // next segment to hand out
     std::int32_t done_in_period = 0;  // segments completed since the last monitor pass
-    std::int32_t watermark = 0;       // lowest segment that may still be incomplete
+    std::int32_t watermark = 0;       // lowest segment not written (the first gap)
     std::int32_t fail_code = 0;       // first failure of the run; 0 for none
     std::int32_t first_failure = 0;   // code of the first failed attempt of the run
     std::int32_t active_count = 0;    // work items queued or running
     std::string active_segments;      // segments in transfer, each as decimal text + ","
 
     // Beyond the record proper.
-    std::string created_name;  // the file name the task was created with
-    std::string owned_name;    // the name whose files carry this task's owner record; empty:
-                               // the task owns no files
+    std::string created_name;     // the file name the task was created with
+    std::string owned_name;       // the name whose files carry this task's owner record; empty:
+                                  // the task owns no files
     std::string owned_validator;  // the validator of the owner record of `owned_name`
     bool state_loaded = false;    // file_size and resume_offset come from the owned state file
-    bool size_known = false;   // file_size is the real size (also when it is 0)
+    std::vector<bool> loaded_written;  // the owned set of written segments (may be empty)
+    // The finished file of a run whose owner record says it is complete: a start reports it
+    // done without downloading anything.
+    std::string finished_name;
+    // The name whose helper files (the owner record, and a state file and set a crash left)
+    // a finished task keeps until its owner has stored it as completed; empty: none.
+    std::string finished_helpers;
+    bool size_known = false;  // file_size is the real size (also when it is 0)
     HttpFetchMode mode = HttpFetchMode::Ranged;
-    bool single_requests = false;  // the server gave a run without a length: one per segment
-    std::string validator;         // the probe's strong ETag or Last-Modified, sent as If-Range
-    std::vector<bool> written;     // per segment: written in this run or before it
+    bool single_requests = false;   // the server gave a run without a length: one per segment
+    std::string validator;          // the run's strong ETag or Last-Modified: every answer must
+                                    // carry it (or none of its kind)
+    bool if_range_ignored = false;  // the server ignores If-Range: ranges are asked without it
+    std::vector<bool> written;      // per segment: written in this run or before it
     std::int32_t written_count = 0;
     std::shared_ptr<HttpPartFile> part;  // the open part file; null when closed
     bool restart_pending = false;        // the file changed on the server: start over
@@ -122,11 +136,12 @@ struct HttpTask {
     std::int32_t workers = 1;            // work items of the run: down_xc_num, at least 1
     std::uint32_t generation = 0;        // changes at every start and removal; a state file
                                          // written for an older generation is dropped
-    std::uint32_t saved_generation = 0;  // generation and resume offset of the state file
-    std::int64_t saved_resume = -1;      // last written; -1 when none was written
-    bool finish_ready = false;           // every segment written; the monitor finishes the task
-    bool finishing = false;              // the part file is being moved to the target name
-    std::thread start_thread;            // the start procedure's thread (joined before a new one)
+    std::uint32_t saved_generation = 0;  // generation, resume offset and written segments of
+    std::int64_t saved_resume = -1;      // the state last written; -1 when none was written
+    std::int32_t saved_written = -1;
+    bool finish_ready = false;  // every segment written; the monitor finishes the task
+    bool finishing = false;     // the part file is being moved to the target name
+    std::thread start_thread;   // the start procedure's thread (joined before a new one)
 
     HttpTaskState current_state() const { return static_cast<HttpTaskState>(state.load()); }
     void set_state(HttpTaskState s) {
@@ -173,6 +188,13 @@ std::string numbered_file_name(std::string_view name, int n);
 std::filesystem::path http_target_path(const std::string& save_path, const std::string& name);
 std::filesystem::path http_part_path(const std::string& save_path, const std::string& name);
 std::filesystem::path http_state_path(const std::string& save_path, const std::string& name);
+
+// The bytes of `written_count` written segments of a file of `file_size` bytes, among them the
+// file's last segment (which may be shorter than the others) when `last_written`.
+std::int64_t http_written_bytes(std::int32_t written_count, bool last_written,
+                                std::int64_t file_size);
+// The share of a file's bytes that is written, 0 to 99 (100 is for a finished file).
+std::int32_t http_written_percent(std::int64_t written_bytes, std::int64_t file_size);
 
 // A save folder with "/" appended when it does not end with one; empty stays empty.
 std::string http_folder(std::string_view save_path);

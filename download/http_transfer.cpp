@@ -199,8 +199,9 @@ struct BodyExchange {
                     fail(HttpBodyOutcome::ServerFault);
                     return false;
                 }
-                if (r.total >= 0 && total != r.total) {
-                    // Another size: the resource is not the one the download began with.
+                if ((r.total >= 0 && total != r.total) || !same_validator(r.validator, h)) {
+                    // Another size or validator: the resource is not the one the download
+                    // began with (a server that ignores If-Range sends the new one's bytes).
                     fail(HttpBodyOutcome::Changed);
                     return false;
                 }
@@ -428,8 +429,9 @@ HttpBodyResult http_body_exchange(HttpConnection& connection, const HttpBodyRequ
     }
     if (request.ranged) exchange.piece_offset = request.first;
     AbortState abort_state{&abort};
-    set_common(connection, request.url, request.cookie, request.ranged ? request.validator : "",
-               headers, exchange.collector, abort_state, limits);
+    set_common(connection, request.url, request.cookie,
+               request.ranged && request.if_range ? request.validator : "", headers,
+               exchange.collector, abort_state, limits);
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     std::string range;
     if (request.ranged) {

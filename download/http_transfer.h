@@ -8,11 +8,11 @@
 // https to http), TLS verified. A transfer that moves no byte for `low_speed_seconds` fails.
 //
 // A body transfer checks the answer before a byte of it is handed on: for a byte range, status
-// 206 with a Content-Range naming exactly the first byte, last byte and total asked for and a
-// body of exactly that length; for the whole resource, status 200 with the known length and
-// the probe's validator. The body is handed on in pieces aligned to the 131072-byte segments
-// of the file; the piece that completes the body is handed on only once the whole body has
-// arrived and the exchange ended cleanly.
+// 206 with a Content-Range naming exactly the first byte, last byte and total asked for, the
+// run's validator and a body of exactly that length; for the whole resource, status 200 with
+// the known length and the run's validator. The body is handed on in pieces aligned to the
+// 131072-byte segments of the file; the piece that completes the body is handed on only once the
+// whole body has arrived and the exchange ended cleanly.
 //
 // Threads: any thread; the connection is the calling thread's while the exchange runs.
 #pragma once
@@ -82,9 +82,11 @@ struct HttpBodyRequest {
     std::int64_t first = 0;   // ranged: first byte (a multiple of the segment size)
     std::int64_t last = 0;    // ranged: last byte, inclusive
     std::int64_t total = -1;  // the resource's size; -1 when unknown
-    // Ranged: sent as If-Range. Whole: an answer that names another validator of the same
-    // kind (ETag or Last-Modified) is a changed file.
+    // Every answer that names another validator of the same kind (ETag or Last-Modified) is a
+    // changed file. Ranged: also sent as If-Range, unless `if_range` is false (the server
+    // ignores it).
     std::string validator;
+    bool if_range = true;
     // Whole: leading bytes that are received but not handed on (already written).
     std::int64_t skip = 0;
     // Ranged: the server must state the body's length when the range spans several segments.

@@ -14,8 +14,8 @@ int open_own_file(const std::filesystem::path& path, int flags, mode_t create_mo
     // O_TRUNC waits until the file is known to be regular: truncating whatever is there first
     // would be the very write a planted special file must not get.
     const bool truncate = (flags & O_TRUNC) != 0;
-    const int fd = ::open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                          create_mode);
+    const int fd =
+        ::open(path.c_str(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, create_mode);
     if (fd < 0) {
         // A link at the path: refused like any other kind of file that is not regular.
         if (errno == ELOOP) errno = EINVAL;
@@ -84,5 +84,28 @@ bool replace_own_file(const std::filesystem::path& path, std::string_view data) 
     errno = error;
     return false;
 }
+
+bool write_own_temp(const std::filesystem::path& path, std::string_view data) {
+    const std::filesystem::path temp = own_temp_path(path);
+    // A stale temporary file (or anything planted under its name) goes; the new one is
+    // created, never opened through a link.
+    ::unlink(temp.c_str());
+    const int fd = open_own_file(temp, O_WRONLY | O_CREAT | O_EXCL);
+    if (fd < 0) return false;
+    bool ok = os::write_all(fd, data);
+    ok = ::fdatasync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+bool commit_own_temp(const std::filesystem::path& path) {
+    const std::filesystem::path temp = own_temp_path(path);
+    if (::rename(temp.c_str(), path.c_str()) == 0) return true;
+    ::unlink(temp.c_str());
+    return false;
+}
+
+void drop_own_temp(const std::filesystem::path& path) { ::unlink(own_temp_path(path).c_str()); }
 
 }  // namespace zemlo::download

@@ -44,4 +44,12 @@ std::filesystem::path own_temp_path(const std::filesystem::path& path);
 // behind then.
 bool replace_own_file(const std::filesystem::path& path, std::string_view data);
 
+// replace_own_file in two steps, for callers that write outside their lock and decide under it
+// whether the new bytes still hold: write_own_temp writes `data` to the temporary file beside
+// `path` (created new and private, forced to the disk); commit_own_temp renames it over
+// `path`, drop_own_temp removes it. No temporary file is left behind by a failure.
+bool write_own_temp(const std::filesystem::path& path, std::string_view data);
+bool commit_own_temp(const std::filesystem::path& path);
+void drop_own_temp(const std::filesystem::path& path);
+
 }  // namespace zemlo::download

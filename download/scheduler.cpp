@@ -151,16 +151,21 @@ Scheduler::PassEnd Scheduler::handle_report(TaskEntry& entry, const EngineReport
     const bool deleting = entry.task.status == code(TaskStatus::Deleting);
     switch (report.state) {
         case EngineState::Completed:
-            engine->finish(*entry.slot.engine_task);
-            entry.slot.engine_task.reset();
-            end_run(entry);
             if (deleting) {
+                engine->finish(*entry.slot.engine_task);
+                entry.slot.engine_task.reset();
+                end_run(entry);
                 add_running(-1);
                 finish_deleted(entry, id, report.state);
                 return PassEnd::Stop;
             }
             entry.task.status = code(TaskStatus::Completed);
+            // Stored first: until the list says completed, the engine keeps what tells a later
+            // start that the file is finished (a crash in between never downloads it again).
             model_.store().store_update(id, code(TaskStatus::Completed), true, 0, false);
+            engine->finish(*entry.slot.engine_task);
+            entry.slot.engine_task.reset();
+            end_run(entry);
             model_.show_status(id, code(TaskStatus::Completed));
             add_running(-1);
             if (outcomes_) outcomes_->task_completed(entry.task);
@@ -199,9 +204,12 @@ Scheduler::PassEnd Scheduler::handle_report(TaskEntry& entry, const EngineReport
         case EngineState::NoChange:
             break;
     }
-    // The last progress and speed, also for a task that just ended.
-    model_.set_progress(id, report.percent);
-    entry.slot.shown_progress = report.percent;
+    // The last progress and speed, also for a task that just ended. An engine that has not
+    // learned the progress yet (a run that is starting) leaves the stored one.
+    if (report.percent >= 0) {
+        model_.set_progress(id, report.percent);
+        entry.slot.shown_progress = report.percent;
+    }
     model_.page().run_script(set_speed_script(id, speed_text(report.speed)));
     return PassEnd::Continue;
 }
@@ -381,11 +389,11 @@ void Scheduler::finish_on_exit(TaskEntry& entry, const std::string& id) {
     }
     end_run(entry);
     add_running(-1);
-    if (completed) {
-        engine->finish(*entry.slot.engine_task);
-        entry.slot.engine_task.reset();
-    }
     if (entry.task.status == code(TaskStatus::Deleting)) {
+        if (completed) {
+            engine->finish(*entry.slot.engine_task);
+            entry.slot.engine_task.reset();
+        }
         // A deletion under way: finished now, or it would come back at the next start as a
         // paused task with its partial files.
         finish_deleted(entry, id, completed ? EngineState::Completed : EngineState::Stopped);
@@ -394,6 +402,9 @@ void Scheduler::finish_on_exit(TaskEntry& entry, const std::string& id) {
     if (completed) {
         entry.task.status = code(TaskStatus::Completed);
         model_.store().store_update(id, code(TaskStatus::Completed), true, 100, true);
+        // Stored first, as in the timer pass.
+        engine->finish(*entry.slot.engine_task);
+        entry.slot.engine_task.reset();
         model_.show_status(id, code(TaskStatus::Completed));
         return;
     }
@@ -403,7 +414,7 @@ void Scheduler::finish_on_exit(TaskEntry& entry, const std::string& id) {
                          report.failure_code);
     }
     entry.task.status = code(TaskStatus::Paused);
-    if (report.valid) {
+    if (report.valid && report.percent >= 0) {
         model_.store().store_update(id, code(TaskStatus::Paused), true, report.percent, true);
     } else {
         model_.store().store_update(id, code(TaskStatus::Paused), true, 0, false);

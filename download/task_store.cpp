@@ -416,21 +416,31 @@ void TaskStore::store_rename(std::string_view task_id, std::string_view filename
 }
 
 void TaskStore::store_delete(std::string_view task_id) {
-    with_record(task_id, [&](int fd, std::size_t k) { delete_record(fd, k); });
+    with_record(task_id, [&](int fd, std::size_t k) { delete_records(fd, ids_[k]); });
 }
 
-void TaskStore::delete_record(int fd, std::size_t k) {
+void TaskStore::delete_records(int fd, std::string stored_id) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return;
-    const std::size_t count = ids_.size();
+    // Every record of the id goes (a list may hold one twice), or it would come back at the
+    // next start.
+    std::vector<ByteRange> kept;
+    std::vector<std::string> ids;
+    std::size_t from = 0;
+    for (std::size_t k = 0; k <= ids_.size(); ++k) {
+        if (k < ids_.size() && ids_[k] != stored_id) {
+            ids.push_back(ids_[k]);
+            continue;
+        }
+        if (k > from) kept.emplace_back(static_cast<off_t>(from * R), (k - from) * R);
+        from = k + 1;
+    }
     struct stat after {};
-    const std::vector<ByteRange> kept = {{0, k * R},
-                                         {static_cast<off_t>((k + 1) * R), (count - k - 1) * R}};
     if (!replace_file(path_, fd, st.st_mode, kept, &after)) {
         index_valid_ = false;
         return;
     }
-    ids_.erase(ids_.begin() + static_cast<std::ptrdiff_t>(k));
+    ids_ = std::move(ids);
     index_reset_from_ids();
     stamp_ = FileStamp::of(after);
 }
@@ -491,8 +501,7 @@ StoreLoad TaskStore::store_load_all() {
     for (std::size_t first = 0; first < count; first += kBatch) {
         const std::size_t n = std::min(kBatch, count - first);
         std::size_t got = 0;
-        if (!os::read_all_at(fd.get(), buffer.data(), n * R, static_cast<off_t>(first * R),
-                             &got)) {
+        if (!os::read_all_at(fd.get(), buffer.data(), n * R, static_cast<off_t>(first * R), &got)) {
             result.tasks.clear();
             ids_.clear();
             result.problem = StoreProblem::Unreadable;

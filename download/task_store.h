@@ -140,8 +140,8 @@ class TaskStore {
     // opened or no record has the id.
     bool with_record(std::string_view task_id,
                      const std::function<void(int fd, std::size_t record)>& act);
-    // Removes record `k` by rewriting the file without it.
-    void delete_record(int fd, std::size_t k);
+    // Removes every record of `stored_id` by rewriting the file without them.
+    void delete_records(int fd, std::string stored_id);
     // Renames the file at path_ to a free "<file>.large[.N]" name; the name, or "" when no
     // rename worked.
     std::string set_aside_whole();

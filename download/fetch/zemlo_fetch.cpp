@@ -8,10 +8,10 @@
 // name, another query string), as long as the server's validator agrees (no validator before
 // and none now agrees when the size is the same); otherwise it starts over in place. A
 // finished run leaves none of its helper files behind. Ctrl-C or SIGTERM stops the download
-// and keeps its files for a later run. Progress goes to standard error: one live line on a terminal, plain lines once a
-// second otherwise. The path of the finished file goes to standard output. Exit status: 0 when
-// the file is complete, 1 when the download failed, 2 for a wrong command line, 130 when
-// interrupted.
+// and keeps its files for a later run. Progress goes to standard error: one live line on a
+// terminal, plain lines once a second otherwise. The path of the finished file goes to standard
+// output. Exit status: 0 when the file is complete, 1 when the download failed, 2 for a wrong
+// command line, 130 when interrupted.
 #include <signal.h>
 #include <unistd.h>
 
@@ -274,6 +274,8 @@ int main(int argc, char** argv) {
         if (terminal && shown > 0) std::cerr << '\n';
         const double seconds = std::chrono::duration<double>(now - began).count();
         if (s.state == HttpTaskState::Done) {
+            // The file is complete under its name: its owner record is no longer needed.
+            engine.http_finish(index);
             const std::filesystem::path path = std::filesystem::path(args.folder) / s.file_name;
             std::cerr << "zemlo-fetch: saved " << size_text(static_cast<double>(s.file_size))
                       << " in " << duration_text(seconds) << "\n";

@@ -50,7 +50,8 @@ TEST(HttpBulkCreate, ATaskFindsTheFilesItWouldFindByProbing) {
         zemlo::test::TempDir dir;
         const std::string folder = dir.path().string() + "/";
         for (const Owner& o : c.owners) {
-            ASSERT_TRUE(write_owner_file(http_owner_path(folder, o.name), {o.task_id, "\"v\""}));
+            ASSERT_TRUE(
+                write_owner_file(http_owner_path(folder, o.name), {o.task_id, "\"v\"", {}}));
         }
         // Not records: a folder and a FIFO named like one.
         std::filesystem::create_directory(folder + "x.mp4.tarvikown");

@@ -138,18 +138,21 @@ TEST_F(TaskStoreTest, UpdateWritesOnlyTheRequestedFieldsOfTheFirstMatch) {
     EXPECT_EQ(tasks[2].status, -1);  // the duplicate id is never reached
 }
 
-TEST_F(TaskStoreTest, DeleteRemovesTheFirstMatchAndKeepsOrder) {
+TEST_F(TaskStoreTest, DeleteRemovesEveryRecordOfTheIdAndKeepsOrder) {
     TaskStore store(file);
-    for (const char* id : {"1", "2", "3", "2"}) store.store_add(make_task(id));
+    for (const char* id : {"1", "2", "3", "2", "4", "2"}) store.store_add(make_task(id));
     store.store_delete("2");
-    EXPECT_EQ(ids_of(store.store_load_all().tasks), (std::vector<std::string>{"1", "3", "2"}));
-    store.store_update("2", 2, true, 0, false);  // the index follows the shifted records
+    EXPECT_EQ(ids_of(store.store_load_all().tasks), (std::vector<std::string>{"1", "3", "4"}));
+    // After a restart too: a task held twice never comes back.
+    EXPECT_EQ(ids_of(TaskStore(file).store_load_all().tasks),
+              (std::vector<std::string>{"1", "3", "4"}));
+    store.store_update("4", 2, true, 0, false);  // the index follows the shifted records
     store.store_delete("1");
     store.store_delete("3");
     const auto tasks = store.store_load_all().tasks;
     ASSERT_EQ(tasks.size(), 1u);
     EXPECT_EQ(tasks[0].status, 2);
-    store.store_delete("2");
+    store.store_delete("4");
     EXPECT_EQ(std::filesystem::file_size(file), 0u);
     EXPECT_FALSE(std::filesystem::exists(dir / "down_list.dat.tmp"));
     const StoreLoad load = TaskStore(file).store_load_all();
@@ -356,8 +359,8 @@ TEST_F(TaskStoreTest, ListAndLogFilesArePrivateUnderEveryUmask) {
 // Something other than a regular file at the list's or the log's path: nothing blocks, nothing
 // is written through a link, the list loads empty with the unreadable notice.
 TEST_F(TaskStoreTest, SpecialFilesAtTheListOrLogPathAreRefused) {
-    for (const auto kind : {test::PlantedKind::Fifo, test::PlantedKind::DanglingLink,
-                            test::PlantedKind::Directory}) {
+    for (const auto kind :
+         {test::PlantedKind::Fifo, test::PlantedKind::DanglingLink, test::PlantedKind::Directory}) {
         SCOPED_TRACE(test::planted_name(kind));
         test::TempDir here;
         const auto list = here / "down_list.dat";

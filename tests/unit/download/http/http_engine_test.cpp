@@ -23,6 +23,7 @@
 #include "download/http_owner_file.h"
 #include "download/http_retry.h"
 #include "download/http_state_file.h"
+#include "engine_test_support.h"
 #include "fault_server.h"
 #include "special_files.h"
 #include "support/sanitizers.h"
@@ -40,132 +41,7 @@ using test::FaultServer;
 using test::serve_file;
 using test::TempDir;
 
-constexpr std::int64_t S = kHttpSegmentSize;
-
-using zemlo::test::make_data;
-
-using zemlo::test::sha256;
-
-// The file a test server serves; it may change while the download runs.
-class ServedFile {
-  public:
-    ServedFile(std::string data, std::string etag = "\"v1\"")
-        : data_(std::move(data)), etag_(std::move(etag)) {}
-    void set(std::string data, std::string etag) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        data_ = std::move(data);
-        etag_ = std::move(etag);
-    }
-    std::string data() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return data_;
-    }
-    FaultReply answer(const FaultRequest& q) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return serve_file(data_, q, etag_);
-    }
-
-  private:
-    std::mutex mutex_;
-    std::string data_;
-    std::string etag_;
-};
-
-FaultRequest without_range(FaultRequest q) {
-    q.range.reset();
-    return q;
-}
-
-bool is_probe(const FaultRequest& q) {
-    return q.method == "HEAD" || (q.range && q.range->first == 1 && q.range->second == 1);
-}
-
-FaultReply status(int code) {
-    FaultReply r;
-    r.status = code;
-    r.body = "no";
-    return r;
-}
-
-// The server's answer to a request; `segment` counts the segment requests (1 for the first),
-// 0 for the probe's requests.
-using Answer = std::function<FaultReply(const FaultRequest&, int segment, ServedFile& file)>;
-
-// A server for one ServedFile that counts segment requests.
-class TestServer {
-  public:
-    TestServer(ServedFile& file, Answer answer)
-        : file_(file), answer_(std::move(answer)), server_([this](const FaultRequest& q) {
-              const int segment = is_probe(q) ? 0 : ++segments_;
-              return answer_(q, segment, file_);
-          }) {}
-    std::string url() const { return server_.url("/data.bin"); }
-    int segment_requests() const { return segments_.load(); }
-    int connections() const { return server_.connections(); }
-
-  private:
-    ServedFile& file_;
-    Answer answer_;
-    std::atomic<int> segments_{0};
-    FaultServer server_;
-};
-
-HttpEngineOptions test_options() {
-    HttpEngineOptions o;
-    o.pool_threads = 8;
-    o.monitor_period = 50ms;
-    o.limits.low_speed_seconds = 1;
-    o.limits.connect_timeout_seconds = 5;
-    o.max_run_segments = 4;
-    o.first_retry_pause = 20ms;
-    return o;
-}
-
-bool ended(HttpTaskState s) {
-    return s == HttpTaskState::Done || s == HttpTaskState::Aborted || s == HttpTaskState::Stopped;
-}
-
-HttpTaskStatus wait_for(HttpEngine& engine, std::int32_t index,
-                        const std::function<bool(const HttpTaskStatus&)>& done,
-                        std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    HttpTaskStatus s = engine.http_query(index);
-    while (!done(s) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-        s = engine.http_query(index);
-    }
-    return s;
-}
-
-bool wait_until(const std::function<bool()>& pred, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-HttpTaskStatus wait_end(HttpEngine& engine, std::int32_t index) {
-    return wait_for(engine, index, [](const HttpTaskStatus& s) { return ended(s.state); });
-}
-
-class HttpEngineTest : public ::testing::Test {
-  protected:
-    std::string folder() const { return dir_.path().string() + "/"; }
-    std::string read(const std::string& name) const { return test::read_file(dir_ / name); }
-    bool exists(const std::string& name) const { return std::filesystem::exists(dir_ / name); }
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
-            names.push_back(e.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    TempDir dir_;
-};
+using namespace engine_test;
 
 struct SuccessCase {
     const char* name;
@@ -173,8 +49,6 @@ struct SuccessCase {
     Answer answer;
     std::function<void(HttpEngineOptions&)> tweak = {};
 };
-
-FaultReply plain(const FaultRequest& q, int, ServedFile& f) { return f.answer(q); }
 
 TEST_F(HttpEngineTest, FaultsItSurvivesEndWithTheSourcesBytes) {
     const std::size_t kSize = 20 * S + 123;
@@ -498,6 +372,8 @@ TEST_F(HttpEngineTest, LongNamesDownloadUnderTheirWholeName) {
         ASSERT_EQ(s.state, HttpTaskState::Done) << s.fail_code;
         EXPECT_EQ(s.file_name, name);
         EXPECT_EQ(read(name), data);
+        // Stored as completed: the finished file's record goes.
+        engine.http_finish(index);
         expected.push_back(name);
     }
     std::sort(expected.begin(), expected.end());
@@ -618,7 +494,7 @@ TEST_F(HttpEngineTest, OwnStateFileWithoutItsPartFileStartsOver) {
     const std::string data = make_data(5 * S, 9);
     ServedFile file(data);
     TestServer server(file, plain);
-    write_owner_file(dir_ / "data.bin.tarvikown", OwnerRecord{"t1", "\"v1\""});
+    write_owner_file(dir_ / "data.bin.tarvikown", OwnerRecord{"t1", "\"v1\"", {}});
     write_state_file(dir_ / "data.bin.tarvikcfg",
                      StateFileValues{static_cast<std::int64_t>(data.size()), 3 * S});
     HttpEngine engine(test_options());
@@ -626,6 +502,7 @@ TEST_F(HttpEngineTest, OwnStateFileWithoutItsPartFileStartsOver) {
     engine.http_start(index);
     ASSERT_EQ(wait_end(engine, index).state, HttpTaskState::Done);
     EXPECT_EQ(read("data.bin"), data);
+    engine.http_finish(index);
     EXPECT_FALSE(exists("data.bin.tarvikown"));
 }
 
@@ -636,7 +513,7 @@ TEST_F(HttpEngineTest, ASizeChangedOnTheServerSinceTheLastRunStartsOver) {
     // This task's part file and state file of another version of the file, half done.
     test::write_file(dir_ / "data.bin.tarvik", std::string(4 * S, 'x'));
     write_state_file(dir_ / "data.bin.tarvikcfg", StateFileValues{4 * S, 2 * S});
-    write_owner_file(dir_ / "data.bin.tarvikown", OwnerRecord{"t1", "\"v1\""});
+    write_owner_file(dir_ / "data.bin.tarvikown", OwnerRecord{"t1", "\"v1\"", {}});
     HttpEngine engine(test_options());
     const std::int32_t index = engine.http_create(server.url(), "", "data.bin", folder(), "t1");
     engine.http_start(index);
@@ -664,7 +541,7 @@ TEST_F(HttpEngineTest, FilesWithoutThisTasksRecordAreNeverTakenOver) {
          [](const std::filesystem::path& d) {
              test::write_file(d / "data.bin.tarvik", std::string(5 * S, 'x'));
              write_state_file(d / "data.bin.tarvikcfg", StateFileValues{5 * S, 2 * S});
-             write_owner_file(d / "data.bin.tarvikown", OwnerRecord{"other", "\"v1\""});
+             write_owner_file(d / "data.bin.tarvikown", OwnerRecord{"other", "\"v1\"", {}});
          }},
     };
     for (const Case& c : cases) {
@@ -1156,7 +1033,7 @@ struct RetryCase {
         fault;
     HttpTaskState end;
     std::int32_t code;
-    std::vector<std::int64_t> starts;  // of the ranged segment requests, in order
+    std::vector<std::int64_t> starts;          // of the ranged segment requests, in order
     std::chrono::milliseconds least_pause{0};  // between segment requests 2 and 3
     int retries = 3;
 };
@@ -1172,10 +1049,11 @@ std::string http_date(std::time_t when) {
 TEST_F(HttpEngineTest, TransientFailuresAreTriedAgainKeepingTheBytesPermanentOnesEndTheTask) {
     const std::string data = make_data(12 * S, 21);
     auto at_second = [](FaultReply fault) {
-        return [fault](const FaultRequest&, int n, const std::string&) -> std::optional<FaultReply> {
-            if (n == 2) return fault;
-            return std::nullopt;
-        };
+        return
+            [fault](const FaultRequest&, int n, const std::string&) -> std::optional<FaultReply> {
+                if (n == 2) return fault;
+                return std::nullopt;
+            };
     };
     FaultReply hang_up;
     hang_up.hang_up = true;
@@ -1189,13 +1067,22 @@ TEST_F(HttpEngineTest, TransientFailuresAreTriedAgainKeepingTheBytesPermanentOne
              r.drop_after = S + 100;
              return r;
          },
-         HttpTaskState::Done, 0, {0, 4 * S, 5 * S, 8 * S}},
-        {"connection closed without an answer", at_second(hang_up), HttpTaskState::Done, 0,
+         HttpTaskState::Done,
+         0,
+         {0, 4 * S, 5 * S, 8 * S}},
+        {"connection closed without an answer",
+         at_second(hang_up),
+         HttpTaskState::Done,
+         0,
          {0, 4 * S, 4 * S, 8 * S}},
         {"503", at_second(status(503)), HttpTaskState::Done, 0, {0, 4 * S, 4 * S, 8 * S}},
         {"500", at_second(status(500)), HttpTaskState::Done, 0, {0, 4 * S, 4 * S, 8 * S}},
-        {"429 with Retry-After in seconds", at_second(busy), HttpTaskState::Done, 0,
-         {0, 4 * S, 4 * S, 8 * S}, 900ms},
+        {"429 with Retry-After in seconds",
+         at_second(busy),
+         HttpTaskState::Done,
+         0,
+         {0, 4 * S, 4 * S, 8 * S},
+         900ms},
         {"503 with Retry-After as an HTTP date",
          [](const FaultRequest&, int n, const std::string&) -> std::optional<FaultReply> {
              if (n != 2) return std::nullopt;
@@ -1203,32 +1090,57 @@ TEST_F(HttpEngineTest, TransientFailuresAreTriedAgainKeepingTheBytesPermanentOne
              r.header("Retry-After", http_date(std::time(nullptr) + 2));
              return r;
          },
-         HttpTaskState::Done, 0, {0, 4 * S, 4 * S, 8 * S}, 900ms},
+         HttpTaskState::Done,
+         0,
+         {0, 4 * S, 4 * S, 8 * S},
+         900ms},
         {"503 at the start: the start begins again",
          [](const FaultRequest& q, int, const std::string&) -> std::optional<FaultReply> {
              if (q.number <= 3) return status(503);  // the first request and the probe
              return std::nullopt;
          },
-         HttpTaskState::Done, 0, {0, 0, 4 * S, 8 * S}},
+         HttpTaskState::Done,
+         0,
+         {0, 0, 4 * S, 8 * S}},
         {"503 past the retry count: the task fails",
          [](const FaultRequest&, int n, const std::string&) -> std::optional<FaultReply> {
              if (n >= 2) return status(503);
              return std::nullopt;
          },
-         HttpTaskState::Aborted, kHttpFailServer, {0, 4 * S, 4 * S, 4 * S}, 0ms, 2},
+         HttpTaskState::Aborted,
+         kHttpFailServer,
+         {0, 4 * S, 4 * S, 4 * S},
+         0ms,
+         2},
         {"no retries allowed",
-         at_second(status(503)), HttpTaskState::Aborted, kHttpFailServer, {0, 4 * S}, 0ms, 0},
-        {"404 is not tried again", at_second(status(404)), HttpTaskState::Aborted,
-         kHttpFailServer, {0, 4 * S}},
-        {"403 is not tried again", at_second(status(403)), HttpTaskState::Aborted,
-         kHttpFailServer, {0, 4 * S}},
-        {"416 is not tried again", at_second(status(416)), HttpTaskState::Aborted,
-         kHttpFailServer, {0, 4 * S}},
+         at_second(status(503)),
+         HttpTaskState::Aborted,
+         kHttpFailServer,
+         {0, 4 * S},
+         0ms,
+         0},
+        {"404 is not tried again",
+         at_second(status(404)),
+         HttpTaskState::Aborted,
+         kHttpFailServer,
+         {0, 4 * S}},
+        {"403 is not tried again",
+         at_second(status(403)),
+         HttpTaskState::Aborted,
+         kHttpFailServer,
+         {0, 4 * S}},
+        {"416 is not tried again",
+         at_second(status(416)),
+         HttpTaskState::Aborted,
+         kHttpFailServer,
+         {0, 4 * S}},
         {"404 at the start is not tried again",
          [](const FaultRequest&, int, const std::string&) -> std::optional<FaultReply> {
              return status(404);
          },
-         HttpTaskState::Aborted, kHttpFailServer, {0}},
+         HttpTaskState::Aborted,
+         kHttpFailServer,
+         {0}},
     };
     for (const RetryCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1366,7 +1278,8 @@ TEST_F(HttpEngineTest, TheSpeedLimitHoldsForAllConnectionsTogether) {
     const auto from = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(10s);
     const std::int64_t after = engine.http_query(index).written_bytes;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
     ASSERT_EQ(engine.http_query(index).state, HttpTaskState::Running);
     const double rate = static_cast<double>(after - before) / seconds;
     EXPECT_LE(rate, kLimit * 1.05);

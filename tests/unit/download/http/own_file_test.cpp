@@ -32,7 +32,7 @@ constexpr PlantedKind kKinds[] = {PlantedKind::Fifo, PlantedKind::DanglingLink,
 // Reads and writes of the owner and state files with something else at their path: nothing
 // blocks, nothing is written through a link, and only a regular file is read.
 TEST(OwnFile, StateAndOwnerFilesAreReadOnlyFromRegularFiles) {
-    const std::string owner_text = encode_owner_record(OwnerRecord{"t1", "\"v\""});
+    const std::string owner_text = encode_owner_record(OwnerRecord{"t1", "\"v\"", {}});
     const std::string state_text = encode_state_file(100, 50);
     for (const PlantedKind kind : kKinds) {
         SCOPED_TRACE(test::planted_name(kind));
@@ -65,9 +65,9 @@ TEST(OwnFile, WritesReplaceWhatIsPlantedWithoutWritingThroughIt) {
         // Temporary files planted as well: they are removed, never written through.
         test::plant(kind, own_temp_path(owner), dir / "outside2");
         test::plant(kind, own_temp_path(state), dir / "outside3");
-        ASSERT_TRUE(write_owner_file(owner, OwnerRecord{"t1", "v"}));
+        ASSERT_TRUE(write_owner_file(owner, OwnerRecord{"t1", "v", {}}));
         ASSERT_TRUE(write_state_file(state, StateFileValues{10, 5}));
-        EXPECT_EQ(read_owner_file(owner), (OwnerRecord{"t1", "v"}));
+        EXPECT_EQ(read_owner_file(owner), (OwnerRecord{"t1", "v", {}}));
         EXPECT_EQ(read_state_file(state)->resume_offset, 5);
         for (const char* name : {"outside", "outside2", "outside3"}) {
             EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
@@ -75,7 +75,7 @@ TEST(OwnFile, WritesReplaceWhatIsPlantedWithoutWritingThroughIt) {
     }
     TempDir dir;
     std::filesystem::create_directory(dir / "a.bin.tarvikown");
-    EXPECT_FALSE(write_owner_file(dir / "a.bin.tarvikown", OwnerRecord{"t1", "v"}));
+    EXPECT_FALSE(write_owner_file(dir / "a.bin.tarvikown", OwnerRecord{"t1", "v", {}}));
     EXPECT_FALSE(std::filesystem::exists(dir / "a.bin.tarvikown.tmp"));
 }
 
@@ -114,7 +114,7 @@ TEST(OwnFile, PrivateFilesAre0600AndDownloadsFollowTheUmask) {
         TempDir dir;
         {
             UmaskScope mask(c.umask);
-            ASSERT_TRUE(write_owner_file(dir / "a.tarvikown", OwnerRecord{"t", ""}));
+            ASSERT_TRUE(write_owner_file(dir / "a.tarvikown", OwnerRecord{"t", "", {}}));
             ASSERT_TRUE(write_state_file(dir / "a.tarvikcfg", StateFileValues{1, 0}));
             const int fd = open_own_file(dir / "log", O_WRONLY | O_CREAT | O_APPEND);
             ASSERT_GE(fd, 0);
@@ -171,7 +171,7 @@ TEST(HelperName, HelperFilesFitEveryNameLength) {
         }
         EXPECT_EQ(http_target_path(folder, c.file).filename().string(), c.file);
         // Each helper file and its temporary file can really be made.
-        ASSERT_TRUE(write_owner_file(http_owner_path(folder, c.file), OwnerRecord{"t", ""}));
+        ASSERT_TRUE(write_owner_file(http_owner_path(folder, c.file), OwnerRecord{"t", "", {}}));
         ASSERT_TRUE(write_state_file(http_state_path(folder, c.file), StateFileValues{1, 0}));
         HttpPartFile::ClaimResult result{};
         bool created = false;
