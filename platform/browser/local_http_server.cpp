@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace zemlo::browser {
 namespace {
@@ -86,23 +88,33 @@ void LocalHttpServer::stop() {
 }
 
 void LocalHttpServer::serve() {
+    using Clock = std::chrono::steady_clock;
     std::vector<Connection> connections;  // in the order they were accepted
     std::vector<pollfd> fds;
+    // While accepting pauses for want of descriptors: when it resumes, and the pause's length.
+    std::optional<Clock::time_point> accept_resume;
+    std::chrono::milliseconds accept_pause{0};
     for (;;) {
         // Connections past their deadline are dropped; the wait ends at the next deadline.
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Clock::now();
+        const std::size_t open_before = connections.size();
         std::erase_if(connections, [now](const Connection& c) {
             if (c.deadline > now) return false;
             ::close(c.fd);
             return true;
         });
-        int timeout = -1;
+        // A descriptor of our own was freed, or the pause is over: take connections again.
+        if (accept_resume && (connections.size() < open_before || *accept_resume <= now)) {
+            accept_resume.reset();
+        }
+        int timeout = accept_resume ? millis_until(*accept_resume, now) : -1;
         for (const Connection& c : connections) {
             const int left = millis_until(c.deadline, now);
             if (timeout < 0 || left < timeout) timeout = left;
         }
 
-        fds.assign({{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}});
+        // A negative descriptor is left out of the wait: the listener while accepting pauses.
+        fds.assign({{wake_[0], POLLIN, 0}, {accept_resume ? -1 : listener_, POLLIN, 0}});
         for (const Connection& c : connections) {
             fds.push_back({c.fd, static_cast<short>(c.answering ? POLLOUT : POLLIN), 0});
         }
@@ -124,18 +136,30 @@ void LocalHttpServer::serve() {
                 ::close(c.fd);
             }
         }
+        const bool closed_some = open.size() < connections.size();
         connections.swap(open);
-        if ((fds[1].revents & POLLIN) != 0) accept_connections(connections);
+        if (closed_some) accept_resume.reset();  // a descriptor of our own is free again
+        if ((fds[1].revents & POLLIN) == 0) continue;
+        if (accept_connections(connections) == AcceptEnd::Drained) {
+            accept_pause = std::chrono::milliseconds{0};
+        } else {
+            accept_pause = std::clamp(2 * accept_pause, kFirstAcceptPause, kLongestAcceptPause);
+            accept_resume = Clock::now() + accept_pause;
+        }
     }
     for (const Connection& c : connections) ::close(c.fd);
 }
 
-void LocalHttpServer::accept_connections(std::vector<Connection>& connections) {
+LocalHttpServer::AcceptEnd LocalHttpServer::accept_connections(
+    std::vector<Connection>& connections) {
     for (;;) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;  // none waiting (EAGAIN), or none can be taken now
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                return AcceptEnd::NoDescriptor;
+            }
+            return AcceptEnd::Drained;  // none waiting (EAGAIN), or the listener failed
         }
         if (connections.size() >= kMaxConnections) {
             ::close(connections.front().fd);

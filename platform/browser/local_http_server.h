@@ -5,6 +5,12 @@
 // and so is an answer the client has not taken within kWriteTimeout, so no client holds
 // another's request up. Beyond kMaxConnections open at once, the oldest is dropped.
 //
+// When no descriptor is left for a new connection (the process's or the system's table is
+// full), the pending connections wait in the listen queue: the listener is left out of the wait
+// for a pause that doubles from kFirstAcceptPause up to kLongestAcceptPause while it lasts, and
+// ends early when the server closes a connection of its own. So a full table costs no busy loop,
+// connections are taken again once descriptors are free, and a stop is answered at once.
+//
 // Thread: start and stop from one thread (the UI thread); the server serves on a thread of
 // its own, which calls the handler. The destructor stops it.
 #pragma once
@@ -31,6 +37,8 @@ class LocalHttpServer {
     static constexpr std::chrono::milliseconds kReadTimeout{5000};
     static constexpr std::chrono::milliseconds kWriteTimeout{5000};
     static constexpr std::size_t kMaxConnections = 64;
+    static constexpr std::chrono::milliseconds kFirstAcceptPause{10};
+    static constexpr std::chrono::milliseconds kLongestAcceptPause{160};
 
     // Receives the request target (the path of the request line).
     using Handler = std::function<LocalHttpAnswer(std::string_view target)>;
@@ -62,8 +70,14 @@ class LocalHttpServer {
         bool answering = false;
     };
 
+    // Why taking connections ended.
+    enum class AcceptEnd {
+        Drained,       // none is waiting any more (or the listener failed otherwise)
+        NoDescriptor,  // EMFILE, ENFILE or no kernel memory: the rest wait in the queue
+    };
+
     void serve();
-    void accept_connections(std::vector<Connection>& connections);
+    AcceptEnd accept_connections(std::vector<Connection>& connections);
     // Moves the connection on as far as its socket allows; false once it is done with.
     bool read_head(Connection& connection);
     bool send_answer(Connection& connection);

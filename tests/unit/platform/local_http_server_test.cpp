@@ -2,13 +2,19 @@
 #include "platform/browser/local_http_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -168,6 +174,122 @@ TEST(LocalHttpServer, BeyondTheConnectionCapTheOldestIsDropped) {
     // The first one made room, before its read time was over.
     EXPECT_EQ(read_until_closed(idle.front(), kPromptly), "");
     for (int fd : idle) ::close(fd);
+}
+
+// What the scheduler counts for the threads of this process other than the calling one (the
+// server's thread): time on a CPU, and time waiting for one. A thread that loops without
+// sleeping is always one or the other, however loaded the machine is; on a loaded machine its
+// time on a CPU alone can stay small. The count files are opened at construction, so reading
+// them later needs no free descriptor.
+class OtherThreadsTimes {
+  public:
+    struct Times {
+        std::chrono::nanoseconds on_cpu{0};
+        std::chrono::nanoseconds waiting{0};
+    };
+
+    OtherThreadsTimes() {
+        const std::string self = std::to_string(::gettid());
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            if (task.path().filename() == self) continue;
+            files_.push_back(::open((task.path() / "schedstat").c_str(), O_RDONLY | O_CLOEXEC));
+        }
+    }
+    ~OtherThreadsTimes() {
+        for (int fd : files_) ::close(fd);
+    }
+
+    // Nullopt where the kernel keeps no such count.
+    std::optional<Times> read() const {
+        Times times;
+        for (int fd : files_) {
+            char text[128] = {};
+            long long on_cpu = 0, waiting = 0;
+            if (fd < 0 || ::pread(fd, text, sizeof text - 1, 0) <= 0 ||
+                std::sscanf(text, "%lld %lld", &on_cpu, &waiting) != 2) {
+                return std::nullopt;
+            }
+            times.on_cpu += std::chrono::nanoseconds(on_cpu);
+            times.waiting += std::chrono::nanoseconds(waiting);
+        }
+        return times;
+    }
+
+  private:
+    std::vector<int> files_;
+};
+
+// Runs in a child process of its own, whose descriptor limit it lowers: fills the descriptor
+// table while a client waits in the server's listen queue, checks that the server does not spin
+// on the failing accept for a second, then frees the table and checks that the client is
+// answered. 0 when both hold; otherwise what failed is printed and the result is 1.
+int serve_through_a_full_descriptor_table() {
+    LocalHttpServer server;
+    if (!server.start("127.0.0.1", 0, 20, host_rule())) {
+        std::fprintf(stderr, "start: %s\n", server.error().c_str());
+        return 1;
+    }
+    // The client's own socket is made before the table fills; connecting needs no descriptor.
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    const OtherThreadsTimes server_thread;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<int> filler;
+    for (int fd; (fd = ::dup(client)) >= 0;) filler.push_back(fd);
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string_view request = "GET /x HTTP/1.1\r\n\r\n";
+    if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::send(client, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
+        std::perror("connect");
+        return 1;
+    }
+
+    // The server cannot take the connection. This bounds what trying costs it over a second,
+    // and says nothing about speed: a busy loop is on a CPU or waiting for one all the time.
+    const auto before = server_thread.read();
+    pollfd p{client, POLLIN, 0};
+    const int early = ::poll(&p, 1, 1000);
+    const auto after = server_thread.read();
+    int result = 0;
+    if (early != 0) {
+        std::fprintf(stderr, "the client was answered without a descriptor to spare\n");
+        result = 1;
+    }
+    if (!before || !after) {
+        std::fprintf(stderr, "no scheduler times in /proc/self/task/*/schedstat\n");
+        result = 1;
+    } else {
+        using std::chrono::milliseconds;
+        const auto on_cpu = after->on_cpu - before->on_cpu;
+        const auto runnable = on_cpu + (after->waiting - before->waiting);
+        if (on_cpu > milliseconds(300) || runnable > milliseconds(600)) {
+            std::fprintf(stderr,
+                         "in one second of a full table: %lld ms on a CPU, %lld ms runnable\n",
+                         static_cast<long long>(on_cpu.count() / 1000000),
+                         static_cast<long long>(runnable.count() / 1000000));
+            result = 1;
+        }
+    }
+
+    for (int fd : filler) ::close(fd);
+    const std::string reply = read_until_closed(client, 30000).value_or("not closed");
+    if (reply.substr(0, 13) != "HTTP/1.1 500 ") {
+        std::fprintf(stderr, "reply once descriptors were free: %s\n", reply.c_str());
+        result = 1;
+    }
+    ::close(client);
+    return result;
+}
+
+TEST(LocalHttpServerDeathTest, AFullDescriptorTableCostsNoBusyLoopAndServingResumes) {
+    EXPECT_EXIT(std::exit(serve_through_a_full_descriptor_table()), ::testing::ExitedWithCode(0),
+                "");
 }
 
 }  // namespace
