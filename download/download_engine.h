@@ -54,6 +54,10 @@ enum class EngineState {
     NoChange,   // any other state (starting, stopping, unknown): the scheduler does nothing
 };
 
+// The failure code of a download whose finished file is not the one the digest the server
+// stated describes.
+inline constexpr std::int32_t kFailDigest = 3000;
+
 // The answer of one query.
 struct EngineReport {
     // False when the engine could not answer (unknown engine task, failed query): the

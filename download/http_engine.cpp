@@ -291,6 +291,7 @@ void HttpEngine::http_start(std::int32_t index) {
     }
     t->set_state(HttpTaskState::Starting);
     t->restarts = 0;
+    t->digest_failures = 0;
     // A removal asked for during a start that is still under way: that start goes on.
     if (t->starting) return;
     t->starting = true;
@@ -614,6 +615,8 @@ HttpEngine::BeginResult HttpEngine::begin_run(HttpTask& t, const RunPlan& plan,
     t.single_requests = false;
     t.stream_handed = false;
     t.validator = plan.validator;
+    t.digest = plan.digest;
+    t.hasher = plan.digest ? std::make_shared<FileSha256>() : nullptr;
     t.size_known = plan.size_known;
     t.file_size = plan.size_known ? plan.size : 0;
     t.segment_count = http_segment_count(t.file_size);
@@ -769,6 +772,7 @@ void HttpEngine::start_procedure(HttpTask& t) {
     plan.size_known = probe.size_known;
     plan.size = probe.size_known ? probe.file_size : 0;
     plan.validator = probe.validator;
+    plan.digest = probe.digest;
     const BeginResult begun = begin_run(t, plan, nullptr, 0);
     if (begun == BeginResult::Stopped || begun == BeginResult::RetryFromStart) {
         return end_start(t);
@@ -879,6 +883,7 @@ HttpEngine::FirstOutcome HttpEngine::work_loop(HttpTask& t, SegmentRun run, bool
                 plan.size_known = answer.total >= 0;
                 plan.size = std::max<std::int64_t>(answer.total, 0);
                 plan.validator = answer.validator;
+                plan.digest = answer.digest;
                 plan.from_resume_point = from > 0;
                 // A resume answered with the whole resource: the file changed, start over.
                 if (from > 0 && !answer.ranges) {
@@ -1326,6 +1331,25 @@ void HttpEngine::monitor_running(HttpTask& t) {
         return;
     }
     save_state(t, lock);
+    hash_written(t, lock);
+}
+
+void HttpEngine::hash_written(HttpTask& t, std::unique_lock<std::mutex>& lock) {
+    // Called with the task lock held; hashes outside it. Only the monitor thread uses the
+    // hasher; a start or removal in between (another generation) drops what it hashed.
+    if (!t.hasher || !t.part || t.current_state() != HttpTaskState::Running) return;
+    const std::shared_ptr<FileSha256> hasher = t.hasher;
+    if (hasher->hashed() >= t.resume_offset) return;
+    const std::int64_t end = t.resume_offset;
+    const std::uint32_t generation = t.generation;
+    const int fd = t.part->duplicate_fd();
+    lock.unlock();
+    if (fd >= 0) {
+        hasher->advance(fd, end, [this] { return shutting_down(); });
+        ::close(fd);
+    }
+    lock.lock();
+    if (t.generation != generation && t.hasher == hasher) t.hasher.reset();
 }
 
 void HttpEngine::monitor_stopping(HttpTask& t) {
@@ -1383,13 +1407,27 @@ void HttpEngine::finish_task(HttpTask& t) {
     const std::int64_t size = t.file_size;
     const std::vector<bool> written = t.written;
     const OwnerRecord owner{t.task_id, t.validator.empty() ? t.owned_validator : t.validator, {}};
+    const std::optional<Sha256Digest> digest = t.digest;
+    const std::shared_ptr<FileSha256> hasher = std::move(t.hasher);
     lock.unlock();
 
     // The data is on the disk before any file says it is complete.
     const int fd = part ? part->duplicate_fd() : -1;
     bool ok = fd >= 0 && ::fdatasync(fd) == 0;
+    // A file the server stated a digest for must have it: the hash goes on from what the
+    // monitor hashed during the run.
+    bool mismatch = false;
+    if (ok && digest) {
+        std::optional<Sha256Digest> computed;
+        if (hasher && hasher->advance_to_end(fd, [this] { return shutting_down(); })) {
+            computed = hasher->finish();
+        }
+        ok = computed.has_value();
+        mismatch = ok && *computed != *digest;
+    }
     if (fd >= 0) ::close(fd);
     part.reset();
+    if (mismatch) return digest_mismatch(t);
     const std::filesystem::path part_path = http_part_path(t.save_path, current);
     const std::filesystem::path state_path = http_state_path(t.save_path, current);
     const std::filesystem::path set_path = http_segments_path(t.save_path, current);
@@ -1459,6 +1497,40 @@ void HttpEngine::finish_task(HttpTask& t) {
         t.set_state(HttpTaskState::Done);
     }
     publish(t);
+}
+
+void HttpEngine::digest_mismatch(HttpTask& t) {
+    // The bytes are not the file the server described. Nothing of them is kept for a later
+    // run: the state file and the set go, so no start finishes the part file as it is.
+    std::unique_lock<std::mutex> lock(t.lock);
+    remove_state_file(http_state_path(t.save_path, t.file_name));
+    remove_segment_file(http_segments_path(t.save_path, t.file_name));
+    t.finishing = false;
+    t.state_loaded = false;
+    t.loaded_written.clear();
+    t.saved_resume = -1;
+    t.saved_written = -1;
+    if (t.current_state() != HttpTaskState::Running) {
+        // Stopped or removed meanwhile: that request is carried out as usual.
+        if (t.current_state() == HttpTaskState::Stopping) t.set_state(HttpTaskState::Stopped);
+        publish(t);
+        wake_monitor();
+        return;
+    }
+    if (++t.digest_failures > 1) {
+        // The code is published before the state, so a query that sees Aborted sees it too.
+        t.fail_code = kHttpFailDigest;
+        publish(t);
+        t.set_state(HttpTaskState::Aborted);
+        return;
+    }
+    // Once more from the start.
+    t.file_size = 0;
+    t.resume_offset = 0;
+    t.set_state(HttpTaskState::Starting);
+    t.starting = true;
+    lock.unlock();
+    launch_start(t);
 }
 
 void HttpEngine::http_finish(std::int32_t index) {

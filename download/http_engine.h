@@ -194,7 +194,8 @@ class HttpEngine final : public DownloadEngine {
         bool size_known = false;
         std::int64_t size = 0;
         std::string validator;
-        bool from_resume_point = false;  // the first answer's body starts at the resume point
+        std::optional<Sha256Digest> digest;  // the whole file's SHA-256 the server stated
+        bool from_resume_point = false;      // the first answer's body starts at the resume point
     };
     enum class BeginResult { Running, Stopped, RetryFromStart, Failed };
 
@@ -255,6 +256,8 @@ class HttpEngine final : public DownloadEngine {
     void monitor_removing(HttpTask& t);
     void save_state(HttpTask& t, std::unique_lock<std::mutex>& lock);
     void finish_task(HttpTask& t);
+    void digest_mismatch(HttpTask& t);
+    void hash_written(HttpTask& t, std::unique_lock<std::mutex>& lock);
     void remove_files(HttpTask& t, std::unique_lock<std::mutex>& lock);
     void wake_monitor();
 

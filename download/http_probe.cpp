@@ -48,6 +48,7 @@ HttpProbeResult http_probe(HttpConnection& connection, const std::string& url,
     if (head.received && is_success(head.headers.status)) {
         size = http_length_from_headers(kLengthPattern, head.headers.block);
         result.validator = http_validator(head.headers);
+        result.digest = sha256_from_headers(head.headers.block);
     } else {
         const HttpHeaderExchange get =
             http_header_exchange(connection, "GET", url, cookie, "1-1", "", limits, abort);
@@ -61,6 +62,7 @@ HttpProbeResult http_probe(HttpConnection& connection, const std::string& url,
         size = http_length_from_headers(get.headers.status == 206 ? kRangePattern : kLengthPattern,
                                         get.headers.block);
         result.validator = http_validator(get.headers);
+        result.digest = sha256_from_headers(get.headers.block);
     }
     result.ok = true;
     if (!size) return result;

@@ -35,6 +35,7 @@ struct HttpProbeResult {
     bool size_known = false;
     bool ranges = false;    // the server honours byte ranges
     std::string validator;  // strong ETag, else Last-Modified; empty when none (or unusable)
+    std::optional<Sha256Digest> digest;  // the whole file's SHA-256, when the server states it
 };
 
 HttpProbeResult http_probe(HttpConnection& connection, const std::string& url,

@@ -7,6 +7,7 @@
 // all bookkeeping: progress, speed and the resume point move in whole segments.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +22,7 @@
 
 namespace zemlo::download {
 
+class FileSha256;
 class HttpPartFile;
 
 inline constexpr std::int64_t kHttpSegmentSize = 131072;
@@ -31,8 +33,9 @@ inline constexpr std::int32_t kHttpFailPartFile = 1000;  // the part file could 
 inline constexpr std::int32_t kHttpFailWrite = 1001;     // the part file could not be opened or
                                                          // written, or the body was not whole
 inline constexpr std::int32_t kHttpFailThread = 1002;    // no thread for the start procedure
-inline constexpr std::int32_t kHttpFailDigest = 3000;    // the finished file is not the one the
-                                                         // server's digest describes
+inline constexpr std::int32_t kHttpFailDigest = 3000;    // twice, the finished file was not the
+                                                         // one the server's digest describes
+                                                         // (kFailDigest of download_engine.h)
 
 // The suffixes of the part file and the state file: target + "." + suffix.
 inline constexpr std::string_view kPartSuffix = "tarvik";
@@ -125,7 +128,14 @@ struct HttpTask {
     std::string validator;          // the run's strong ETag or Last-Modified: every answer must
                                     // carry it (or none of its kind)
     bool if_range_ignored = false;  // the server ignores If-Range: ranges are asked without it
-    std::vector<bool> written;      // per segment: written in this run or before it
+    // The whole file's SHA-256 the server stated for this run; the finished part file must have
+    // it before it takes its name. A mismatch starts the run over once, then fails it.
+    std::optional<std::array<unsigned char, 32>> digest;
+    std::int32_t digest_failures = 0;
+    // Hashes the part file's bytes below the first gap as they become final (monitor thread
+    // only), so the check at the finish reads only what is left; null without a digest.
+    std::shared_ptr<FileSha256> hasher;
+    std::vector<bool> written;  // per segment: written in this run or before it
     std::int32_t written_count = 0;
     std::shared_ptr<HttpPartFile> part;  // the open part file; null when closed
     bool restart_pending = false;        // the file changed on the server: start over

@@ -248,6 +248,7 @@ struct BodyExchange {
         HttpFirstAnswer answer;
         answer.status = h.status;
         answer.validator = h.etag.empty() || h.etag.front() != '"' ? h.last_modified : h.etag;
+        answer.digest = sha256_from_headers(h.block);
         if (h.status == 206) {
             std::int64_t first = 0, last = 0, total = 0;
             if (!parse_content_range(h.content_range, first, last, total) || first != r.first ||

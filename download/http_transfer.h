@@ -19,8 +19,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+
+#include "download/content_digest.h"
 
 namespace zemlo::download {
 
@@ -66,11 +69,12 @@ HttpHeaderExchange http_header_exchange(HttpConnection& connection, std::string_
 // What the first request of a run learned from the server's answer, before any body byte is
 // handed on.
 struct HttpFirstAnswer {
-    int status = 0;           // 206 or 200
-    bool ranges = false;      // 206 whose Content-Range names the bytes asked for
-    std::int64_t total = -1;  // the resource's size; -1 when unknown
-    std::int64_t first = 0;   // the first byte of the body in the file
-    std::string validator;    // strong ETag, else Last-Modified; empty when none
+    int status = 0;                      // 206 or 200
+    bool ranges = false;                 // 206 whose Content-Range names the bytes asked for
+    std::int64_t total = -1;             // the resource's size; -1 when unknown
+    std::int64_t first = 0;              // the first byte of the body in the file
+    std::string validator;               // strong ETag, else Last-Modified; empty when none
+    std::optional<Sha256Digest> digest;  // the whole file's SHA-256, when the server states it
 };
 // Decides on the first answer: true receives the body, false ends the exchange (Stopped).
 using HttpFirstAnswerHook = std::function<bool(const HttpFirstAnswer&)>;

@@ -234,7 +234,7 @@ void Scheduler::handle_failure(TaskEntry& entry, const std::string& id, std::int
     model_.store().store_update(id, code(TaskStatus::Paused), true, 0, false);
     model_.show_status(id, code(TaskStatus::Failed));
     add_running(-1);
-    std::string_view notice = kFailedNotice;
+    std::string_view notice = failure_code == kFailDigest ? kDigestNotice : kFailedNotice;
     if (entry.slot.engine_kind == kSecondEngineKind) {
         engine_of(entry)->recreate(*entry.slot.engine_task, engine_spec(task));
         if (entry.slot.retry_count < settings_.retry_num()) {

@@ -68,6 +68,9 @@ inline constexpr int kPassesWithoutReport = 30;
 // Notices for a failed download, after the first 12 bytes (GB18030) of the file name.
 inline constexpr std::string_view kRetryNotice = "下载出错，正在重试";
 inline constexpr std::string_view kFailedNotice = "下载失败";
+// The failure text of a download whose finished file did not match the digest its server
+// stated (kFailDigest).
+inline constexpr std::string_view kDigestNotice = "文件校验失败";
 // The question before closing while tasks run.
 inline constexpr std::string_view kCloseQuestion = "当前还有任务正在下载，确定关闭吗";
 

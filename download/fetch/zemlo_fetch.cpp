@@ -129,6 +129,8 @@ std::string failure_text(std::int32_t code) {
             return "the part file could not be created in the folder (code 1000)";
         case zemlo::download::kHttpFailWrite:
             return "the part file could not be written, or the transfer broke off (code 1001)";
+        case zemlo::download::kHttpFailDigest:
+            return "the file does not match the SHA-256 digest the server stated (code 3000)";
         default:
             return "code " + std::to_string(code);
     }

@@ -4,6 +4,7 @@
 // bytes written, every moment of a finish leaves files the next start completes from, the
 // failure code comes before the failed state, and retry pauses give their pool thread back.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <filesystem>
 #include <map>
@@ -395,6 +396,69 @@ TEST(HttpEngineKeptBytes, RetryPausesLeaveThePoolThreadsToOtherTasks) {
                   engine, a, [](auto& s) { return ended(s.state); }, 20s)
                   .state,
               HttpTaskState::Stopped);
+}
+
+// The Repr-Digest field value of `data`'s SHA-256.
+std::string repr_digest_of(const std::string& data) {
+    unsigned char hash[32];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), hash, &length, EVP_sha256(), nullptr);
+    unsigned char text[64] = {};
+    const int n = EVP_EncodeBlock(text, hash, static_cast<int>(length));
+    return "sha-256=:" +
+           std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(n)) + ":";
+}
+
+TEST(HttpEngineKeptBytes, AStatedDigestIsCheckedBeforeTheFileTakesItsName) {
+    const std::string data = make_data(20 * S + 9, 49);
+    std::string corrupt = data;
+    corrupt[7 * S + 3] ^= 0x5a;  // what a faulty proxy or disk might deliver
+    struct Case {
+        const char* name;
+        std::string header;  // the digest field the server sends ("" for none)
+        int bad_runs;        // runs whose bytes are corrupt
+        HttpTaskState end;
+        std::int32_t code;
+    };
+    const std::vector<Case> cases = {
+        {"matching Repr-Digest", "Repr-Digest", 0, HttpTaskState::Done, 0},
+        {"matching Digest", "Digest", 0, HttpTaskState::Done, 0},
+        {"no digest, corrupt bytes are not noticed", "", 1, HttpTaskState::Done, 0},
+        {"one corrupt run: starts over once", "Repr-Digest", 1, HttpTaskState::Done, 0},
+        {"corrupt twice: fails", "Repr-Digest", 2, HttpTaskState::Aborted, kHttpFailDigest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::atomic<int> run{0};
+        FaultServer server([&](const FaultRequest& q) {
+            // Each run starts with a request for byte 0.
+            if (q.range && q.range->first == 0) ++run;
+            FaultReply r = serve_file(run <= c.bad_runs ? corrupt : data, q, "\"v1\"");
+            if (c.header == "Repr-Digest") r.header("Repr-Digest", repr_digest_of(data));
+            if (c.header == "Digest") {
+                r.header("Digest", "SHA-256=" + repr_digest_of(data).substr(9, 44));
+            }
+            return r;
+        });
+        HttpEngineOptions options = test_options();
+        options.segments_per_task = [] { return 3; };
+        HttpEngine engine(options);
+        const std::int32_t index =
+            engine.http_create(server.url("/f"), "", "f.bin", dir.path().string() + "/", "t1");
+        engine.http_start(index);
+        const HttpTaskStatus s = wait_end(engine, index);
+        EXPECT_EQ(s.state, c.end);
+        EXPECT_EQ(s.fail_code, c.code);
+        if (c.end == HttpTaskState::Done) {
+            EXPECT_EQ(test::read_file(dir / "f.bin"), c.header.empty() ? corrupt : data);
+        } else {
+            // Nothing under the file's name, and nothing a later start would finish as it is.
+            EXPECT_FALSE(std::filesystem::exists(dir / "f.bin"));
+            EXPECT_FALSE(std::filesystem::exists(dir / "f.bin.tarvikcfg"));
+            EXPECT_FALSE(std::filesystem::exists(dir / "f.bin.tarvikseg"));
+        }
+    }
 }
 
 }  // namespace
