@@ -118,9 +118,10 @@ cleanup() {
 trap cleanup EXIT
 
 RANDOM=$seed
-# random_between MIN MAX: a whole number from MIN to MAX.
+# random_between MIN MAX: sets `delay` to a whole number from MIN to MAX (here, not in a
+# subshell, so that the seed gives the same moments again).
 random_between() {
-    echo $(( $1 + ((RANDOM << 15) | RANDOM) % ($2 - $1 + 1) ))
+    delay=$(( $1 + ((RANDOM << 15) | RANDOM) % ($2 - $1 + 1) ))
 }
 
 now_ms() {
@@ -181,7 +182,7 @@ download() {
             done
             delay="$(( $(now_ms) - began )) ms (at the finish)"
         else
-            delay=$(random_between 50 "$whole_ms")
+            random_between 50 "$whole_ms"
             end=$(( began + delay ))
             delay="$delay ms"
             while running "$fetch_pid" && (( $(now_ms) < end )); do sleep 0.01; done
@@ -344,7 +345,7 @@ app_downloads() {
             done
             delay="$(( $(now_ms) - began )) ms (at a finish)"
         else
-            delay=$(random_between 500 $(( 3000 + whole_ms )))
+            random_between 500 $(( 3000 + whole_ms ))
             end=$(( began + delay ))
             delay="$delay ms"
             while running "$app_pid" && (( $(now_ms) < end )); do sleep 0.01; done

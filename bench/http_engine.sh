@@ -91,21 +91,26 @@ free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-echo "preparing ${size1_mib}, ${size2_mib}, ${size3_mib} and ${size4_mib} MiB files in $work" >&2
-head -c $((size1_mib * 1048576)) /dev/urandom > "$work/www/big.bin"
-head -c $((size2_mib * 1048576)) /dev/urandom > "$work/www/mid.bin"
-head -c $((size3_mib * 1048576)) /dev/urandom > "$work/www/small.bin"
-head -c $((size4_mib * 1048576)) /dev/urandom > "$work/www/far.bin"
-chmod 644 "$work/www/"*.bin
-sum_big=$(sha256sum < "$work/www/big.bin" | cut -d' ' -f1)
-sum_mid=$(sha256sum < "$work/www/mid.bin" | cut -d' ' -f1)
-sum_small=$(sha256sum < "$work/www/small.bin" | cut -d' ' -f1)
-sum_far=$(sha256sum < "$work/www/far.bin" | cut -d' ' -f1)
-if [[ " $scenarios " == *" 6 "* ]]; then
-    head -c $((size6_mib * 1048576)) /dev/urandom > "$work/www/resume.bin"
-    chmod 644 "$work/www/resume.bin"
-    sum_resume=$(sha256sum < "$work/www/resume.bin" | cut -d' ' -f1)
-fi
+# prepare FILE MIB SCENARIO...: FILE of MIB random MiB, when one of the scenarios runs; prints
+# its SHA-256.
+prepare() {
+    local file=$1 mib=$2 scenario
+    shift 2
+    for scenario in "$@"; do
+        if [[ " $scenarios " == *" $scenario "* ]]; then
+            echo "preparing $file, $mib MiB, in $work" >&2
+            head -c $((mib * 1048576)) /dev/urandom > "$work/www/$file"
+            chmod 644 "$work/www/$file"
+            sha256sum < "$work/www/$file" | cut -d' ' -f1
+            return
+        fi
+    done
+}
+sum_big=$(prepare big.bin "$size1_mib" 1 5)
+sum_mid=$(prepare mid.bin "$size2_mib" 2)
+sum_small=$(prepare small.bin "$size3_mib" 3)
+sum_far=$(prepare far.bin "$size4_mib" 4)
+sum_resume=$(prepare resume.bin "$size6_mib" 6)
 
 # The throwaway CA and the server's certificate for 127.0.0.1 (P-256 keys, two days).
 tls=$work/tls
@@ -209,13 +214,27 @@ run_scenario() {
     done
 }
 
-# received_bytes: the bytes received so far on the open connections to the resume server (one
-# tool runs at a time). Both tools write through buffers of their own (aria2c keeps up to
-# 16 MiB in memory), so the bytes on the disk would say less.
-received_bytes() {
-    ss -tinH state established "( dport = :$resume_port )" |
-        awk '{ for (i = 1; i <= NF; ++i) if ($i ~ /^bytes_received:/) { split($i, f, ":"); s += f[2] } }
-             END { printf "%d", s }'
+# count_received: sets `received` to the bytes received so far on connections to the resume
+# server (one tool runs at a time), from the connections' counters (ss), each connection's last
+# count kept after it closed. Both tools write through buffers of their own (aria2c keeps up to
+# 16 MiB in memory), so the bytes on the disk would say less. reset_received starts anew.
+reset_received() {
+    declare -gA last_count=()
+    closed_count=0
+    received=0
+}
+count_received() {
+    local local_port bytes
+    while read -r local_port bytes; do
+        # A smaller count on a local port seen before: a new connection on that port.
+        (( bytes < ${last_count[$local_port]:-0} )) &&
+            closed_count=$((closed_count + last_count[$local_port]))
+        last_count[$local_port]=$bytes
+    done < <(ss -tinH state established "( dport = :$resume_port )" |
+        awk '$3 ~ /^127\.0\.0\.1:/ { split($3, a, ":"); port = a[2] }
+             { for (i = 1; i <= NF; ++i) if ($i ~ /^bytes_received:/) { split($i, f, ":"); print port, f[2] } }')
+    received=$closed_count
+    for local_port in "${!last_count[@]}"; do received=$((received + last_count[$local_port])); done
 }
 
 # sent_to RUN: the body bytes nginx sent to the requests of the run tagged RUN.
@@ -241,8 +260,10 @@ resume_once() {
     resume_command "first-$tool-$sig"
     "${cmd[@]}" > /dev/null 2>&1 &
     local pid=$!
+    reset_received
     while kill -0 "$pid" 2> /dev/null; do
-        (( $(received_bytes) * 10 >= size * 7 )) && break
+        count_received
+        (( received * 10 >= size * 7 )) && break
         sleep 0.05
     done
     kill "-$sig" "$pid" 2> /dev/null
