@@ -24,6 +24,9 @@
 #   body bytes sent to the stopped run and to the rerun, as shares of the file: the rerun's share
 #   is what the resume fetched (more than the missing 30 % is fetched again). One run per tool
 #   and stop.
+# Scenario 7, loopback with the file's digest: the 1 GiB file of scenario 1 from an nginx port
+#   that also states its SHA-256 in Repr-Digest, so zemlo-fetch checks every file it finishes;
+#   set beside scenario 1, it gives what the check costs (the peers ignore the field).
 # Each tool runs three times per scenario, the tools taking turns run by run (so a change in
 # the machine's load falls on all of them); the table gives the medians of the wall time, the
 # time until the first byte of the file was on the disk, the CPU time (user + system) and the
@@ -35,7 +38,7 @@
 # disk does not take part; give a folder on a disk to include it), ZEMLO_FETCH (the program;
 # default: built in build/bench), RUNS (default 3), SIZE1_MIB (default 1024), SIZE2_MIB
 # (default 256), SIZE3_MIB (default 64), SIZE4_MIB (default 32), SIZE6_MIB (default 64),
-# SCENARIOS (default "1 2 3 4 5 6").
+# SCENARIOS (default "1 2 3 4 5 6 7").
 # Needs: nginx, aria2c, axel, curl, openssl, unshare, python3, /usr/bin/time, ss (apt-get install
 # nginx-light aria2 axel curl openssl util-linux time iproute2). Not run by CI.
 set -euo pipefail
@@ -47,7 +50,7 @@ size2_mib=${SIZE2_MIB:-256}
 size3_mib=${SIZE3_MIB:-64}
 size4_mib=${SIZE4_MIB:-32}
 size6_mib=${SIZE6_MIB:-64}
-scenarios=${SCENARIOS:-1 2 3 4 5 6}
+scenarios=${SCENARIOS:-1 2 3 4 5 6 7}
 tools=(zemlo-fetch aria2c curl axel)
 
 for tool in nginx aria2c axel curl openssl unshare mount python3 /usr/bin/time sha256sum ss; do
@@ -106,7 +109,12 @@ prepare() {
         fi
     done
 }
-sum_big=$(prepare big.bin "$size1_mib" 1 5)
+sum_big=$(prepare big.bin "$size1_mib" 1 5 7)
+# Repr-Digest's byte sequence: the SHA-256 in Base64.
+digest_big=""
+if [[ -n "$sum_big" ]]; then
+    digest_big=$(printf '%s' "$sum_big" | xxd -r -p | base64 -w0)
+fi
 sum_mid=$(prepare mid.bin "$size2_mib" 2)
 sum_small=$(prepare small.bin "$size3_mib" 3)
 sum_far=$(prepare far.bin "$size4_mib" 4)
@@ -137,7 +145,9 @@ slow=$(free_port)
 farther_proxy=$(free_port)
 tls_port=$(free_port)
 resume_port=$(free_port)
-sed -e "s|@RESUME_PORT@|$resume_port|g" -e "s|@PREFIX@|$work/nginx|g" -e "s|@ROOT@|$work/www|g" -e "s|@PORT@|$port|g" \
+digest_port=$(free_port)
+sed -e "s|@DIGEST_PORT@|$digest_port|g" -e "s|@BIG_DIGEST@|$digest_big|g" \
+    -e "s|@RESUME_PORT@|$resume_port|g" -e "s|@PREFIX@|$work/nginx|g" -e "s|@ROOT@|$work/www|g" -e "s|@PORT@|$port|g" \
     -e "s|@LIMITED_PORT@|$limited|g" -e "s|@SLOW_PORT@|$slow|g" -e "s|@TLS_PORT@|$tls_port|g" \
     -e "s|@TLS_DIR@|$tls|g" "$repo/bench/http_engine/nginx.conf.in" > "$work/nginx/nginx.conf"
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2> "$work/nginx/stderr.log" &
@@ -149,7 +159,7 @@ pids+=($!)
 python3 "$repo/bench/http_engine/latency_proxy.py" "$farther_proxy" "$slow" 75 \
     2> "$work/farther_proxy.log" &
 pids+=($!)
-for p in "$port" "$proxy" "$far_proxy" "$farther_proxy" "$resume_port"; do
+for p in "$port" "$proxy" "$far_proxy" "$farther_proxy" "$resume_port" "$digest_port"; do
     for _ in $(seq 50); do
         curl -s -o /dev/null "http://127.0.0.1:$p/" 2> /dev/null && break
         sleep 0.1
@@ -311,6 +321,8 @@ for scenario in $scenarios; do
             "150 ms round trip, 10 MiB/s per request, ${size4_mib} MiB" ;;
         5) run_scenario 5 "https://127.0.0.1:$tls_port/big.bin" "$sum_big" \
             "HTTPS loopback, ${size1_mib} MiB" ;;
+        7) run_scenario 7 "http://127.0.0.1:$digest_port/big.bin" "$sum_big" \
+            "loopback with Repr-Digest, ${size1_mib} MiB" ;;
         6)
             for sig in INT KILL; do
                 for tool in zemlo-fetch aria2c; do
