@@ -122,6 +122,11 @@ HttpEngineTask& as_http(EngineTask& task) { return static_cast<HttpEngineTask&>(
 
 }  // namespace
 
+struct HttpRunHash {
+    std::mutex lock;  // held while the bytes are hashed
+    FileSha256 sha;
+};
+
 struct HttpEngine::FolderOwners {
     // Folder -> task id -> owner record path -> record.
     std::unordered_map<
@@ -135,6 +140,7 @@ HttpEngine::HttpEngine(HttpEngineOptions options) : options_(std::move(options))
     options_.limits.rate = &rate_limit_;
     pool_.create(std::max(1, options_.pool_threads));
     monitor_ = std::thread([this] { monitor_main(); });
+    hasher_ = std::thread([this] { hasher_main(); });
 }
 
 HttpEngine::~HttpEngine() {
@@ -145,7 +151,9 @@ HttpEngine::~HttpEngine() {
         t->changed.notify_all();
     }
     wake_monitor();
+    wake_hasher();
     if (monitor_.joinable()) monitor_.join();
+    if (hasher_.joinable()) hasher_.join();
     for (HttpTask* t : all_tasks()) {
         if (t->start_thread.joinable()) t->start_thread.join();
     }
@@ -616,7 +624,7 @@ HttpEngine::BeginResult HttpEngine::begin_run(HttpTask& t, const RunPlan& plan,
     t.stream_handed = false;
     t.validator = plan.validator;
     t.digest = plan.digest;
-    t.hasher = plan.digest ? std::make_shared<FileSha256>() : nullptr;
+    t.hasher = plan.digest ? std::make_shared<HttpRunHash>() : nullptr;
     t.size_known = plan.size_known;
     t.file_size = plan.size_known ? plan.size : 0;
     t.segment_count = http_segment_count(t.file_size);
@@ -659,7 +667,9 @@ HttpEngine::BeginResult HttpEngine::begin_run(HttpTask& t, const RunPlan& plan,
     t.set_state(HttpTaskState::Running);
     // The runs of the first hand-out share what is left evenly, so that the connections end
     // together without a request more each; later runs shrink towards the end of the file.
-    const std::int32_t share = t.mode == HttpFetchMode::Ranged
+    // A file with a digest to check is handed out front to back instead, so that its first gap
+    // follows the transfers and the hashing keeps pace with them.
+    const std::int32_t share = t.mode == HttpFetchMode::Ranged && !t.digest
                                    ? (t.segment_count - t.written_count + t.workers - 1) / t.workers
                                    : 0;
     std::int32_t handed = 0;
@@ -671,8 +681,8 @@ HttpEngine::BeginResult HttpEngine::begin_run(HttpTask& t, const RunPlan& plan,
             *first_run = SegmentRun{0, t.size_known ? t.segment_count - 1 : -1};
         } else {
             // The run ends before the next segment written earlier.
-            const std::int32_t last = std::min({t.next_segment + std::max(share, 1) - 1, asked_last,
-                                                next_written(t, t.next_segment) - 1});
+            const std::int32_t last = std::min({share > 0 ? t.next_segment + share - 1 : asked_last,
+                                                asked_last, next_written(t, t.next_segment) - 1});
             *first_run = SegmentRun{t.next_segment, last};
             t.next_segment = last + 1;
         }
@@ -955,6 +965,10 @@ HttpEngine::FirstOutcome HttpEngine::work_loop(HttpTask& t, SegmentRun run, bool
             }
             ++t.done_in_period;
             active_segments_remove(t.active_segments, k);
+            if (k == t.watermark) {
+                t.watermark = first_unwritten(t.written, t.watermark);
+                if (t.hasher) wake_hasher();
+            }
             publish(t);
             cur = k + 1;
             if (run.last >= 0 && cur > run.last) {
@@ -1331,25 +1345,56 @@ void HttpEngine::monitor_running(HttpTask& t) {
         return;
     }
     save_state(t, lock);
-    hash_written(t, lock);
 }
 
-void HttpEngine::hash_written(HttpTask& t, std::unique_lock<std::mutex>& lock) {
-    // Called with the task lock held; hashes outside it. Only the monitor thread uses the
-    // hasher; a start or removal in between (another generation) drops what it hashed.
-    if (!t.hasher || !t.part || t.current_state() != HttpTaskState::Running) return;
-    const std::shared_ptr<FileSha256> hasher = t.hasher;
-    if (hasher->hashed() >= t.resume_offset) return;
-    const std::int64_t end = t.resume_offset;
-    const std::uint32_t generation = t.generation;
-    const int fd = t.part->duplicate_fd();
-    lock.unlock();
-    if (fd >= 0) {
-        hasher->advance(fd, end, [this] { return shutting_down(); });
-        ::close(fd);
+// ---- hashing ----
+
+void HttpEngine::wake_hasher() {
+    {
+        std::lock_guard<std::mutex> lock(hash_mutex_);
+        hash_woken_ = true;
     }
-    lock.lock();
-    if (t.generation != generation && t.hasher == hasher) t.hasher.reset();
+    hash_cv_.notify_one();
+}
+
+void HttpEngine::hasher_main() {
+    while (!shutting_down()) {
+        {
+            std::unique_lock<std::mutex> lock(hash_mutex_);
+            hash_cv_.wait(lock, [&] { return hash_woken_ || shutting_down(); });
+            hash_woken_ = false;
+        }
+        for (HttpTask* t : all_tasks()) {
+            if (shutting_down()) return;
+            hash_written(*t);
+        }
+    }
+}
+
+void HttpEngine::hash_written(HttpTask& t) {
+    // The bytes below the first gap are final; they are hashed without the task lock, under
+    // the hasher's own (the finish takes it for the rest). A new run's hasher replaces this
+    // one, so bytes of an earlier run never reach a later run's digest.
+    std::shared_ptr<HttpRunHash> hasher;
+    std::int64_t end = 0;
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(t.lock);
+        if (!t.hasher || !t.part || t.current_state() != HttpTaskState::Running || t.finishing) {
+            return;
+        }
+        end = std::min(http_segment_first_byte(t.watermark), t.file_size);
+        hasher = t.hasher;
+        fd = t.part->duplicate_fd();
+    }
+    if (fd < 0) return;
+    {
+        std::lock_guard<std::mutex> lock(hasher->lock);
+        if (hasher->sha.hashed() < end) {
+            hasher->sha.advance(fd, end, [this] { return shutting_down(); });
+        }
+    }
+    ::close(fd);
 }
 
 void HttpEngine::monitor_stopping(HttpTask& t) {
@@ -1408,7 +1453,7 @@ void HttpEngine::finish_task(HttpTask& t) {
     const std::vector<bool> written = t.written;
     const OwnerRecord owner{t.task_id, t.validator.empty() ? t.owned_validator : t.validator, {}};
     const std::optional<Sha256Digest> digest = t.digest;
-    const std::shared_ptr<FileSha256> hasher = std::move(t.hasher);
+    const std::shared_ptr<HttpRunHash> hasher = std::move(t.hasher);
     lock.unlock();
 
     // The data is on the disk before any file says it is complete.
@@ -1419,8 +1464,11 @@ void HttpEngine::finish_task(HttpTask& t) {
     bool mismatch = false;
     if (ok && digest) {
         std::optional<Sha256Digest> computed;
-        if (hasher && hasher->advance_to_end(fd, [this] { return shutting_down(); })) {
-            computed = hasher->finish();
+        if (hasher) {
+            std::lock_guard<std::mutex> hash_lock(hasher->lock);
+            if (hasher->sha.advance_to_end(fd, [this] { return shutting_down(); })) {
+                computed = hasher->sha.finish();
+            }
         }
         ok = computed.has_value();
         mismatch = ok && *computed != *digest;

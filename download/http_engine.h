@@ -257,7 +257,10 @@ class HttpEngine final : public DownloadEngine {
     void save_state(HttpTask& t, std::unique_lock<std::mutex>& lock);
     void finish_task(HttpTask& t);
     void digest_mismatch(HttpTask& t);
-    void hash_written(HttpTask& t, std::unique_lock<std::mutex>& lock);
+    // The hashing thread: hashes each task's bytes below its first gap as they become final.
+    void hasher_main();
+    void hash_written(HttpTask& t);
+    void wake_hasher();
     void remove_files(HttpTask& t, std::unique_lock<std::mutex>& lock);
     void wake_monitor();
 
@@ -284,6 +287,11 @@ class HttpEngine final : public DownloadEngine {
     };
     std::mutex delayed_mutex_;
     std::vector<DelayedItem> delayed_;
+
+    std::mutex hash_mutex_;
+    std::condition_variable hash_cv_;
+    bool hash_woken_ = false;
+    std::thread hasher_;
 
     std::mutex monitor_mutex_;
     std::condition_variable monitor_cv_;

@@ -22,8 +22,8 @@
 
 namespace zemlo::download {
 
-class FileSha256;
 class HttpPartFile;
+struct HttpRunHash;  // the SHA-256 of a run's leading bytes, with its own lock (http_engine.cpp)
 
 inline constexpr std::int64_t kHttpSegmentSize = 131072;
 
@@ -132,9 +132,10 @@ struct HttpTask {
     // it before it takes its name. A mismatch starts the run over once, then fails it.
     std::optional<std::array<unsigned char, 32>> digest;
     std::int32_t digest_failures = 0;
-    // Hashes the part file's bytes below the first gap as they become final (monitor thread
-    // only), so the check at the finish reads only what is left; null without a digest.
-    std::shared_ptr<FileSha256> hasher;
+    // Hashes the part file's bytes below the first gap as they become final (the engine's
+    // hashing thread), so the check at the finish reads only what is left; null without a
+    // digest. A new run gets a new one.
+    std::shared_ptr<HttpRunHash> hasher;
     std::vector<bool> written;  // per segment: written in this run or before it
     std::int32_t written_count = 0;
     std::shared_ptr<HttpPartFile> part;  // the open part file; null when closed
