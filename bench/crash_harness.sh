@@ -322,7 +322,10 @@ catches_sigterm() {
 app_start() {
     app_run=$((app_run + 1))
     # A process group of its own, so a kill takes the web engine's processes too.
-    setsid env QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
+    # A home of its own: nothing of the user's desktop settings is read or changed.
+    setsid env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+        XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache" \
+        QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
         "$run_dir/Zemlo" > "$work/logs/zemlo.$app_run.out" 2> "$work/logs/zemlo.$app_run.err" &
     app_pid=$!
 }
@@ -331,7 +334,7 @@ app_start() {
 app_downloads() {
     run_dir="$work/run"
     store="$run_dir/down_list.dat"
-    mkdir -p "$run_dir"
+    mkdir -p "$run_dir" "$work/home"
     cp "$app" "$run_dir/Zemlo"
     for companion in linkward player; do
         printf '#!/bin/sh\nexit 0\n' > "$run_dir/$companion"
