@@ -26,11 +26,12 @@
 # downloads are stored in down_list.dat of a run directory of its own (portable layout, the HTTP
 # engine, no service: the installation names a closed port) as suspended, so Zemlo starts them
 # when it loads the list. Zemlo, with the web engine's processes, is killed at random moments
-# between 0.5 s and 3 s plus the time a download takes (the last kill as soon as a file appears
-# under its name), and started again; before each start,
-# every task stored as downloading or paused is stored as suspended again (what a user's
-# "start" does). After the kills Zemlo runs until every task is stored as completed, then ends
-# by SIGTERM. Its link stays the same from run to run, so the server replaces each file once.
+# between 50 ms and the time a download takes after its first connection to a server (the last
+# kill as soon as a file appears under its name), and started again; before each start, every
+# task stored as downloading or paused is stored as suspended again (what a user's "start"
+# does), and its link gets the query of the run, so the server replaces the file during every
+# run here too. After the kills Zemlo runs until every task is stored as completed, then ends
+# by SIGTERM.
 #
 # Checks, at the end:
 #   - every run that was not killed ended with status 0 (Zemlo: every task ends stored as
@@ -233,6 +234,7 @@ download() {
 # task_id 20 | save_path 512 | filename 512 | filesize 8 | url 512 | cookie 20 | status 4 |
 # progress 4 | filetype 10; integers little-endian, texts zero-filled (ASCII here).
 record_size=1602
+url_at=1052
 status_at=1584
 store=""
 
@@ -274,11 +276,15 @@ store_records() {
     done
 }
 
-# store_resuspend: every task stored as downloading (1) or paused (2) is stored as suspended (5),
-# so the next start runs it.
+# store_resuspend RUN: every task stored as downloading (1) or paused (2) is stored as suspended
+# (5), so the next start runs it; every task's link gets the query "run=RUN", so the server
+# replaces the file during that run too.
 store_resuspend() {
     local i id status
     while read -r i id status; do
+        local label=${labels[$i]}
+        text_field "http://127.0.0.1:${ports[$label]}/$label?run=$1" 512 |
+            dd of="$store" bs=1 seek=$(( i * record_size + url_at )) conv=notrunc 2> /dev/null
         if [[ $status == 1 || $status == 2 ]]; then
             int32_field 5 | dd of="$store" bs=1 seek=$(( i * record_size + status_at )) conv=notrunc \
                 2> /dev/null
@@ -296,10 +302,30 @@ all_completed() {
     (( n > 0 ))
 }
 
+# downloading: true while a connection to one of the servers is open (/proc/net/tcp: the
+# servers' sockets, state 01).
+downloading() {
+    local hex="" label
+    for label in "${labels[@]}"; do hex+=" $(printf '%04X' "${ports[$label]}")"; done
+    awk -v ports="$hex " '$4 == "01" { split($2, a, ":"); if (index(ports, " " a[2] " ")) found = 1 }
+                          END { exit !found }' /proc/net/tcp
+}
+
+# catches_sigterm PID: true when the process has a handler for SIGTERM (signal 15: bit 14 of
+# the SigCgt mask).
+catches_sigterm() {
+    local mask
+    mask=$(awk '$1 == "SigCgt:" { print $2 }' "/proc/$1/status" 2> /dev/null)
+    [[ -n "$mask" ]] && (( (16#$mask >> 14) & 1 ))
+}
+
 app_start() {
     app_run=$((app_run + 1))
     # A process group of its own, so a kill takes the web engine's processes too.
-    setsid env QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
+    # A home of its own: nothing of the user's desktop settings is read or changed.
+    setsid env HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" \
+        XDG_DATA_HOME="$work/home/.local/share" XDG_CACHE_HOME="$work/home/.cache" \
+        QTWEBENGINE_DISABLE_SANDBOX=1 QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu \
         "$run_dir/Zemlo" > "$work/logs/zemlo.$app_run.out" 2> "$work/logs/zemlo.$app_run.err" &
     app_pid=$!
 }
@@ -308,7 +334,7 @@ app_start() {
 app_downloads() {
     run_dir="$work/run"
     store="$run_dir/down_list.dat"
-    mkdir -p "$run_dir"
+    mkdir -p "$run_dir" "$work/home"
     cp "$app" "$run_dir/Zemlo"
     for companion in linkward player; do
         printf '#!/bin/sh\nexit 0\n' > "$run_dir/$companion"
@@ -321,19 +347,26 @@ app_downloads() {
     local n=0
     for label in "${labels[@]}"; do
         n=$((n + 1))
-        store_add "100000000$n" "$label" "http://127.0.0.1:${ports[$label]}/$label"
+        store_add "100000000$n" "$label" "http://127.0.0.1:${ports[$label]}/$label?run=1"
     done
     app_run=0
     local killed=0 delay end status
     while (( killed < kills )); do
+        # Every file there: nothing is left to crash in; the last run records the rest.
+        local there=() label
+        for label in "${labels[@]}"; do [[ -e "$out/$label" ]] && there+=("$label"); done
+        (( ${#there[@]} == ${#labels[@]} )) && break
         app_start
         local began
+        began=$(now_ms)
+        # The moments count from the first connection to a server: Zemlo takes seconds to
+        # start.
+        end=$(( began + 120000 ))
+        until downloading || ! running "$app_pid" || (( $(now_ms) > end )); do sleep 0.02; done
         began=$(now_ms)
         if (( killed == kills - 1 )); then
             # The last kill is aimed at a finish: as soon as a file that was not there gets its
             # name.
-            local there=() label
-            for label in "${labels[@]}"; do [[ -e "$out/$label" ]] && there+=("$label"); done
             end=$(( began + 120000 ))
             while running "$app_pid" && (( $(now_ms) < end )); do
                 local appeared=0
@@ -345,7 +378,7 @@ app_downloads() {
             done
             delay="$(( $(now_ms) - began )) ms (at a finish)"
         else
-            random_between 500 $(( 3000 + whole_ms ))
+            random_between 50 "$whole_ms"
             end=$(( began + delay ))
             delay="$delay ms"
             while running "$app_pid" && (( $(now_ms) < end )); do sleep 0.01; done
@@ -357,12 +390,17 @@ app_downloads() {
         echo "  Zemlo: run $app_run killed after $delay" >&2
         sleep 0.5
         all_completed && break
-        store_resuspend
+        store_resuspend $((app_run + 1))
     done
     app_start
     local deadline=$(( $(now_ms) + 600000 ))
     until all_completed || (( $(now_ms) > deadline )) || ! running "$app_pid"; do sleep 0.2; done
     all_completed || fail "Zemlo: not every task was stored as completed: $(store_records | tr '\n' ';')"
+    # SIGTERM once Zemlo has its handler (before, the signal's default action would end it).
+    deadline=$(( $(now_ms) + 120000 ))
+    until catches_sigterm "$app_pid" || ! running "$app_pid" || (( $(now_ms) > deadline )); do
+        sleep 0.1
+    done
     kill -TERM "$app_pid" 2> /dev/null
     deadline=$(( $(now_ms) + 60000 ))
     while running "$app_pid" && (( $(now_ms) < deadline )); do sleep 0.1; done
@@ -386,7 +424,9 @@ app_downloads() {
 labels=(changing-etag.bin changing-date.bin cut.bin)
 declare -A ports
 change_after=$(( size / 8 ))
-echo "crash harness: seed $seed, $kills kills of ${app:+Zemlo}${app:-zemlo-fetch}, files of" \
+program_name=zemlo-fetch
+[[ -n "$app" ]] && program_name=Zemlo
+echo "crash harness: seed $seed, $kills kills of $program_name, files of" \
     "$size bytes, $rate bytes/s per connection, work folder $work" >&2
 for label in "${labels[@]}"; do
     case $label in
