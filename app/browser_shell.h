@@ -69,6 +69,10 @@ class BrowserShell final : public MainPage,
     // the second browser; with it the outage page that covers the area while the service
     // does not answer.
     void create_main_browser(MainWindow& window);
+    // The exit's first step: from now on the pages' queries are refused and the scripts meant
+    // for the page (AJAX answers, device identity) are dropped, whatever events still run
+    // while the rest of the program ends.
+    void close_page_traffic();
     // Asks the main browser to close (not forced).
     void close_main_browser();
     // `callback` runs whenever the service answers a page of the main browser (any HTTP
@@ -112,6 +116,9 @@ class BrowserShell final : public MainPage,
     void hide_outage() override;
 
     void route(const std::string& text);
+    // The host while it still hears the engine's events; null before init_engine and once
+    // the page traffic is closed or the host is gone.
+    bridge::BrowserHost* open_host() const;
 
     const Installation& installation_;
     SettingsStore& settings_;

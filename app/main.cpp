@@ -142,8 +142,9 @@ int main(int argc, char** argv) {
     // The download manager: the download window with the transfer list, the task store, the
     // HTTP engine, the scheduler and its dispatcher. Declared after the task table and the
     // second engine, so it is gone before them.
-    DownloadComponent downloads(task_table, xl_engine, settings,
-                                [&shell]() -> ShellNotices* { return &shell.notices(); });
+    DownloadComponent downloads(
+        task_table, xl_engine, settings, [&shell]() -> ShellNotices* { return &shell.notices(); },
+        prompter);
     shell.set_speed_limit_target(
         [&downloads](int kib_per_second) { downloads.set_speed_limit(kib_per_second); });
     // The desktop's notifications, file manager, sleep inhibitor and dock progress; their
@@ -227,6 +228,11 @@ int main(int argc, char** argv) {
 
     // A request made during start-up (a signal while a message box ran) skips the loop.
     if (!exit.requested()) qt.exec();
+    // The page's traffic ends first: the steps below let pending events run (the download
+    // stop waits with them), and a query, an AJAX answer or a page script that arrives from
+    // now on is dropped instead of starting work in a program that is ending.
+    qCInfo(lcExit, "exit: closing the page traffic");
+    browser.close_page_traffic();
 
     // Exit order, whichever way the loop ended.
     qCInfo(lcExit, "exit: closing the windows");

@@ -66,6 +66,18 @@ BrowserHost::BrowserHost(BrowserHostConfig config, BrowserHostEffects& effects, 
       ui_(ui),
       route_command_(std::move(route_command)) {}
 
+BrowserHost::~BrowserHost() { close(); }
+
+void BrowserHost::close() { open_->store(false); }
+
+void BrowserHost::post_while_open(std::function<void()> work) {
+    if (!open_->load()) return;
+    // The flag, not the host, decides: when the work runs, the host may be closed or gone.
+    ui_.post([open = open_, work = std::move(work)] {
+        if (open->load()) work();
+    });
+}
+
 void BrowserHost::on_after_created(int browser) {
     if (browser == kMainBrowser) {
         main_created_ = true;
@@ -80,9 +92,10 @@ void BrowserHost::on_before_popup(std::string_view target_url) {
 }
 
 bool BrowserHost::on_query(int browser, std::string_view origin, std::string_view request) {
+    if (closed()) return false;
     if (browser != kMainBrowser && browser != kPopupBrowser) return false;
     if (service_origin_.empty() || os::web_origin(origin) != service_origin_) return false;
-    ui_.post([this, text = std::string(request)] { route_command_(text); });
+    post_while_open([this, text = std::string(request)] { route_command_(text); });
     return true;
 }
 
@@ -204,7 +217,7 @@ void BrowserHost::run_in_main(const std::string& script) {
 }
 
 void BrowserHost::run_page_script(std::string script) {
-    ui_.post([this, script = std::move(script)] { run_in_main(script); });
+    post_while_open([this, script = std::move(script)] { run_in_main(script); });
 }
 
 void BrowserHost::open_in_popup(std::string_view url) {

@@ -26,8 +26,8 @@ DownloadManager::DownloadManager(Collaborators c)
       store_(c.task_list),
       log_(c.failure_log, c.clock),
       http_(make_http_engine(c)),
-      model_({table_, store_, EngineSet{&c.second_engine, http_.get()}, c.settings, page_, c.toaster,
-              c.clock}),
+      model_({table_, store_, EngineSet{&c.second_engine, http_.get()}, c.settings, page_,
+              c.toaster, c.clock, c.trash, c.question}),
       scheduler_(model_, c.settings, log_, c.toaster, std::move(c.sleep)),
       commands_(scheduler_, model_, launcher_),
       ui_thread_(c.ui_thread) {

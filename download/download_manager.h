@@ -65,6 +65,9 @@ class DownloadManager {
         Toaster& toaster;
         const Clock& clock;
         DesktopLauncher& launcher;
+        // `删除` of a finished task: the desktop's trash, and the question where none can be used.
+        FileTrash& trash;
+        YesNoQuestion& question;
         // The task store (down_list.dat) and the failure log (down_err.dat).
         std::filesystem::path task_list;
         std::filesystem::path failure_log;

@@ -303,7 +303,13 @@ void Scheduler::delete_task(std::string_view task_id) {
     if (!entry) return;
     const std::string id = entry->task.task_id;
     if (entry->task.status == code(TaskStatus::Completed)) {
-        model_.remove_task(id, true);
+        const std::string file = task_file_path(entry->task.save_path, entry->task.filename);
+        // The file goes to the trash, or a question is asked: not under the table lock, which
+        // the dispatcher and the engines' threads wait for meanwhile. A completed task is
+        // left alone by them, so it is still the same task afterwards. A file the user keeps
+        // keeps its task too.
+        lock.unlock();
+        if (model_.discard_finished_file(file, true)) model_.remove_task(id, false);
         return;
     }
     if (entry->slot.running) {

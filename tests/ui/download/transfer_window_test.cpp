@@ -171,6 +171,8 @@ struct TransferFlow : ::testing::Test {
     ScriptedEngine second;
     FakeSettings settings;
     RecordingToaster toaster;
+    FolderTrash trash{run_dir / "trash"};
+    ScriptedQuestion question;
     SystemClock clock;
     SystemLauncher launcher{run_dir.path()};
     QueuedUiThread ui_thread;
@@ -204,6 +206,8 @@ struct TransferFlow : ::testing::Test {
             .settings = settings,
             .page = *window,
             .toaster = toaster,
+                                           .trash = trash,
+                                           .question = question,
             .clock = clock,
             .launcher = launcher,
             .task_list = run_dir / "down_list.dat",

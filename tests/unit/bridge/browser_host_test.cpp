@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <utility>
 
 namespace zemlo::bridge {
 namespace {
@@ -336,6 +340,85 @@ TEST_F(BrowserHostTest, PageScriptsFromAnyThreadRunOnTheUiThread) {
     EXPECT_THAT(effects_.take(), IsEmpty());
     ui_.run_posted();
     EXPECT_THAT(effects_.take(), ElementsAre("script 2 ajax.pc_callback('1','')"));
+}
+
+// The exit: queries, command texts and page scripts that arrive or are still queued while the
+// program ends are dropped, also when the posted work runs after the host is gone (under the
+// address sanitizer a use of the destroyed host is reported).
+class BrowserHostTeardownTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        host_ = std::make_unique<BrowserHost>(
+            BrowserHostConfig{kBase, 100}, effects_, ui_,
+            [this](const std::string& text) { routed_.push_back(text); });
+        host_->on_after_created(kPopupBrowser);
+        host_->on_after_created(kMainBrowser);
+    }
+    // A command text and a page script, both queued and not yet run.
+    void queue_traffic() {
+        ASSERT_TRUE(host_->on_query(kMainBrowser, "https://cloud.example", "zmlo://play/41"));
+        std::thread worker([this] { host_->run_page_script("ajax.pc_callback('1','')"); });
+        worker.join();
+    }
+
+    RecordingEffects effects_;
+    ManualUiThread ui_;
+    std::vector<std::string> routed_;
+    std::unique_ptr<BrowserHost> host_;
+};
+
+TEST_F(BrowserHostTeardownTest, QueuedTrafficIsDroppedOnceClosed) {
+    const std::vector<std::pair<std::string, std::function<void(BrowserHostTeardownTest&)>>>
+        endings = {
+            {"closed", [](BrowserHostTeardownTest& t) { t.host_->close(); }},
+            {"destroyed", [](BrowserHostTeardownTest& t) { t.host_.reset(); }},
+            {"closed, then destroyed",
+             [](BrowserHostTeardownTest& t) {
+                 t.host_->close();
+                 t.host_.reset();
+             }},
+        };
+    for (const auto& [name, end] : endings) {
+        SCOPED_TRACE(name);
+        SetUp();
+        queue_traffic();
+        end(*this);
+        ui_.run_posted();
+        EXPECT_THAT(routed_, IsEmpty());
+        EXPECT_THAT(effects_.take(), IsEmpty());
+    }
+}
+
+TEST_F(BrowserHostTeardownTest, AClosedHostRefusesQueriesAndDropsScripts) {
+    host_->close();
+    EXPECT_TRUE(host_->closed());
+    EXPECT_FALSE(host_->on_query(kMainBrowser, "https://cloud.example", "zmlo://play/41"));
+    std::thread worker([this] { host_->run_page_script("ajax.pc_callback('1','')"); });
+    worker.join();
+    ui_.run_posted();
+    EXPECT_THAT(routed_, IsEmpty());
+    EXPECT_THAT(effects_.take(), IsEmpty());
+}
+
+TEST_F(BrowserHostTeardownTest, ScriptsFromWorkersWhileTheHostClosesNeverRunAfterIt) {
+    // Workers keep answering (as the AJAX workers do) while the UI thread closes the host and
+    // runs what was queued; nothing posted runs after the close.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i) {
+        workers.emplace_back([this, &stop] {
+            while (!stop.load()) host_->run_page_script("ajax.pc_callback('1','')");
+        });
+    }
+    ui_.run_posted();
+    host_->close();
+    effects_.take();
+    for (int i = 0; i < 20; ++i) ui_.run_posted();
+    stop.store(true);
+    for (std::thread& worker : workers) worker.join();
+    host_.reset();
+    ui_.run_posted();
+    EXPECT_THAT(effects_.take(), IsEmpty());
 }
 
 TEST_F(BrowserHostTest, PopupTitleGoesToItsLabelOnly) {

@@ -500,7 +500,50 @@ TEST(Scheduler, RemoveFromListKeepsTheFile) {
     Harness h;
     const std::string running = started_task(h, "a.mp4");
     const std::string waiting = h.add("b.mp4");
+    EXPECT_EQ(h.trash.moved, std::vector<std::filesystem::path>{h.dir / "a（1）.mp4"});
     write_file(h.dir / "a.mp4", "a");
+}
+
+TEST(Scheduler, DeleteOfACompletedTaskMovesTheFileToTheTrashOrAsks) {
+    struct Case {
+        const char* name;
+        bool trash_available;
+        bool answer;
+        bool trashed;
+        bool asked;
+        bool file_left;
+        bool task_left;
+    };
+    const Case cases[] = {
+        {"into the trash, nothing asked", true, false, true, false, false, false},
+        {"no trash, the user deletes it", false, true, false, true, false, false},
+        {"no trash, the user keeps it with its task", false, false, false, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        const std::string id = started_task(h, "a.mp4");
+        EngineReport& report = h.xl.report("a.mp4");
+        report.state = EngineState::Completed;
+        report.percent = 100;
+        h.scheduler.timer_pass();
+        write_file(h.dir / "a.mp4", "downloaded");
+        h.trash.available = c.trash_available;
+        h.question.answer = c.answer;
+
+        h.scheduler.delete_task(id);
+        EXPECT_EQ(!h.trash.moved.empty(), c.trashed);
+        EXPECT_EQ(std::filesystem::exists(h.trash.folder / "a.mp4"), c.trashed);
+        EXPECT_EQ(read_file(h.trash.folder / "a.mp4"), c.trashed ? "downloaded" : "");
+        ASSERT_EQ(h.question.asked.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(h.question.asked[0], "a.mp4\n" + std::string(kDeleteWithoutTrashQuestion));
+        }
+        EXPECT_EQ(std::filesystem::exists(h.dir / "a.mp4"), c.file_left);
+        EXPECT_EQ(h.has(id), c.task_left);
+        const std::vector<DownloadTask> stored = TaskStore(h.store.path()).store_load_all().tasks;
+        EXPECT_EQ(stored.size(), c.task_left ? 1u : 0u);
+    }
     write_file(h.dir / "b.mp4", "b");
     h.xl.calls.clear();
     h.scheduler.remove_from_list(waiting);
