@@ -63,7 +63,8 @@ void BrowserShell::init_engine() {
                                                        static_cast<browser::BrowserEvents&>(*this));
 
     host_ = std::make_unique<bridge::BrowserHost>(
-        bridge::BrowserHostConfig{installation.service_base_url, shell_->percent()},
+        bridge::BrowserHostConfig{installation.service_base_url, shell_->percent(),
+                                  Installation::defaults().service_base_url},
         static_cast<bridge::BrowserHostEffects&>(*this), ui_,
         [this](const std::string& text) { route(text); });
 

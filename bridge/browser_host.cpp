@@ -153,7 +153,9 @@ void BrowserHost::follow_service_answer(std::string_view frame_url, int status, 
                             .address = config_.service_base_url,
                             .page_url = std::string(frame_url),
                             .attempt = failures_in_a_row_,
-                            .retry_seconds = retry_pause_seconds(failures_in_a_row_)};
+                            .retry_seconds = retry_pause_seconds(failures_in_a_row_),
+                            .start_hint = service_start_hint(*failure, config_.service_base_url,
+                                                             config_.package_base_url)};
     effects_.show_outage(*outage_);
 }
 

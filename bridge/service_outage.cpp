@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/os/web_origin.h"
+
 namespace zemlo::bridge {
 namespace {
 
@@ -53,6 +55,18 @@ std::string outage_reason(const LoadFailure& failure) {
             break;
     }
     return "无法连接到服务（错误 " + code + "）。";
+}
+
+std::string service_start_hint(const LoadFailure& failure, std::string_view address,
+                               std::string_view package_address) {
+    if (failure.kind != LoadFailureKind::kRefused) return "";
+    const std::string package = os::canonical_url(package_address);
+    if (package.empty() || !package.starts_with("http://127.0.0.1:") ||
+        os::canonical_url(address) != package) {
+        return "";
+    }
+    return "本机的云盘服务没有运行。启动它（并让它随登录启动）：" +
+           std::string(kServiceStartCommand);
 }
 
 int retry_pause_seconds(int attempt) {

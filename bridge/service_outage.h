@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace zemlo::bridge {
 
@@ -39,10 +40,22 @@ struct ServiceOutage {
     std::string page_url;   // the page that failed, loaded again by the next try
     int attempt = 1;        // failures in a row
     int retry_seconds = 0;  // pause before the next automatic try
+    // How to start the service, when the program's own can be started here ("" otherwise).
+    std::string start_hint;
 };
 
 // One line saying what failed, in the user's words ("连接被拒绝" and the like).
 std::string outage_reason(const LoadFailure& failure);
+
+// The command that starts the reference service the package installs as a user unit.
+inline constexpr std::string_view kServiceStartCommand =
+    "systemctl --user enable --now zemlo-service";
+// The words telling how to start the service, with kServiceStartCommand, when nothing
+// answers at `address` and `address` is `package_address`, the address the program was built
+// for, on this machine (http://127.0.0.1:PORT/: the package's user unit serves it); ""
+// otherwise.
+std::string service_start_hint(const LoadFailure& failure, std::string_view address,
+                               std::string_view package_address);
 
 // Pause before the automatic try after the `attempt`-th failure in a row: 2 s doubling to at
 // most kLongestRetryPause.

@@ -593,5 +593,47 @@ TEST(ServiceOutage, FailureKindsReasonsAndPauses) {
     EXPECT_EQ(retry_pause_seconds(1000), kLongestRetryPause);
 }
 
+TEST(ServiceOutage, TheStartHintOnlyWhereThePackagesOwnServiceIsAway) {
+    constexpr char kPackage[] = "http://127.0.0.1:47800/";
+    const LoadFailure refused{LoadFailureKind::kRefused, -102};
+    struct Case {
+        const char* name;
+        LoadFailure failure;
+        std::string address;
+        std::string package;
+        bool hint;
+    };
+    const Case cases[] = {
+        {"nothing answers at the package's address", refused, kPackage, kPackage, true},
+        {"the same address written otherwise", refused, "HTTP://127.0.0.1:47800", kPackage, true},
+        {"an answer that took too long", {LoadFailureKind::kTimedOut, -118}, kPackage, kPackage,
+         false},
+        {"a service error", {LoadFailureKind::kServerError, 503}, kPackage, kPackage, false},
+        {"another port", refused, "http://127.0.0.1:47801/", kPackage, false},
+        {"another service", refused, "https://cloud.example/", kPackage, false},
+        {"a build for a remote service", refused, "https://cloud.example/",
+         "https://cloud.example/", false},
+        {"a build without a service", refused, kPackage, "", false},
+    };
+    for (const Case& c : cases) {
+        const std::string hint = service_start_hint(c.failure, c.address, c.package);
+        EXPECT_EQ(!hint.empty(), c.hint) << c.name;
+        if (c.hint) EXPECT_NE(hint.find(kServiceStartCommand), std::string::npos) << hint;
+    }
+}
+
+TEST_F(BrowserHostTest, TheOutageOfThePackagesOwnServiceSaysHowToStartIt) {
+    BrowserHost host({"http://127.0.0.1:47800/", 100, "http://127.0.0.1:47800/"}, effects_, ui_,
+                     [](const std::string&) {});
+    host.on_after_created(kMainBrowser);
+    host.on_load_end(kMainBrowser, "http://127.0.0.1:47800/", 0, -102);
+    ASSERT_TRUE(host.outage());
+    EXPECT_NE(host.outage()->start_hint.find(kServiceStartCommand), std::string::npos);
+    // Any other service of the same build: no hint.
+    host_.on_load_end(kMainBrowser, kBase, 0, -102);
+    ASSERT_TRUE(host_.outage());
+    EXPECT_EQ(host_.outage()->start_hint, "");
+}
+
 }  // namespace
 }  // namespace zemlo::bridge
