@@ -1,6 +1,8 @@
 #include "app/browser_shell.h"
 
+#include <QKeySequence>
 #include <QLoggingCategory>
+#include <QShortcut>
 
 #include "app/application.h"
 #include "app/windows/main_window.h"
@@ -75,7 +77,13 @@ void BrowserShell::init_engine() {
             .user_agent = user_agent_text(),
             .separator = installation.seal_separator,
             .request_seconds =
-                [clock] { return bridge::parse_int64(download::timestamp_text(*clock, true)); }},
+                [clock] { return bridge::parse_int64(download::timestamp_text(*clock, true)); },
+            // A request the service leaves unanswered shows the outage page over the page
+            // that made it. The proxy's workers end before the host goes.
+            .no_answer =
+                [host = host_.get()](bridge::WebResponse::NoAnswer no_answer) {
+                    host->report_unanswered(bridge::failure_of_no_answer(no_answer));
+                }},
         *host_);
     identity_ = std::make_unique<bridge::DeviceIdentity>(
         bridge::DeviceIdentityConfig{
@@ -123,6 +131,21 @@ void BrowserShell::create_main_browser(MainWindow& window) {
         engine_->create_browser(area, QRect(0, 0, window.width(), area->height()), QString());
     main->set_answer_deadline(kServiceAnswerDeadline);
     main->load_url(QString::fromStdString(host_->service_base_url()));
+    // F5 in the main window loads its page again: the page it shows, or, while the outage page
+    // covers it, the page that failed (a try at once).
+    auto* reload = new QShortcut(QKeySequence::Refresh, &window);
+    reload->setContext(Qt::WindowShortcut);
+    QObject::connect(reload, &QShortcut::activated, &window, [this] { reload_main_page(); });
+}
+
+void BrowserShell::reload_main_page() {
+    bridge::BrowserHost* host = open_host();
+    if (!host) return;
+    if (host->outage()) {
+        host->retry_service();
+    } else if (auto* main = engine_ ? engine_->browser(bridge::kMainBrowser) : nullptr) {
+        main->reload_page();
+    }
 }
 
 void BrowserShell::open_magnet(const std::string& text) {
@@ -260,6 +283,11 @@ void BrowserShell::show_outage(const bridge::ServiceOutage& outage) {
 void BrowserShell::hide_outage() {
     qCInfo(lcBrowser, "the service answers again");
     if (outage_page_) outage_page_->hide_outage();
+    if (service_back_) service_back_();
+}
+
+void BrowserShell::on_service_back(std::function<void()> callback) {
+    service_back_ = std::move(callback);
 }
 
 }  // namespace zemlo

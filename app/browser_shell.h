@@ -79,6 +79,12 @@ class BrowserShell final : public MainPage,
     // answer), from the first one on: work that would compete with the start page, or that
     // needs the service, waits for it.
     void on_service_answer(std::function<void()> callback);
+    // `callback` runs when the service answers again after the outage page was shown (once
+    // per outage).
+    void on_service_back(std::function<void()> callback);
+    // F5: loads the main browser's page again, or tries the failed page at once while the
+    // outage page is shown.
+    void reload_main_page();
 
     // MainPage.
     void open_magnet(const std::string& text) override;
@@ -128,6 +134,7 @@ class BrowserShell final : public MainPage,
     QPointer<ServiceOutagePage> outage_page_;
     std::function<void(const bridge::AddTaskRequest&)> add_task_;
     std::function<void()> service_answered_;
+    std::function<void()> service_back_;
     bool first_main_load_noted_ = false;
 
     // Declared in dependency order; destroyed in reverse: the workers first (they post to the

@@ -152,6 +152,10 @@ void DownloadComponent::play(const std::string& name, const std::string& locatio
     if (launcher_) launcher_->play(name, location, cookie);
 }
 
+void DownloadComponent::restart_unanswered_tasks() {
+    if (manager_) manager_->restart_unanswered_tasks();
+}
+
 void DownloadComponent::stop_all_on_exit() {
     if (!manager_) return;
     manager_->stop_all_on_exit([this] {

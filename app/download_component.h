@@ -86,6 +86,8 @@ class DownloadComponent {
     void set_speed_limit(int kib_per_second);
     void play(const std::string& name, const std::string& location, const std::string& cookie);
 
+    // The service answers again after an outage: downloads it left unanswered start again.
+    void restart_unanswered_tasks();
     // The exit's stop of the running tasks (hides the download window first).
     void stop_all_on_exit();
     int running_count();

@@ -214,6 +214,9 @@ int main(int argc, char** argv) {
     // the main browser, so the start page has the engine to itself; a list page that could
     // not load (the service away) loads again when the service answers again.
     browser.on_service_answer([&downloads] { downloads.load_list_page(); });
+    // Downloads that failed because the service could not be reached start again once it
+    // answers again after an outage.
+    browser.on_service_back([&downloads] { downloads.restart_unanswered_tasks(); });
     // The tray icon.
     shell.put_up_tray();
     ZEMLO_START_STEP("download window and tray");

@@ -146,17 +146,34 @@ void BrowserHost::follow_service_answer(std::string_view frame_url, int status, 
     }
     // Only the service's own pages: the main browser shows nothing else.
     if (service_origin_.empty() || os::web_origin(frame_url) != service_origin_) return;
+    show_failure(frame_url, *failure);
+}
+
+void BrowserHost::show_failure(std::string_view page_url, const LoadFailure& failure) {
     ++failures_in_a_row_;
     // Links wait for the start page to load again.
     page_ready_ = false;
-    outage_ = ServiceOutage{.failure = *failure,
+    outage_ = ServiceOutage{.failure = failure,
                             .address = config_.service_base_url,
-                            .page_url = std::string(frame_url),
+                            .page_url = std::string(page_url),
                             .attempt = failures_in_a_row_,
                             .retry_seconds = retry_pause_seconds(failures_in_a_row_),
-                            .start_hint = service_start_hint(*failure, config_.service_base_url,
+                            .start_hint = service_start_hint(failure, config_.service_base_url,
                                                              config_.package_base_url)};
     effects_.show_outage(*outage_);
+}
+
+void BrowserHost::report_unanswered(LoadFailure failure) {
+    post_while_open([this, failure] { follow_unanswered(failure); });
+}
+
+void BrowserHost::follow_unanswered(const LoadFailure& failure) {
+    if (!main_created_ || outage_ || service_origin_.empty()) return;
+    // The page the main browser shows is loaded again by the tries; before any page of the
+    // service has loaded, the start page.
+    const bool service_page =
+        !current_page_url_.empty() && os::web_origin(current_page_url_) == service_origin_;
+    show_failure(service_page ? current_page_url_ : config_.service_base_url, failure);
 }
 
 void BrowserHost::retry_service() {

@@ -129,6 +129,12 @@ class BrowserHost final : public PageScriptRunner {
     // The outage page's "重试" and its timer: loads the page that failed again. Nothing
     // happens while no outage is shown.
     void retry_service();
+    // A request of the page to the service (an AJAX exchange) got no answer: `failure` says
+    // whether it was refused or timed out. While the main browser shows a page, the outage
+    // page is shown for it, as for a failed load of that page; its tries load the page
+    // again. Nothing happens when the outage page is shown already. Any thread: handled on
+    // the UI thread, dropped once the host is closed.
+    void report_unanswered(LoadFailure failure);
     void on_title_change(int browser, std::string_view title);
 
     // Operations.
@@ -165,6 +171,9 @@ class BrowserHost final : public PageScriptRunner {
     void post_while_open(std::function<void()> work);
     // The outage page's part of a main-browser load end.
     void follow_service_answer(std::string_view frame_url, int status, int net_error);
+    // Shows the outage page (again) for `failure` of the service's page `page_url`.
+    void show_failure(std::string_view page_url, const LoadFailure& failure);
+    void follow_unanswered(const LoadFailure& failure);
 
     BrowserHostConfig config_;
     // Canonical forms of the base URL, computed once: pages are compared with these.

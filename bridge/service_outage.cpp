@@ -38,6 +38,12 @@ LoadFailure failure_of_network_error(int net_error) {
     return {kind, net_error};
 }
 
+LoadFailure failure_of_no_answer(WebResponse::NoAnswer no_answer) {
+    return no_answer == WebResponse::NoAnswer::kTimedOut
+               ? LoadFailure{LoadFailureKind::kTimedOut, kTimedOut}
+               : LoadFailure{LoadFailureKind::kRefused, kConnectionRefused};
+}
+
 std::string outage_reason(const LoadFailure& failure) {
     const std::string code = std::to_string(failure.code);
     switch (failure.kind) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/web_request.h"
+
 namespace zemlo::bridge {
 
 enum class LoadFailureKind {
@@ -32,6 +34,10 @@ inline constexpr int kLoadAborted = -3;
 // The failure a network error number stands for; none for 0 and for kLoadAborted.
 bool is_outage_error(int net_error);
 LoadFailure failure_of_network_error(int net_error);
+
+// The failure a request the service did not answer stands for, in the engine's numbers
+// (refused -102, timed out -7), so the outage page says it as it says a failed load.
+LoadFailure failure_of_no_answer(WebResponse::NoAnswer no_answer);
 
 // The main window's page while the service does not answer.
 struct ServiceOutage {

@@ -96,6 +96,11 @@ void DownloadManager::set_speed_limit(int kib_per_second) {
     second_engine_.set_speed_limit(bytes);
 }
 
+void DownloadManager::restart_unanswered_tasks() {
+    PageBatchScope batch(page_);
+    scheduler_.restart_unanswered_tasks();
+}
+
 void DownloadManager::file_menu(std::string_view command, std::string_view task_id) {
     commands_.file_menu(command, task_id);
 }

@@ -622,6 +622,39 @@ TEST(ServiceOutage, TheStartHintOnlyWhereThePackagesOwnServiceIsAway) {
     }
 }
 
+TEST_F(BrowserHostTest, ARequestTheServiceLeavesUnansweredShowsTheOutagePageOverThePage) {
+    const std::string files = std::string(kBase) + "#files";
+    host_.on_load_end(kMainBrowser, files, 200);
+    effects_.take();
+    std::thread worker([this] { host_.report_unanswered({LoadFailureKind::kRefused, -102}); });
+    worker.join();
+    EXPECT_THAT(effects_.take(), IsEmpty());  // on the UI thread only
+    ui_.run_posted();
+    EXPECT_THAT(effects_.take(), ElementsAre("outage -102 " + files + " try 1 in 2"));
+    EXPECT_FALSE(host_.page_ready());
+    // Shown already: more unanswered requests change nothing; the tries load the page again.
+    host_.report_unanswered({LoadFailureKind::kTimedOut, -7});
+    ui_.run_posted();
+    EXPECT_THAT(effects_.take(), IsEmpty());
+    host_.retry_service();
+    EXPECT_THAT(effects_.take(), ElementsAre("load 2 " + files));
+    host_.on_load_end(kMainBrowser, files, 200);
+    EXPECT_THAT(effects_.take(), ElementsAre("outage over", "server"));
+    // Before any page of the service loaded, the tries load the start page; once the host is
+    // closed (the exit), nothing is shown.
+    BrowserHost fresh({kBase, 100}, effects_, ui_, [](const std::string&) {});
+    fresh.on_after_created(kMainBrowser);
+    fresh.report_unanswered({LoadFailureKind::kTimedOut, -7});
+    ui_.run_posted();
+    EXPECT_THAT(effects_.take(), ElementsAre("outage -7 " + std::string(kBase) + " try 1 in 2"));
+    BrowserHost closed({kBase, 100}, effects_, ui_, [](const std::string&) {});
+    closed.on_after_created(kMainBrowser);
+    closed.report_unanswered({LoadFailureKind::kRefused, -102});
+    closed.close();
+    ui_.run_posted();
+    EXPECT_THAT(effects_.take(), IsEmpty());
+}
+
 TEST_F(BrowserHostTest, TheOutageOfThePackagesOwnServiceSaysHowToStartIt) {
     BrowserHost host({"http://127.0.0.1:47800/", 100, "http://127.0.0.1:47800/"}, effects_, ui_,
                      [](const std::string&) {});
