@@ -223,8 +223,11 @@ void Scheduler::handle_failure(TaskEntry& entry, const std::string& id, std::int
     const DownloadTask& task = entry.task;
     log_.log_failure(task.filename, size_text(task.filesize), task.progress, failure_code);
     end_run(entry);
+    // The HTTP engine's codes of a server that gave no usable answer and of a body cut short
+    // (which it shares with a failed write of the part file).
     entry.slot.failed_unanswered =
-        entry.slot.engine_kind != kSecondEngineKind && failure_code == kHttpFailServer;
+        entry.slot.engine_kind != kSecondEngineKind &&
+        (failure_code == kHttpFailServer || failure_code == kHttpFailWrite);
     entry.task.status = code(TaskStatus::Paused);
     model_.store().store_update(id, code(TaskStatus::Paused), true, 0, false);
     model_.show_status(id, code(TaskStatus::Failed));

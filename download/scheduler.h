@@ -125,9 +125,10 @@ class Scheduler {
     void stop_all_on_exit(const std::function<void()>& hide_window);
 
     // The service answers again after an outage: every task whose last run failed without a
-    // usable answer from the server (kHttpFailServer of the HTTP engine) and that still waits
-    // as failed is queued again (Waiting, in memory, store and page) for the dispatcher,
-    // once for each such failure. User-interface thread.
+    // usable answer from the server (the HTTP engine's kHttpFailServer, or kHttpFailWrite of
+    // a body cut short, which a failed write shares) and that still waits as failed is
+    // queued again (Waiting, in memory, store and page) for the dispatcher, once for each
+    // such failure. User-interface thread.
     void restart_unanswered_tasks();
 
     // The main window's close: true when no task runs or the user agrees to close anyway.

@@ -385,7 +385,8 @@ TEST(Scheduler, TasksTheServerLeftUnansweredStartAgainOncePerOutage) {
     };
     const Case cases[] = {
         {"no usable answer from the server", "http", 2000, true},
-        {"the part file could not be written", "http", 1001, false},
+        {"a body cut short", "http", 1001, true},
+        {"the part file could not be created", "http", 1000, false},
         {"a failure of the second engine", "xl", 2000, false},
     };
     for (const Case& c : cases) {
