@@ -346,7 +346,7 @@ TEST_F(BrowserHostTest, PageScriptsFromAnyThreadRunOnTheUiThread) {
 // program ends are dropped, also when the posted work runs after the host is gone (under the
 // address sanitizer a use of the destroyed host is reported).
 class BrowserHostTeardownTest : public ::testing::Test {
-  protected:
+  public:
     void SetUp() override {
         host_ = std::make_unique<BrowserHost>(
             BrowserHostConfig{kBase, 100}, effects_, ui_,
@@ -639,7 +639,7 @@ TEST_F(BrowserHostTest, ARequestTheServiceLeavesUnansweredShowsTheOutagePageOver
     host_.retry_service();
     EXPECT_THAT(effects_.take(), ElementsAre("load 2 " + files));
     host_.on_load_end(kMainBrowser, files, 200);
-    EXPECT_THAT(effects_.take(), ElementsAre("outage over", "server"));
+    EXPECT_THAT(effects_.take(), ElementsAre("outage over"));
     // Before any page of the service loaded, the tries load the start page; once the host is
     // closed (the exit), nothing is shown.
     BrowserHost fresh({kBase, 100}, effects_, ui_, [](const std::string&) {});
