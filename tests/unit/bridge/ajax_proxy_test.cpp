@@ -166,7 +166,7 @@ TEST(AjaxProxyExchange, ARequestTheServiceLeavesUnansweredIsTold) {
     // A port where nothing listens: taken from the system, then given back.
     std::string refused_base;
     {
-        test::TricklingService gone({});
+        test::TricklingService gone(std::vector<std::string>{});
         refused_base = gone.base_url();
     }
     struct Case {
