@@ -231,13 +231,13 @@ int main(int argc, char** argv) {
 
     // A request made during start-up (a signal while a message box ran) skips the loop.
     if (!exit.requested()) qt.exec();
+
+    // Exit order, whichever way the loop ended.
     // The page's traffic ends first: the steps below let pending events run (the download
     // stop waits with them), and a query, an AJAX answer or a page script that arrives from
     // now on is dropped instead of starting work in a program that is ending.
     qCInfo(lcExit, "exit: closing the page traffic");
     browser.close_page_traffic();
-
-    // Exit order, whichever way the loop ended.
     qCInfo(lcExit, "exit: closing the windows");
     shell.close_for_exit();
     qCInfo(lcExit, "exit: stopping the running downloads");

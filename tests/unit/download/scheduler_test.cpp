@@ -394,7 +394,7 @@ TEST(Scheduler, TasksTheServerLeftUnansweredStartAgainOncePerOutage) {
         Harness h;
         h.settings.engine_value = c.engine;
         h.settings.retry = 0;  // no automatic retry of the second engine
-        ScriptedEngine& engine = std::string(c.engine) == "xl" ? h.xl : h.http;
+        test::ScriptedEngine& engine = std::string(c.engine) == "xl" ? h.xl : h.http;
         const std::string id = started_task(h, "a.mp4");
         engine.report("a.mp4").state = EngineState::Failed;
         engine.report("a.mp4").failure_code = c.failure_code;
@@ -566,15 +566,8 @@ TEST(Scheduler, DeleteOfACompletedTaskDeletesTheFileItsEngineWrote) {
     h.scheduler.delete_task(id);
     EXPECT_FALSE(h.has(id));
     EXPECT_FALSE(std::filesystem::exists(h.dir / "a（1）.mp4"));
-    EXPECT_EQ(read_file(h.dir / "a.mp4"), "the user's own file");
-}
-
-TEST(Scheduler, RemoveFromListKeepsTheFile) {
-    Harness h;
-    const std::string running = started_task(h, "a.mp4");
-    const std::string waiting = h.add("b.mp4");
     EXPECT_EQ(h.trash.moved, std::vector<std::filesystem::path>{h.dir / "a（1）.mp4"});
-    write_file(h.dir / "a.mp4", "a");
+    EXPECT_EQ(read_file(h.dir / "a.mp4"), "the user's own file");
 }
 
 TEST(Scheduler, DeleteOfACompletedTaskMovesTheFileToTheTrashOrAsks) {
@@ -617,6 +610,13 @@ TEST(Scheduler, DeleteOfACompletedTaskMovesTheFileToTheTrashOrAsks) {
         const std::vector<DownloadTask> stored = TaskStore(h.store.path()).store_load_all().tasks;
         EXPECT_EQ(stored.size(), c.task_left ? 1u : 0u);
     }
+}
+
+TEST(Scheduler, RemoveFromListKeepsTheFile) {
+    Harness h;
+    const std::string running = started_task(h, "a.mp4");
+    const std::string waiting = h.add("b.mp4");
+    write_file(h.dir / "a.mp4", "a");
     write_file(h.dir / "b.mp4", "b");
     h.xl.calls.clear();
     h.scheduler.remove_from_list(waiting);
