@@ -65,8 +65,7 @@ void BrowserShell::init_engine() {
                                                        static_cast<browser::BrowserEvents&>(*this));
 
     host_ = std::make_unique<bridge::BrowserHost>(
-        bridge::BrowserHostConfig{installation.service_base_url, shell_->percent(),
-                                  Installation::defaults().service_base_url},
+        bridge::BrowserHostConfig{installation.service_base_url, shell_->percent()},
         static_cast<bridge::BrowserHostEffects&>(*this), ui_,
         [this](const std::string& text) { route(text); });
 
@@ -277,7 +276,13 @@ void BrowserShell::show_outage(const bridge::ServiceOutage& outage) {
     qCInfo(lcBrowser, "the service does not answer at %s: %s; next try in %d s (failure %d)",
            outage.page_url.c_str(), bridge::outage_reason(outage.failure).c_str(),
            outage.retry_seconds, outage.attempt);
-    if (outage_page_) outage_page_->show_outage(outage);
+    if (!outage_page_) return;
+    // Where the address is the one the program was built for on this machine, the page
+    // also tells how to start the service the package installed.
+    bridge::ServiceOutage shown = outage;
+    shown.start_hint = bridge::service_start_hint(outage.failure, outage.address,
+                                                  Installation::defaults().service_base_url);
+    outage_page_->show_outage(shown);
 }
 
 void BrowserShell::hide_outage() {

@@ -157,9 +157,7 @@ void BrowserHost::show_failure(std::string_view page_url, const LoadFailure& fai
                             .address = config_.service_base_url,
                             .page_url = std::string(page_url),
                             .attempt = failures_in_a_row_,
-                            .retry_seconds = retry_pause_seconds(failures_in_a_row_),
-                            .start_hint = service_start_hint(failure, config_.service_base_url,
-                                                             config_.package_base_url)};
+                            .retry_seconds = retry_pause_seconds(failures_in_a_row_)};
     effects_.show_outage(*outage_);
 }
 

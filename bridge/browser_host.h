@@ -71,9 +71,6 @@ class BrowserHostEffects {
 struct BrowserHostConfig {
     std::string service_base_url;  // ends in "/"
     int percent = 100;             // the UI scale percentage P
-    // The address the program was built for: where it is the service's address and nothing
-    // answers, the outage page tells how to start the package's own service.
-    std::string package_base_url;
 };
 
 // The local server's answer to a request for `target` (the request line's path): 404 and

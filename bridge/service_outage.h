@@ -46,7 +46,8 @@ struct ServiceOutage {
     std::string page_url;   // the page that failed, loaded again by the next try
     int attempt = 1;        // failures in a row
     int retry_seconds = 0;  // pause before the next automatic try
-    // How to start the service, when the program's own can be started here ("" otherwise).
+    // How to start the service, when the program's own can be started here ("" otherwise;
+    // the main window fills it in with service_start_hint).
     std::string start_hint;
 };
 

@@ -618,7 +618,9 @@ TEST(ServiceOutage, TheStartHintOnlyWhereThePackagesOwnServiceIsAway) {
     for (const Case& c : cases) {
         const std::string hint = service_start_hint(c.failure, c.address, c.package);
         EXPECT_EQ(!hint.empty(), c.hint) << c.name;
-        if (c.hint) EXPECT_NE(hint.find(kServiceStartCommand), std::string::npos) << hint;
+        if (c.hint) {
+            EXPECT_NE(hint.find(kServiceStartCommand), std::string::npos) << hint;
+        }
     }
 }
 
@@ -653,19 +655,6 @@ TEST_F(BrowserHostTest, ARequestTheServiceLeavesUnansweredShowsTheOutagePageOver
     closed.close();
     ui_.run_posted();
     EXPECT_THAT(effects_.take(), IsEmpty());
-}
-
-TEST_F(BrowserHostTest, TheOutageOfThePackagesOwnServiceSaysHowToStartIt) {
-    BrowserHost host({"http://127.0.0.1:47800/", 100, "http://127.0.0.1:47800/"}, effects_, ui_,
-                     [](const std::string&) {});
-    host.on_after_created(kMainBrowser);
-    host.on_load_end(kMainBrowser, "http://127.0.0.1:47800/", 0, -102);
-    ASSERT_TRUE(host.outage());
-    EXPECT_NE(host.outage()->start_hint.find(kServiceStartCommand), std::string::npos);
-    // Any other service of the same build: no hint.
-    host_.on_load_end(kMainBrowser, kBase, 0, -102);
-    ASSERT_TRUE(host_.outage());
-    EXPECT_EQ(host_.outage()->start_hint, "");
 }
 
 }  // namespace
