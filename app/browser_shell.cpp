@@ -1,6 +1,8 @@
 #include "app/browser_shell.h"
 
+#include <QKeySequence>
 #include <QLoggingCategory>
+#include <QShortcut>
 
 #include "app/application.h"
 #include "app/windows/main_window.h"
@@ -33,6 +35,9 @@ BrowserShell::BrowserShell(const Installation& installation, SettingsStore& sett
     : installation_(installation), settings_(settings), files_(files) {}
 
 BrowserShell::~BrowserShell() {
+    // Events the engine still raises while it is taken down (a page's last query, a load
+    // cancelled by the close) find no host: open_host() is null from here on.
+    close_page_traffic();
     // The workers end first: they still call into the host.
     commands_.reset();
     identity_.reset();
@@ -71,7 +76,13 @@ void BrowserShell::init_engine() {
             .user_agent = user_agent_text(),
             .separator = installation.seal_separator,
             .request_seconds =
-                [clock] { return bridge::parse_int64(download::timestamp_text(*clock, true)); }},
+                [clock] { return bridge::parse_int64(download::timestamp_text(*clock, true)); },
+            // A request the service leaves unanswered shows the outage page over the page
+            // that made it. The proxy's workers end before the host goes.
+            .no_answer =
+                [host = host_.get()](bridge::WebResponse::NoAnswer no_answer) {
+                    host->report_unanswered(bridge::failure_of_no_answer(no_answer));
+                }},
         *host_);
     identity_ = std::make_unique<bridge::DeviceIdentity>(
         bridge::DeviceIdentityConfig{
@@ -100,22 +111,52 @@ void BrowserShell::create_popup_browser(PopupWindow& popup) {
                                if (auto* b = engine_->browser(bridge::kPopupBrowser))
                                    b->reload_page();
                            },
-                       .close_popup = [this] { host_->close_popup(); }});
+                       .close_popup =
+                           [this] {
+                               if (bridge::BrowserHost* host = open_host()) host->close_popup();
+                           }});
 }
 
 void BrowserShell::create_main_browser(MainWindow& window) {
     if (!engine_) return;
     QWidget* area = window.content();
-    outage_page_ = new ServiceOutagePage([this] { host_->retry_service(); }, area);
+    outage_page_ = new ServiceOutagePage(
+        [this] {
+            if (bridge::BrowserHost* host = open_host()) host->retry_service();
+        },
+        area);
     // Created without a page, so the deadline holds for its first load too.
     browser::Browser* main =
         engine_->create_browser(area, QRect(0, 0, window.width(), area->height()), QString());
     main->set_answer_deadline(kServiceAnswerDeadline);
     main->load_url(QString::fromStdString(host_->service_base_url()));
+    // F5 in the main window loads its page again: the page it shows, or, while the outage page
+    // covers it, the page that failed (a try at once).
+    auto* reload = new QShortcut(QKeySequence::Refresh, &window);
+    reload->setContext(Qt::WindowShortcut);
+    QObject::connect(reload, &QShortcut::activated, &window, [this] { reload_main_page(); });
+}
+
+void BrowserShell::reload_main_page() {
+    bridge::BrowserHost* host = open_host();
+    if (!host) return;
+    if (host->outage()) {
+        host->retry_service();
+    } else if (auto* main = engine_ ? engine_->browser(bridge::kMainBrowser) : nullptr) {
+        main->reload_page();
+    }
 }
 
 void BrowserShell::open_magnet(const std::string& text) {
-    if (host_) host_->open_magnet(text);
+    if (bridge::BrowserHost* host = open_host()) host->open_magnet(text);
+}
+
+void BrowserShell::close_page_traffic() {
+    if (host_) host_->close();
+}
+
+bridge::BrowserHost* BrowserShell::open_host() const {
+    return host_ && !host_->closed() ? host_.get() : nullptr;
 }
 
 void BrowserShell::close_main_browser() {
@@ -134,14 +175,18 @@ void BrowserShell::route(const std::string& text) {
 
 // --- engine events -------------------------------------------------------------------------
 
-void BrowserShell::after_created(int browser) { host_->on_after_created(browser); }
+void BrowserShell::after_created(int browser) {
+    if (bridge::BrowserHost* host = open_host()) host->on_after_created(browser);
+}
 
 void BrowserShell::before_popup(int, const std::string& target_url) {
-    host_->on_before_popup(target_url);
+    if (bridge::BrowserHost* host = open_host()) host->on_before_popup(target_url);
 }
 
 bool BrowserShell::before_browse(int browser, const std::string& url, bool) {
-    return host_->on_before_browse(browser, url);
+    bridge::BrowserHost* host = open_host();
+    // While the program ends, no navigation starts.
+    return host && host->on_before_browse(browser, url);
 }
 
 void BrowserShell::on_service_answer(std::function<void()> callback) {
@@ -149,7 +194,9 @@ void BrowserShell::on_service_answer(std::function<void()> callback) {
 }
 
 void BrowserShell::load_end(int browser, const std::string& url, int status, int net_error) {
-    host_->on_load_end(browser, url, status, net_error);
+    bridge::BrowserHost* host = open_host();
+    if (!host) return;
+    host->on_load_end(browser, url, status, net_error);
     if (browser != bridge::kMainBrowser) return;
     if (!first_main_load_noted_) {
         first_main_load_noted_ = true;
@@ -163,29 +210,33 @@ bool BrowserShell::context_menu(int, int type_flags) {
 }
 
 void BrowserShell::title_change(int browser, const std::string& title) {
-    host_->on_title_change(browser, title);
+    if (bridge::BrowserHost* host = open_host()) host->on_title_change(browser, title);
 }
 
 bool BrowserShell::query(int browser, const std::string& origin, const std::string& request) {
-    return host_->on_query(browser, origin, request);
+    // Refused once the exit has begun: the page's onFailure runs, nothing is routed.
+    bridge::BrowserHost* host = open_host();
+    return host && host->on_query(browser, origin, request);
 }
 
 // --- host effects --------------------------------------------------------------------------
 
 void BrowserShell::load_url(int browser, const std::string& url) {
-    if (auto* b = engine_->browser(browser)) b->load_url(QString::fromStdString(url));
+    if (auto* b = engine_ ? engine_->browser(browser) : nullptr)
+        b->load_url(QString::fromStdString(url));
 }
 
 void BrowserShell::stop_loading(int browser) {
-    if (auto* b = engine_->browser(browser)) b->stop_loading();
+    if (auto* b = engine_ ? engine_->browser(browser) : nullptr) b->stop_loading();
 }
 
 void BrowserShell::run_script(int browser, const std::string& script) {
-    if (auto* b = engine_->browser(browser)) b->run_script(QString::fromStdString(script));
+    if (auto* b = engine_ ? engine_->browser(browser) : nullptr)
+        b->run_script(QString::fromStdString(script));
 }
 
 void BrowserShell::set_zoom_level(int browser, double level) {
-    if (auto* b = engine_->browser(browser)) b->set_zoom_level(level);
+    if (auto* b = engine_ ? engine_->browser(browser) : nullptr) b->set_zoom_level(level);
 }
 
 void BrowserShell::show_popup_window() {
@@ -225,12 +276,23 @@ void BrowserShell::show_outage(const bridge::ServiceOutage& outage) {
     qCInfo(lcBrowser, "the service does not answer at %s: %s; next try in %d s (failure %d)",
            outage.page_url.c_str(), bridge::outage_reason(outage.failure).c_str(),
            outage.retry_seconds, outage.attempt);
-    if (outage_page_) outage_page_->show_outage(outage);
+    if (!outage_page_) return;
+    // Where the address is the one the program was built for on this machine, the page
+    // also tells how to start the service the package installed.
+    bridge::ServiceOutage shown = outage;
+    shown.start_hint = bridge::service_start_hint(outage.failure, outage.address,
+                                                  Installation::defaults().service_base_url);
+    outage_page_->show_outage(shown);
 }
 
 void BrowserShell::hide_outage() {
     qCInfo(lcBrowser, "the service answers again");
     if (outage_page_) outage_page_->hide_outage();
+    if (service_back_) service_back_();
+}
+
+void BrowserShell::on_service_back(std::function<void()> callback) {
+    service_back_ = std::move(callback);
 }
 
 }  // namespace zemlo

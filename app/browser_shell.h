@@ -69,12 +69,22 @@ class BrowserShell final : public MainPage,
     // the second browser; with it the outage page that covers the area while the service
     // does not answer.
     void create_main_browser(MainWindow& window);
+    // The exit's first step: from now on the pages' queries are refused and the scripts meant
+    // for the page (AJAX answers, device identity) are dropped, whatever events still run
+    // while the rest of the program ends.
+    void close_page_traffic();
     // Asks the main browser to close (not forced).
     void close_main_browser();
     // `callback` runs whenever the service answers a page of the main browser (any HTTP
     // answer), from the first one on: work that would compete with the start page, or that
     // needs the service, waits for it.
     void on_service_answer(std::function<void()> callback);
+    // `callback` runs when the service answers again after the outage page was shown (once
+    // per outage).
+    void on_service_back(std::function<void()> callback);
+    // F5: loads the main browser's page again, or tries the failed page at once while the
+    // outage page is shown.
+    void reload_main_page();
 
     // MainPage.
     void open_magnet(const std::string& text) override;
@@ -112,6 +122,9 @@ class BrowserShell final : public MainPage,
     void hide_outage() override;
 
     void route(const std::string& text);
+    // The host while it still hears the engine's events; null before init_engine and once
+    // the page traffic is closed or the host is gone.
+    bridge::BrowserHost* open_host() const;
 
     const Installation& installation_;
     SettingsStore& settings_;
@@ -121,6 +134,7 @@ class BrowserShell final : public MainPage,
     QPointer<ServiceOutagePage> outage_page_;
     std::function<void(const bridge::AddTaskRequest&)> add_task_;
     std::function<void()> service_answered_;
+    std::function<void()> service_back_;
     bool first_main_load_noted_ = false;
 
     // Declared in dependency order; destroyed in reverse: the workers first (they post to the

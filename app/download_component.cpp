@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include "app/desktop_trash.h"
 #include "app/file_manager_launcher.h"
 #include "app/queued_ui_thread.h"
 #include "app/shell_notices.h"
+#include "app/windows/prompter.h"
 #include "download/download_manager.h"
 #include "download/transfer_window.h"
 #include "settings/settings_store.h"
@@ -56,15 +58,33 @@ class DownloadComponent::Notices final : public download::Toaster {
     std::function<ShellNotices*()> notices_;
 };
 
+// The download manager's yes/no question: a message box over the download window's owner.
+class DownloadComponent::Question final : public download::YesNoQuestion {
+  public:
+    explicit Question(Prompter& prompter) : prompter_(prompter) {}
+    void set_owner(QWidget* owner) { owner_ = owner; }
+    bool ask(std::string_view text) override {
+        return prompter_.confirm(
+            owner_, default_caption(),
+            QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    }
+
+  private:
+    Prompter& prompter_;
+    QWidget* owner_ = nullptr;
+};
+
 DownloadComponent::DownloadComponent(download::TaskTable& table,
                                      download::DownloadEngine& second_engine,
                                      SettingsStore& settings,
-                                     std::function<ShellNotices*()> notices)
+                                     std::function<ShellNotices*()> notices, Prompter& prompter)
     : table_(table),
       second_engine_(second_engine),
       settings_store_(settings),
       settings_(std::make_unique<Settings>(settings)),
       toaster_(std::make_unique<Notices>(std::move(notices))),
+      trash_(std::make_unique<DesktopTrash>()),
+      question_(std::make_unique<Question>(prompter)),
       ui_thread_(std::make_unique<QueuedUiThread>()) {}
 
 DownloadComponent::~DownloadComponent() {
@@ -74,6 +94,7 @@ DownloadComponent::~DownloadComponent() {
 }
 
 QWidget* DownloadComponent::load(QWidget* owner, const Options& options) {
+    question_->set_owner(owner);
     system_launcher_ = std::make_unique<download::SystemLauncher>(options.run_directory);
     launcher_ = std::make_unique<FileManagerLauncher>(*system_launcher_, options.file_manager);
     window_ = std::make_unique<download::TransferWindow>(
@@ -90,6 +111,8 @@ QWidget* DownloadComponent::load(QWidget* owner, const Options& options) {
         .toaster = *toaster_,
         .clock = clock_,
         .launcher = *launcher_,
+        .trash = *trash_,
+        .question = *question_,
         .task_list = options.task_list,
         .failure_log = options.failure_log,
         .segments_per_task = [settings = settings_.get()] { return settings->down_xc_num(); },
@@ -127,6 +150,10 @@ void DownloadComponent::add_task(const bridge::AddTaskRequest& request) {
 void DownloadComponent::play(const std::string& name, const std::string& location,
                              const std::string& cookie) {
     if (launcher_) launcher_->play(name, location, cookie);
+}
+
+void DownloadComponent::restart_unanswered_tasks() {
+    if (manager_) manager_->restart_unanswered_tasks();
 }
 
 void DownloadComponent::stop_all_on_exit() {

@@ -31,6 +31,7 @@ class QWebEngineProfile;
 
 namespace zemlo {
 
+class Prompter;
 class SettingsStore;
 class ShellNotices;
 
@@ -65,9 +66,11 @@ class DownloadComponent {
     };
 
     // `notices` gives the shell's toasts once they exist (null before the toast window is
-    // loaded; a toast asked for earlier is shown once the event loop runs).
+    // loaded; a toast asked for earlier is shown once the event loop runs). `prompter` asks
+    // before a finished file that no trash can take is deleted.
     DownloadComponent(download::TaskTable& table, download::DownloadEngine& second_engine,
-                      SettingsStore& settings, std::function<ShellNotices*()> notices);
+                      SettingsStore& settings, std::function<ShellNotices*()> notices,
+                      Prompter& prompter);
     ~DownloadComponent();
 
     // Creates the download window owned by `owner`, then the download manager; returns the
@@ -83,6 +86,8 @@ class DownloadComponent {
     void set_speed_limit(int kib_per_second);
     void play(const std::string& name, const std::string& location, const std::string& cookie);
 
+    // The service answers again after an outage: downloads it left unanswered start again.
+    void restart_unanswered_tasks();
     // The exit's stop of the running tasks (hides the download window first).
     void stop_all_on_exit();
     int running_count();
@@ -93,12 +98,15 @@ class DownloadComponent {
   private:
     class Settings;
     class Notices;
+    class Question;
 
     download::TaskTable& table_;
     download::DownloadEngine& second_engine_;
     SettingsStore& settings_store_;
     std::unique_ptr<Settings> settings_;
     std::unique_ptr<Notices> toaster_;
+    std::unique_ptr<download::FileTrash> trash_;
+    std::unique_ptr<Question> question_;
     // Where the stored list's load hands its rows over; goes after the manager.
     std::unique_ptr<bridge::UiThread> ui_thread_;
     download::SystemClock clock_;

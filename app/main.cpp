@@ -142,8 +142,9 @@ int main(int argc, char** argv) {
     // The download manager: the download window with the transfer list, the task store, the
     // HTTP engine, the scheduler and its dispatcher. Declared after the task table and the
     // second engine, so it is gone before them.
-    DownloadComponent downloads(task_table, xl_engine, settings,
-                                [&shell]() -> ShellNotices* { return &shell.notices(); });
+    DownloadComponent downloads(
+        task_table, xl_engine, settings, [&shell]() -> ShellNotices* { return &shell.notices(); },
+        prompter);
     shell.set_speed_limit_target(
         [&downloads](int kib_per_second) { downloads.set_speed_limit(kib_per_second); });
     // The desktop's notifications, file manager, sleep inhibitor and dock progress; their
@@ -213,6 +214,9 @@ int main(int argc, char** argv) {
     // the main browser, so the start page has the engine to itself; a list page that could
     // not load (the service away) loads again when the service answers again.
     browser.on_service_answer([&downloads] { downloads.load_list_page(); });
+    // Downloads that failed because the service could not be reached start again once it
+    // answers again after an outage.
+    browser.on_service_back([&downloads] { downloads.restart_unanswered_tasks(); });
     // The tray icon.
     shell.put_up_tray();
     ZEMLO_START_STEP("download window and tray");
@@ -229,6 +233,11 @@ int main(int argc, char** argv) {
     if (!exit.requested()) qt.exec();
 
     // Exit order, whichever way the loop ended.
+    // The page's traffic ends first: the steps below let pending events run (the download
+    // stop waits with them), and a query, an AJAX answer or a page script that arrives from
+    // now on is dropped instead of starting work in a program that is ending.
+    qCInfo(lcExit, "exit: closing the page traffic");
+    browser.close_page_traffic();
     qCInfo(lcExit, "exit: closing the windows");
     shell.close_for_exit();
     qCInfo(lcExit, "exit: stopping the running downloads");

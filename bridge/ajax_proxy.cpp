@@ -116,6 +116,9 @@ void AjaxProxy::exchange(const AjaxRequest& request) {
     options.max_body_bytes = config_.max_answer_bytes;
     options.stop = stop_.get_token();
     const WebResponse response = web_request(request.url, options);
+    if (response.no_answer != WebResponse::NoAnswer::kNone && config_.no_answer) {
+        config_.no_answer(response.no_answer);
+    }
 
     const std::string answer =
         open_payload(sealed.user_id, time, nonce, response.body, config_.separator);

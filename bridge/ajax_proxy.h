@@ -19,6 +19,7 @@
 
 #include "bridge/page_script_runner.h"
 #include "bridge/sealed_payload.h"
+#include "bridge/web_request.h"
 #include "bridge/worker_threads.h"
 
 namespace zemlo::bridge {
@@ -64,6 +65,9 @@ struct AjaxProxyConfig {
     std::size_t max_answer_bytes = 32 * 1024 * 1024;
     // Creates the worker threads; empty: std::thread.
     WorkerThreads::Launcher launch_thread{};
+    // Told, on the worker, of each request the service did not answer (no connection, or
+    // no answer in time); the page gets its empty answer as before. Empty: nobody.
+    std::function<void(WebResponse::NoAnswer)> no_answer{};
 };
 
 class AjaxProxy {

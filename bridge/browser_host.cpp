@@ -66,6 +66,18 @@ BrowserHost::BrowserHost(BrowserHostConfig config, BrowserHostEffects& effects, 
       ui_(ui),
       route_command_(std::move(route_command)) {}
 
+BrowserHost::~BrowserHost() { close(); }
+
+void BrowserHost::close() { open_->store(false); }
+
+void BrowserHost::post_while_open(std::function<void()> work) {
+    if (!open_->load()) return;
+    // The flag, not the host, decides: when the work runs, the host may be closed or gone.
+    ui_.post([open = open_, work = std::move(work)] {
+        if (open->load()) work();
+    });
+}
+
 void BrowserHost::on_after_created(int browser) {
     if (browser == kMainBrowser) {
         main_created_ = true;
@@ -80,9 +92,10 @@ void BrowserHost::on_before_popup(std::string_view target_url) {
 }
 
 bool BrowserHost::on_query(int browser, std::string_view origin, std::string_view request) {
+    if (closed()) return false;
     if (browser != kMainBrowser && browser != kPopupBrowser) return false;
     if (service_origin_.empty() || os::web_origin(origin) != service_origin_) return false;
-    ui_.post([this, text = std::string(request)] { route_command_(text); });
+    post_while_open([this, text = std::string(request)] { route_command_(text); });
     return true;
 }
 
@@ -133,15 +146,32 @@ void BrowserHost::follow_service_answer(std::string_view frame_url, int status, 
     }
     // Only the service's own pages: the main browser shows nothing else.
     if (service_origin_.empty() || os::web_origin(frame_url) != service_origin_) return;
+    show_failure(frame_url, *failure);
+}
+
+void BrowserHost::show_failure(std::string_view page_url, const LoadFailure& failure) {
     ++failures_in_a_row_;
     // Links wait for the start page to load again.
     page_ready_ = false;
-    outage_ = ServiceOutage{.failure = *failure,
+    outage_ = ServiceOutage{.failure = failure,
                             .address = config_.service_base_url,
-                            .page_url = std::string(frame_url),
+                            .page_url = std::string(page_url),
                             .attempt = failures_in_a_row_,
                             .retry_seconds = retry_pause_seconds(failures_in_a_row_)};
     effects_.show_outage(*outage_);
+}
+
+void BrowserHost::report_unanswered(LoadFailure failure) {
+    post_while_open([this, failure] { follow_unanswered(failure); });
+}
+
+void BrowserHost::follow_unanswered(const LoadFailure& failure) {
+    if (!main_created_ || outage_ || service_origin_.empty()) return;
+    // The page the main browser shows is loaded again by the tries; before any page of the
+    // service has loaded, the start page.
+    const bool service_page =
+        !current_page_url_.empty() && os::web_origin(current_page_url_) == service_origin_;
+    show_failure(service_page ? current_page_url_ : config_.service_base_url, failure);
 }
 
 void BrowserHost::retry_service() {
@@ -204,7 +234,7 @@ void BrowserHost::run_in_main(const std::string& script) {
 }
 
 void BrowserHost::run_page_script(std::string script) {
-    ui_.post([this, script = std::move(script)] { run_in_main(script); });
+    post_while_open([this, script = std::move(script)] { run_in_main(script); });
 }
 
 void BrowserHost::open_in_popup(std::string_view url) {

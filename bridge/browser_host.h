@@ -4,13 +4,20 @@
 // state, the pending magnet links, the zoom and the popup title; and it offers open_magnet
 // and run_page_script to the rest of the program.
 //
-// Thread: every method but run_page_script runs on the UI thread (the engine raises its
-// events there); the host state is touched on that thread only. run_page_script may be
+// Thread: every method but run_page_script and close runs on the UI thread (the engine raises
+// its events there); the host state is touched on that thread only. run_page_script may be
 // called from any thread and posts the script to the UI thread.
+//
+// Teardown: close() (the exit order's first step) and the destructor end the host's traffic
+// with the page. From then on a query is refused (the page's onFailure runs), a page script is
+// dropped, and work the host posted earlier that has not run yet (a command text, a script)
+// does nothing when it runs, even after the host is gone.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +91,16 @@ class BrowserHost final : public PageScriptRunner {
     // `route_command` receives every command text, later, on the UI thread.
     BrowserHost(BrowserHostConfig config, BrowserHostEffects& effects, UiThread& ui,
                 std::function<void(const std::string&)> route_command);
+    // Closes the host (see close()), so posted work that runs later finds it closed.
+    ~BrowserHost() override;
+    BrowserHost(const BrowserHost&) = delete;
+    BrowserHost& operator=(const BrowserHost&) = delete;
+
+    // Ends the traffic with the page for good: queries, command texts and page scripts that
+    // arrive or are still queued are dropped. Any thread; the program calls it as its exit
+    // begins, before anything that may let pending events run.
+    void close();
+    bool closed() const { return !open_->load(); }
 
     // Engine events.
     void on_after_created(int browser);
@@ -109,6 +126,12 @@ class BrowserHost final : public PageScriptRunner {
     // The outage page's "重试" and its timer: loads the page that failed again. Nothing
     // happens while no outage is shown.
     void retry_service();
+    // A request of the page to the service (an AJAX exchange) got no answer: `failure` says
+    // whether it was refused or timed out. While the main browser shows a page, the outage
+    // page is shown for it, as for a failed load of that page; its tries load the page
+    // again. Nothing happens when the outage page is shown already. Any thread: handled on
+    // the UI thread, dropped once the host is closed.
+    void report_unanswered(LoadFailure failure);
     void on_title_change(int browser, std::string_view title);
 
     // Operations.
@@ -141,8 +164,13 @@ class BrowserHost final : public PageScriptRunner {
     void run_in_main(const std::string& script);
     // True when `url` is the base URL, both in canonical form.
     bool is_base_url(std::string_view url) const;
+    // Posts `work` to the UI thread; it runs only while the host is still open.
+    void post_while_open(std::function<void()> work);
     // The outage page's part of a main-browser load end.
     void follow_service_answer(std::string_view frame_url, int status, int net_error);
+    // Shows the outage page (again) for `failure` of the service's page `page_url`.
+    void show_failure(std::string_view page_url, const LoadFailure& failure);
+    void follow_unanswered(const LoadFailure& failure);
 
     BrowserHostConfig config_;
     // Canonical forms of the base URL, computed once: pages are compared with these.
@@ -160,6 +188,8 @@ class BrowserHost final : public PageScriptRunner {
     std::deque<std::string> pending_magnets_;
     bool popup_vip_ = false;
     std::optional<ServiceOutage> outage_;
+    // Shared with the work posted to the UI thread, which may run after the host is gone.
+    std::shared_ptr<std::atomic<bool>> open_ = std::make_shared<std::atomic<bool>>(true);
     int failures_in_a_row_ = 0;
 };
 

@@ -74,6 +74,8 @@ class CurlTransfer {
 
     // What went wrong in the last exchange, for diagnostics; empty when nothing did.
     const std::string& error_text() const { return error_text_; }
+    // The transfer's result code of the last exchange (CURLE_OK while none has ended).
+    CURLcode result() const { return result_; }
 
     // Ends the exchange in progress, if any.
     void abandon();

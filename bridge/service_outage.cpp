@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/os/web_origin.h"
+
 namespace zemlo::bridge {
 namespace {
 
@@ -36,6 +38,12 @@ LoadFailure failure_of_network_error(int net_error) {
     return {kind, net_error};
 }
 
+LoadFailure failure_of_no_answer(WebResponse::NoAnswer no_answer) {
+    return no_answer == WebResponse::NoAnswer::kTimedOut
+               ? LoadFailure{LoadFailureKind::kTimedOut, kTimedOut}
+               : LoadFailure{LoadFailureKind::kRefused, kConnectionRefused};
+}
+
 std::string outage_reason(const LoadFailure& failure) {
     const std::string code = std::to_string(failure.code);
     switch (failure.kind) {
@@ -53,6 +61,18 @@ std::string outage_reason(const LoadFailure& failure) {
             break;
     }
     return "无法连接到服务（错误 " + code + "）。";
+}
+
+std::string service_start_hint(const LoadFailure& failure, std::string_view address,
+                               std::string_view package_address) {
+    if (failure.kind != LoadFailureKind::kRefused) return "";
+    const std::string package = os::canonical_url(package_address);
+    if (package.empty() || !package.starts_with("http://127.0.0.1:") ||
+        os::canonical_url(address) != package) {
+        return "";
+    }
+    return "本机的云盘服务没有运行。启动它（并让它随登录启动）：" +
+           std::string(kServiceStartCommand);
 }
 
 int retry_pause_seconds(int attempt) {

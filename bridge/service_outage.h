@@ -6,6 +6,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "bridge/web_request.h"
 
 namespace zemlo::bridge {
 
@@ -32,6 +35,10 @@ inline constexpr int kLoadAborted = -3;
 bool is_outage_error(int net_error);
 LoadFailure failure_of_network_error(int net_error);
 
+// The failure a request the service did not answer stands for, in the engine's numbers
+// (refused -102, timed out -7), so the outage page says it as it says a failed load.
+LoadFailure failure_of_no_answer(WebResponse::NoAnswer no_answer);
+
 // The main window's page while the service does not answer.
 struct ServiceOutage {
     LoadFailure failure;
@@ -39,10 +46,23 @@ struct ServiceOutage {
     std::string page_url;   // the page that failed, loaded again by the next try
     int attempt = 1;        // failures in a row
     int retry_seconds = 0;  // pause before the next automatic try
+    // How to start the service, when the program's own can be started here ("" otherwise;
+    // the main window fills it in with service_start_hint).
+    std::string start_hint;
 };
 
 // One line saying what failed, in the user's words ("连接被拒绝" and the like).
 std::string outage_reason(const LoadFailure& failure);
+
+// The command that starts the reference service the package installs as a user unit.
+inline constexpr std::string_view kServiceStartCommand =
+    "systemctl --user enable --now zemlo-service";
+// The words telling how to start the service, with kServiceStartCommand, when nothing
+// answers at `address` and `address` is `package_address`, the address the program was built
+// for, on this machine (http://127.0.0.1:PORT/: the package's user unit serves it); ""
+// otherwise.
+std::string service_start_hint(const LoadFailure& failure, std::string_view address,
+                               std::string_view package_address);
 
 // Pause before the automatic try after the `attempt`-th failure in a row: 2 s doubling to at
 // most kLongestRetryPause.

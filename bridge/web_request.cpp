@@ -7,6 +7,20 @@
 namespace zemlo::bridge {
 namespace {
 
+// A failed exchange's result as the caller sees it: was the server reached at all?
+WebResponse::NoAnswer no_answer_of(CURLcode result) {
+    switch (result) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return WebResponse::NoAnswer::kRefused;
+        case CURLE_OPERATION_TIMEDOUT:
+            return WebResponse::NoAnswer::kTimedOut;
+        default:
+            return WebResponse::NoAnswer::kNone;
+    }
+}
+
+
 // Requested once, by end_all_web_requests; every exchange listens to it.
 std::stop_source& end_of_all_requests() {
     static std::stop_source source;
@@ -72,11 +86,13 @@ WebResponse web_request(std::string_view url, const WebRequestOptions& options) 
     detail::CurlTransfer transfer;
     if (!transfer.start(spec)) {
         response.error = transfer.error_text();
+        response.no_answer = no_answer_of(transfer.result());
         return response;
     }
     auto body = transfer.read_body(options.max_body_bytes);
     if (!body) {
         response.error = transfer.error_text();
+        response.no_answer = no_answer_of(transfer.result());
         return response;
     }
     response.body = std::move(*body);

@@ -83,6 +83,11 @@ struct WebResponse {
     std::string cookies;
     // Why the request failed, for diagnostics; empty when it did not.
     std::string error;
+    // The server gave no answer: kRefused when no connection could be made (refused,
+    // unreachable), kTimedOut when connecting or the answer took too long. kNone for an
+    // answer, a request refused before it was sent and a stopped exchange.
+    enum class NoAnswer { kNone, kRefused, kTimedOut };
+    NoAnswer no_answer = NoAnswer::kNone;
 };
 
 // Performs the request. A header value, cookie text or URL holding CR, LF or NUL is refused

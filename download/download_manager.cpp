@@ -26,8 +26,8 @@ DownloadManager::DownloadManager(Collaborators c)
       store_(c.task_list),
       log_(c.failure_log, c.clock),
       http_(make_http_engine(c)),
-      model_({table_, store_, EngineSet{&c.second_engine, http_.get()}, c.settings, page_, c.toaster,
-              c.clock}),
+      model_({table_, store_, EngineSet{&c.second_engine, http_.get()}, c.settings, page_,
+              c.toaster, c.clock, c.trash, c.question}),
       scheduler_(model_, c.settings, log_, c.toaster, std::move(c.sleep)),
       commands_(scheduler_, model_, launcher_),
       ui_thread_(c.ui_thread) {
@@ -94,6 +94,11 @@ void DownloadManager::set_speed_limit(int kib_per_second) {
     const std::int64_t bytes = std::int64_t{std::max(0, kib_per_second)} * 1024;
     http_->set_speed_limit(bytes);
     second_engine_.set_speed_limit(bytes);
+}
+
+void DownloadManager::restart_unanswered_tasks() {
+    PageBatchScope batch(page_);
+    scheduler_.restart_unanswered_tasks();
 }
 
 void DownloadManager::file_menu(std::string_view command, std::string_view task_id) {

@@ -65,6 +65,9 @@ class DownloadManager {
         Toaster& toaster;
         const Clock& clock;
         DesktopLauncher& launcher;
+        // `删除` of a finished task: the desktop's trash, and the question where none can be used.
+        FileTrash& trash;
+        YesNoQuestion& question;
         // The task store (down_list.dat) and the failure log (down_err.dat).
         std::filesystem::path task_list;
         std::filesystem::path failure_log;
@@ -113,6 +116,8 @@ class DownloadManager {
     // The router's `download`: adds the task (the router shows the toast) and wakes the
     // dispatcher, so a waiting task starts at once. Returns its id.
     std::string add_task(const bridge::AddTaskRequest& request);
+    // The service answers again after an outage (Scheduler::restart_unanswered_tasks).
+    void restart_unanswered_tasks();
     // The router's `play`: starts the player.
     void play(const std::string& name, const std::string& location, const std::string& cookie);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string_view>
 
@@ -40,6 +41,17 @@ class YesNoQuestion {
   public:
     virtual ~YesNoQuestion() = default;
     virtual bool ask(std::string_view text) = 0;
+};
+
+// The desktop's trash (the freedesktop trash, as file managers use it): where a deleted task's
+// finished file goes, so a delete can be undone. User-interface thread.
+class FileTrash {
+  public:
+    virtual ~FileTrash() = default;
+    // Moves `file` into the trash of its file system, with the record of where it was and
+    // when it was deleted. False when no trash can take it (its file system has none that
+    // can be used, the move failed): the file is then where it was.
+    virtual bool move_to_trash(const std::filesystem::path& file) = 0;
 };
 
 }  // namespace zemlo::download

@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "download/http_task.h"
 #include "download/page_scripts.h"
 #include "download/task_text.h"
 
@@ -230,6 +231,11 @@ void Scheduler::handle_failure(TaskEntry& entry, const std::string& id, std::int
     const DownloadTask& task = entry.task;
     log_.log_failure(task.filename, size_text(task.filesize), task.progress, failure_code);
     end_run(entry);
+    // The HTTP engine's codes of a server that gave no usable answer and of a body cut short
+    // (which it shares with a failed write of the part file).
+    entry.slot.failed_unanswered =
+        entry.slot.engine_kind != kSecondEngineKind &&
+        (failure_code == kHttpFailServer || failure_code == kHttpFailWrite);
     entry.task.status = code(TaskStatus::Paused);
     model_.store().store_update(id, code(TaskStatus::Paused), true, 0, false);
     model_.show_status(id, code(TaskStatus::Failed));
@@ -276,6 +282,7 @@ void Scheduler::start_task(std::string_view task_id) {
     }
     entry->slot.running = true;
     entry->slot.passes_without_report = 0;
+    entry->slot.failed_unanswered = false;
     add_running(1);
     engine->start(*entry->slot.engine_task);
 }
@@ -311,7 +318,13 @@ void Scheduler::delete_task(std::string_view task_id) {
     if (!entry) return;
     const std::string id = entry->task.task_id;
     if (entry->task.status == code(TaskStatus::Completed)) {
-        model_.remove_task(id, true);
+        const std::string file = task_file_path(entry->task.save_path, entry->task.filename);
+        // The file goes to the trash, or a question is asked: not under the table lock, which
+        // the dispatcher and the engines' threads wait for meanwhile. A completed task is
+        // left alone by them, so it is still the same task afterwards. A file the user keeps
+        // keeps its task too.
+        lock.unlock();
+        if (model_.discard_finished_file(file, true)) model_.remove_task(id, false);
         return;
     }
     if (entry->slot.running) {
@@ -420,6 +433,26 @@ void Scheduler::finish_on_exit(TaskEntry& entry, const std::string& id) {
         model_.store().store_update(id, code(TaskStatus::Paused), true, 0, false);
     }
     model_.show_status(id, code(TaskStatus::Paused));
+}
+
+void Scheduler::restart_unanswered_tasks() {
+    auto lock = table_.lock();
+    bool queued = false;
+    for (std::size_t i = 1; i <= table_.task_count(); ++i) {
+        TaskEntry* entry = table_.at(i);
+        if (!entry->slot.failed_unanswered) continue;
+        entry->slot.failed_unanswered = false;
+        // Only a task still waiting as failed: one the user started or deleted meanwhile is
+        // left as it is.
+        if (entry->slot.running || entry->task.status != code(TaskStatus::Paused)) continue;
+        // Queued again: the dispatcher starts it within the running limit.
+        const std::string id = entry->task.task_id;
+        entry->task.status = code(TaskStatus::Waiting);
+        model_.store().store_update(id, code(TaskStatus::Waiting), true, 0, false);
+        model_.show_status(id, code(TaskStatus::Waiting));
+        queued = true;
+    }
+    if (queued) wake_dispatcher();
 }
 
 bool Scheduler::may_close(YesNoQuestion& question) {

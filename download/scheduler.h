@@ -38,8 +38,10 @@
 //    the usual failure rule, instead of holding a running slot forever.
 //  - A task being deleted when the program exits is finished during the exit stop: after the
 //    wait its unfinished files are discarded and its record dropped, so it never comes back.
-//  - Files: the scheduler deletes only a finished file (a completed task); unfinished data is
-//    removed by the engine's discard, which knows what it wrote. A report naming the file the
+//  - Files: the scheduler deletes only a finished file (a completed task), and moves it to the
+//    desktop's trash rather than deleting it (TaskModel::discard_finished_file): where no
+//    trash can take it, the user is asked, and a file the user keeps keeps its task in the
+//    list. Unfinished data is removed by the engine's discard, which knows what it wrote. A report naming the file the
 //    engine really writes (a numbered name) is adopted by the task, in memory and store.
 #pragma once
 
@@ -124,6 +126,13 @@ class Scheduler {
     // deleted is finished instead: a completed one removed with its file, any other with its
     // unfinished files discarded; its record is dropped either way.
     void stop_all_on_exit(const std::function<void()>& hide_window);
+
+    // The service answers again after an outage: every task whose last run failed without a
+    // usable answer from the server (the HTTP engine's kHttpFailServer, or kHttpFailWrite of
+    // a body cut short, which a failed write shares) and that still waits as failed is
+    // queued again (Waiting, in memory, store and page) for the dispatcher, once for each
+    // such failure. User-interface thread.
+    void restart_unanswered_tasks();
 
     // The main window's close: true when no task runs or the user agrees to close anyway.
     bool may_close(YesNoQuestion& question);

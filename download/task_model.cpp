@@ -1,5 +1,6 @@
 #include "download/task_model.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +17,9 @@ TaskModel::TaskModel(Collaborators c)
       settings_(c.settings),
       page_(c.page),
       toaster_(c.toaster),
-      clock_(c.clock) {}
+      clock_(c.clock),
+      trash_(c.trash),
+      question_(c.question) {}
 
 TaskEntry& TaskModel::append_entry(const DownloadTask& task, DownloadEngine* engine,
                                    const std::string& engine_kind) {
@@ -71,7 +74,19 @@ void TaskModel::remove_task(std::string_view task_id, bool delete_file) {
     const std::string file = task_file_path(removed->task.save_path, removed->task.filename);
     store_.store_delete(id);
     page_.run_script(remove_item_script(id));
-    if (delete_file) ::unlink(file.c_str());
+    if (delete_file) discard_finished_file(file, false);
+}
+
+bool TaskModel::discard_finished_file(const std::filesystem::path& file, bool ask) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) return true;
+    if (trash_.move_to_trash(file)) return true;
+    if (ask && !question_.ask(file.filename().string() + "\n" +
+                              std::string(kDeleteWithoutTrashQuestion))) {
+        return false;
+    }
+    ::unlink(file.c_str());
+    return true;
 }
 
 void TaskModel::show_row(TaskEntry& entry) {

@@ -39,6 +39,10 @@ namespace zemlo::download {
 
 // The toast texts for a task list that could not be loaded as stored.
 inline constexpr std::string_view kStoreUnreadableText = "无法读取下载列表文件";
+// The question before a finished file that no trash can take is deleted for good, after its
+// name.
+inline constexpr std::string_view kDeleteWithoutTrashQuestion =
+    "无法移到回收站，要彻底删除此文件吗？";
 // `count` damaged records were left out and kept in down_list.dat.bad.
 std::string store_set_aside_text(std::size_t count);
 // The notice of a load that set the whole file aside under `name`.
@@ -54,6 +58,9 @@ class TaskModel {
         TransferPage& page;
         Toaster& toaster;
         const Clock& clock;
+        // Where a deleted task's finished file goes, and who is asked when it cannot.
+        FileTrash& trash;
+        YesNoQuestion& question;
     };
 
     // Runs a piece of work on the user-interface thread (later, in the order handed over).
@@ -86,10 +93,18 @@ class TaskModel {
     // progress stays the value the task was added or loaded with.
     void set_progress(std::string_view task_id, std::int32_t percent);
 
-    // Removes the task from the table, the store and the page; with `delete_file` also deletes
-    // the task's file (failures ignored). Neither stops nor discards the engine task: callers
-    // do that first where needed. An unknown id changes nothing.
+    // Removes the task from the table, the store and the page; with `delete_file` also its
+    // finished file, by discard_finished_file without a question (the delete was asked for
+    // while the download ran). Neither stops nor discards the engine task: callers do that
+    // first where needed. An unknown id changes nothing.
     void remove_task(std::string_view task_id, bool delete_file);
+
+    // A deleted task's finished file leaves the list's folder: it goes to the desktop's trash,
+    // so the delete can be undone. Where no trash can take it, the file is deleted: with
+    // `ask`, only when the user says yes to kDeleteWithoutTrashQuestion. Returns false when
+    // the user kept the file, true when it is gone (also when it was missing already).
+    // User-interface thread, without the table lock held (the question waits for the user).
+    bool discard_finished_file(const std::filesystem::path& file, bool ask);
 
     // The load of the stored list; not on the user-interface thread. Adds every stored task
     // whose id the table does not hold yet, in file order (Suspended becomes Waiting,
@@ -121,6 +136,8 @@ class TaskModel {
     TransferPage& page_;
     Toaster& toaster_;
     const Clock& clock_;
+    FileTrash& trash_;
+    YesNoQuestion& question_;
     // The list page's current document is ready for rows. User-interface thread.
     bool page_ready_ = false;
 };

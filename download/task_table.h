@@ -46,6 +46,9 @@ struct EngineSlot {
     bool start_after_stop = false;
     // The task's row was sent to the list page's current document.
     bool row_shown = false;
+    // The last run failed without a usable answer from the server (it could not be reached):
+    // the task starts again once the service answers again, once.
+    bool failed_unanswered = false;
 };
 
 struct TaskEntry {

@@ -35,6 +35,8 @@ ServiceOutagePage::ServiceOutagePage(std::function<void()> retry, QWidget* area)
     title->setText(QStringLiteral("无法连接到云盘服务"));
     reason_ = text_label(this, "color: #555555; font-size: 14px;");
     address_ = text_label(this, "color: #888888; font-size: 13px;");
+    hint_ = text_label(this, "color: #333333; font-size: 13px;");
+    hint_->hide();
     state_ = text_label(this, "color: #888888; font-size: 13px;");
     retry_button_ = new FlatButton(QStringLiteral("重试"), FlatButton::primary(), this);
     retry_button_->setFixedSize(120, 36);
@@ -47,6 +49,7 @@ ServiceOutagePage::ServiceOutagePage(std::function<void()> retry, QWidget* area)
     column->addWidget(title);
     column->addWidget(reason_);
     column->addWidget(address_);
+    column->addWidget(hint_);
     column->addSpacing(12);
     column->addWidget(retry_button_, 0, Qt::AlignHCenter);
     column->addWidget(state_);
@@ -64,6 +67,8 @@ ServiceOutagePage::ServiceOutagePage(std::function<void()> retry, QWidget* area)
 void ServiceOutagePage::show_outage(const bridge::ServiceOutage& outage) {
     reason_->setText(QString::fromStdString(bridge::outage_reason(outage.failure)));
     address_->setText(QStringLiteral("服务地址：") + QString::fromStdString(outage.address));
+    hint_->setText(QString::fromStdString(outage.start_hint));
+    hint_->setVisible(!outage.start_hint.empty());
     seconds_left_ = outage.retry_seconds;
     state_->setText(QStringLiteral("%1 秒后自动重试").arg(seconds_left_));
     countdown_->start();

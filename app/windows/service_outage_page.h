@@ -1,5 +1,6 @@
 // The main window's own page while the service does not answer: what failed, the service's
-// address as installed, a "重试" button and a countdown to the next automatic try. It lies
+// address as installed, how to start the package's own service where that is the address, a
+// "重试" button and a countdown to the next automatic try. It lies
 // over the browser area and fills it; it is a plain widget, so it loads nothing and no page
 // script can reach the program through it.
 //
@@ -39,6 +40,8 @@ class ServiceOutagePage : public QWidget {
     bool counting_down() const;
     QLabel* reason_label() const { return reason_; }
     QLabel* address_label() const { return address_; }
+    // How to start the service, shown only when the outage says it (ServiceOutage::start_hint).
+    QLabel* hint_label() const { return hint_; }
     QLabel* state_label() const { return state_; }
     FlatButton* retry_button() const { return retry_button_; }
 
@@ -51,6 +54,7 @@ class ServiceOutagePage : public QWidget {
     std::function<void()> retry_;
     QLabel* reason_ = nullptr;
     QLabel* address_ = nullptr;
+    QLabel* hint_ = nullptr;
     QLabel* state_ = nullptr;
     FlatButton* retry_button_ = nullptr;
     QTimer* countdown_ = nullptr;

@@ -109,7 +109,11 @@ QString new_token() {
 class BrowserEngine::QuerySchemeHandler : public QWebEngineUrlSchemeHandler {
   public:
     QuerySchemeHandler(BrowserEvents& events, QObject* parent)
-        : QWebEngineUrlSchemeHandler(parent), events_(events) {}
+        : QWebEngineUrlSchemeHandler(parent), events_(&events) {}
+
+    // From now on every query is refused: the engine is being taken down, and a request the
+    // engine still starts meanwhile must not reach the events' receiver.
+    void detach() { events_ = nullptr; }
 
     void add_browser(const QString& token, int id) { browsers_[token] = id; }
 
@@ -119,7 +123,7 @@ class BrowserEngine::QuerySchemeHandler : public QWebEngineUrlSchemeHandler {
         const auto browser = path.startsWith('/') && slash > 1
                                  ? browsers_.find(path.mid(1, slash - 1))
                                  : browsers_.end();
-        if (browser == browsers_.end()) {
+        if (browser == browsers_.end() || !events_) {
             job->fail(QWebEngineUrlRequestJob::RequestDenied);
             return;
         }
@@ -131,7 +135,7 @@ class BrowserEngine::QuerySchemeHandler : public QWebEngineUrlSchemeHandler {
         }
         const QString text = QUrl::fromPercentEncoding(path.mid(slash + 2).toUtf8());
         const std::string origin = job->initiator().toString(QUrl::FullyEncoded).toStdString();
-        if (!events_.query(browser->second, origin, text.toStdString())) {
+        if (!events_->query(browser->second, origin, text.toStdString())) {
             job->fail(QWebEngineUrlRequestJob::RequestDenied);
             return;
         }
@@ -141,7 +145,7 @@ class BrowserEngine::QuerySchemeHandler : public QWebEngineUrlSchemeHandler {
     }
 
   private:
-    BrowserEvents& events_;
+    BrowserEvents* events_;
     std::map<QString, int> browsers_;
 };
 
@@ -184,10 +188,14 @@ BrowserEngine::QuerySchemeHandler* BrowserEngine::set_up_profile(QWebEngineProfi
     profile->installUrlSchemeHandler(kCommandScheme, new CommandSchemeHandler(profile));
     auto* queries = new QuerySchemeHandler(events_, profile);
     profile->installUrlSchemeHandler(kQueryScheme, queries);
+    query_handlers_.emplace_back(queries);
     return queries;
 }
 
 BrowserEngine::~BrowserEngine() {
+    for (const QPointer<QuerySchemeHandler>& handler : query_handlers_) {
+        if (handler) handler->detach();
+    }
     for (const QPointer<Browser>& created : browsers_) delete created.data();
     for (CookieMirror* mirror : cookie_mirrors_) delete mirror;
 }

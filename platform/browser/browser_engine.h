@@ -87,6 +87,8 @@ class BrowserEngine : public QObject {
 
     EngineSettings settings_;
     QWebEngineProfile* profile_ = nullptr;
+    // Every profile's query handler, detached from the events as the engine goes.
+    std::vector<QPointer<QuerySchemeHandler>> query_handlers_;
     QuerySchemeHandler* query_handler_ = nullptr;
     QWebEngineProfile* popup_profile_ = nullptr;
     std::vector<CookieMirror*> cookie_mirrors_;

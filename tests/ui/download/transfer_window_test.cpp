@@ -171,6 +171,8 @@ struct TransferFlow : ::testing::Test {
     ScriptedEngine second;
     FakeSettings settings;
     RecordingToaster toaster;
+    FolderTrash trash{run_dir / "trash"};
+    ScriptedQuestion question;
     SystemClock clock;
     SystemLauncher launcher{run_dir.path()};
     QueuedUiThread ui_thread;
@@ -206,6 +208,8 @@ struct TransferFlow : ::testing::Test {
             .toaster = toaster,
             .clock = clock,
             .launcher = launcher,
+            .trash = trash,
+            .question = question,
             .task_list = run_dir / "down_list.dat",
             .failure_log = run_dir / "down_err.dat",
             .segments_per_task = {},

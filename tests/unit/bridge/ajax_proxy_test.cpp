@@ -8,6 +8,8 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <mutex>
+#include <vector>
 #include <system_error>
 
 #include "bridge/byte_encoding.h"
@@ -155,6 +157,49 @@ TEST(AjaxProxyExchange, AFailedExchangeStillCallsBackWithAnEmptyAnswer) {
         page.wait_for(1);
     }
     EXPECT_THAT(page.wait_for(1), ::testing::ElementsAre("ajax.pc_callback('cb9','')"));
+}
+
+TEST(AjaxProxyExchange, ARequestTheServiceLeavesUnansweredIsTold) {
+    test::RecordingServer answering;
+    answering.start();
+    test::TricklingService trickling({"/api/slow"});
+    // A port where nothing listens: taken from the system, then given back.
+    std::string refused_base;
+    {
+        test::TricklingService gone(std::vector<std::string>{});
+        refused_base = gone.base_url();
+    }
+    struct Case {
+        const char* name;
+        std::string base;
+        std::string path;
+        std::vector<WebResponse::NoAnswer> told;
+    };
+    const std::vector<Case> cases = {
+        {"refused", refused_base, "api/x", {WebResponse::NoAnswer::kRefused}},
+        {"no answer in time", trickling.base_url(), "api/slow", {WebResponse::NoAnswer::kTimedOut}},
+        {"an answer, even 404", answering.url("/missing/"), "x", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingPage page;
+        std::mutex mutex;
+        std::vector<WebResponse::NoAnswer> told;
+        AjaxProxyConfig config = proxy_config(c.base);
+        config.total_time = 1s;
+        config.no_answer = [&](WebResponse::NoAnswer no_answer) {
+            std::lock_guard<std::mutex> lock(mutex);
+            told.push_back(no_answer);
+        };
+        {
+            AjaxProxy proxy(config, page);
+            proxy.proxy_ajax("cb||" + c.path + "||null||user_id=1");
+            // The page still gets its empty answer.
+            EXPECT_THAT(page.wait_for(1), ::testing::ElementsAre(::testing::StartsWith(
+                                              "ajax.pc_callback('cb',")));
+        }
+        EXPECT_EQ(told, c.told);
+    }
 }
 
 TEST(AjaxProxyExchange, ConcurrentRequestsEachGetTheirOwnAnswer) {

@@ -4,7 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <utility>
 
 namespace zemlo::bridge {
 namespace {
@@ -338,6 +342,85 @@ TEST_F(BrowserHostTest, PageScriptsFromAnyThreadRunOnTheUiThread) {
     EXPECT_THAT(effects_.take(), ElementsAre("script 2 ajax.pc_callback('1','')"));
 }
 
+// The exit: queries, command texts and page scripts that arrive or are still queued while the
+// program ends are dropped, also when the posted work runs after the host is gone (under the
+// address sanitizer a use of the destroyed host is reported).
+class BrowserHostTeardownTest : public ::testing::Test {
+  public:
+    void SetUp() override {
+        host_ = std::make_unique<BrowserHost>(
+            BrowserHostConfig{kBase, 100}, effects_, ui_,
+            [this](const std::string& text) { routed_.push_back(text); });
+        host_->on_after_created(kPopupBrowser);
+        host_->on_after_created(kMainBrowser);
+    }
+    // A command text and a page script, both queued and not yet run.
+    void queue_traffic() {
+        ASSERT_TRUE(host_->on_query(kMainBrowser, "https://cloud.example", "zmlo://play/41"));
+        std::thread worker([this] { host_->run_page_script("ajax.pc_callback('1','')"); });
+        worker.join();
+    }
+
+    RecordingEffects effects_;
+    ManualUiThread ui_;
+    std::vector<std::string> routed_;
+    std::unique_ptr<BrowserHost> host_;
+};
+
+TEST_F(BrowserHostTeardownTest, QueuedTrafficIsDroppedOnceClosed) {
+    const std::vector<std::pair<std::string, std::function<void(BrowserHostTeardownTest&)>>>
+        endings = {
+            {"closed", [](BrowserHostTeardownTest& t) { t.host_->close(); }},
+            {"destroyed", [](BrowserHostTeardownTest& t) { t.host_.reset(); }},
+            {"closed, then destroyed",
+             [](BrowserHostTeardownTest& t) {
+                 t.host_->close();
+                 t.host_.reset();
+             }},
+        };
+    for (const auto& [name, end] : endings) {
+        SCOPED_TRACE(name);
+        SetUp();
+        queue_traffic();
+        end(*this);
+        ui_.run_posted();
+        EXPECT_THAT(routed_, IsEmpty());
+        EXPECT_THAT(effects_.take(), IsEmpty());
+    }
+}
+
+TEST_F(BrowserHostTeardownTest, AClosedHostRefusesQueriesAndDropsScripts) {
+    host_->close();
+    EXPECT_TRUE(host_->closed());
+    EXPECT_FALSE(host_->on_query(kMainBrowser, "https://cloud.example", "zmlo://play/41"));
+    std::thread worker([this] { host_->run_page_script("ajax.pc_callback('1','')"); });
+    worker.join();
+    ui_.run_posted();
+    EXPECT_THAT(routed_, IsEmpty());
+    EXPECT_THAT(effects_.take(), IsEmpty());
+}
+
+TEST_F(BrowserHostTeardownTest, ScriptsFromWorkersWhileTheHostClosesNeverRunAfterIt) {
+    // Workers keep answering (as the AJAX workers do) while the UI thread closes the host and
+    // runs what was queued; nothing posted runs after the close.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i) {
+        workers.emplace_back([this, &stop] {
+            while (!stop.load()) host_->run_page_script("ajax.pc_callback('1','')");
+        });
+    }
+    ui_.run_posted();
+    host_->close();
+    effects_.take();
+    for (int i = 0; i < 20; ++i) ui_.run_posted();
+    stop.store(true);
+    for (std::thread& worker : workers) worker.join();
+    host_.reset();
+    ui_.run_posted();
+    EXPECT_THAT(effects_.take(), IsEmpty());
+}
+
 TEST_F(BrowserHostTest, PopupTitleGoesToItsLabelOnly) {
     host_.on_title_change(kMainBrowser, "main");
     host_.on_title_change(kPopupBrowser, "支付");
@@ -508,6 +591,70 @@ TEST(ServiceOutage, FailureKindsReasonsAndPauses) {
     EXPECT_EQ(retry_pause_seconds(5), 32);
     EXPECT_EQ(retry_pause_seconds(6), kLongestRetryPause);
     EXPECT_EQ(retry_pause_seconds(1000), kLongestRetryPause);
+}
+
+TEST(ServiceOutage, TheStartHintOnlyWhereThePackagesOwnServiceIsAway) {
+    constexpr char kPackage[] = "http://127.0.0.1:47800/";
+    const LoadFailure refused{LoadFailureKind::kRefused, -102};
+    struct Case {
+        const char* name;
+        LoadFailure failure;
+        std::string address;
+        std::string package;
+        bool hint;
+    };
+    const Case cases[] = {
+        {"nothing answers at the package's address", refused, kPackage, kPackage, true},
+        {"the same address written otherwise", refused, "HTTP://127.0.0.1:47800", kPackage, true},
+        {"an answer that took too long", {LoadFailureKind::kTimedOut, -118}, kPackage, kPackage,
+         false},
+        {"a service error", {LoadFailureKind::kServerError, 503}, kPackage, kPackage, false},
+        {"another port", refused, "http://127.0.0.1:47801/", kPackage, false},
+        {"another service", refused, "https://cloud.example/", kPackage, false},
+        {"a build for a remote service", refused, "https://cloud.example/",
+         "https://cloud.example/", false},
+        {"a build without a service", refused, kPackage, "", false},
+    };
+    for (const Case& c : cases) {
+        const std::string hint = service_start_hint(c.failure, c.address, c.package);
+        EXPECT_EQ(!hint.empty(), c.hint) << c.name;
+        if (c.hint) {
+            EXPECT_NE(hint.find(kServiceStartCommand), std::string::npos) << hint;
+        }
+    }
+}
+
+TEST_F(BrowserHostTest, ARequestTheServiceLeavesUnansweredShowsTheOutagePageOverThePage) {
+    const std::string files = std::string(kBase) + "#files";
+    host_.on_load_end(kMainBrowser, files, 200);
+    effects_.take();
+    std::thread worker([this] { host_.report_unanswered({LoadFailureKind::kRefused, -102}); });
+    worker.join();
+    EXPECT_THAT(effects_.take(), IsEmpty());  // on the UI thread only
+    ui_.run_posted();
+    EXPECT_THAT(effects_.take(), ElementsAre("outage -102 " + files + " try 1 in 2"));
+    EXPECT_FALSE(host_.page_ready());
+    // Shown already: more unanswered requests change nothing; the tries load the page again.
+    host_.report_unanswered({LoadFailureKind::kTimedOut, -7});
+    ui_.run_posted();
+    EXPECT_THAT(effects_.take(), IsEmpty());
+    host_.retry_service();
+    EXPECT_THAT(effects_.take(), ElementsAre("load 2 " + files));
+    host_.on_load_end(kMainBrowser, files, 200);
+    EXPECT_THAT(effects_.take(), ElementsAre("outage over"));
+    // Before any page of the service loaded, the tries load the start page; once the host is
+    // closed (the exit), nothing is shown.
+    BrowserHost fresh({kBase, 100}, effects_, ui_, [](const std::string&) {});
+    fresh.on_after_created(kMainBrowser);
+    fresh.report_unanswered({LoadFailureKind::kTimedOut, -7});
+    ui_.run_posted();
+    EXPECT_THAT(effects_.take(), ElementsAre("outage -7 " + std::string(kBase) + " try 1 in 2"));
+    BrowserHost closed({kBase, 100}, effects_, ui_, [](const std::string&) {});
+    closed.on_after_created(kMainBrowser);
+    closed.report_unanswered({LoadFailureKind::kRefused, -102});
+    closed.close();
+    ui_.run_posted();
+    EXPECT_THAT(effects_.take(), IsEmpty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -80,6 +81,36 @@ class RecordingToaster final : public Toaster {
     void show_toast(std::string_view text, bool failure, int seconds) override {
         toasts.push_back({std::string(text), failure, seconds});
     }
+};
+
+// The desktop's trash of a test: a file it takes is moved into `folder` under its own name
+// (the record of each move kept in `moved`); with `available` false it takes none.
+class FolderTrash final : public FileTrash {
+  public:
+    explicit FolderTrash(std::filesystem::path trash_folder) : folder(std::move(trash_folder)) {}
+    bool move_to_trash(const std::filesystem::path& file) override {
+        if (!available) return false;
+        std::filesystem::create_directories(folder);
+        std::error_code error;
+        std::filesystem::rename(file, folder / file.filename(), error);
+        if (error) return false;
+        moved.push_back(file);
+        return true;
+    }
+    std::filesystem::path folder;
+    bool available = true;
+    std::vector<std::filesystem::path> moved;
+};
+
+// A yes/no question answered with `answer`; the texts asked are kept.
+class ScriptedQuestion final : public YesNoQuestion {
+  public:
+    bool ask(std::string_view text) override {
+        asked.emplace_back(text);
+        return answer;
+    }
+    bool answer = false;
+    std::vector<std::string> asked;
 };
 
 // The user-interface thread of a test: posted work waits until the test runs it. Posting is

@@ -27,7 +27,10 @@ struct Harness {
     FakeClock clock;
     ScriptedEngine xl;
     ScriptedEngine http;
-    TaskModel model{{table, store, EngineSet{&xl, &http}, settings, page, toaster, clock}};
+    FolderTrash trash{dir / "trash"};
+    ScriptedQuestion question;
+    TaskModel model{
+        {table, store, EngineSet{&xl, &http}, settings, page, toaster, clock, trash, question}};
     FailureLog log{dir / "down_err.dat", clock};
     std::vector<std::chrono::milliseconds> sleeps;
     // What happens while the scheduler sleeps (the engines go on meanwhile).

@@ -29,6 +29,8 @@ struct DownloadManagerTest : ::testing::Test {
     RecordingToaster toaster;
     FakeClock clock;
     RecordingLauncher launcher;
+    FolderTrash trash{dir / "trash"};
+    ScriptedQuestion question;
     ManualUiThread ui;
     std::vector<std::chrono::milliseconds> sleeps;
     std::unique_ptr<DownloadManager> manager;
@@ -42,6 +44,8 @@ struct DownloadManagerTest : ::testing::Test {
             .toaster = toaster,
             .clock = clock,
             .launcher = launcher,
+            .trash = trash,
+            .question = question,
             .task_list = dir / "down_list.dat",
             .failure_log = dir / "down_err.dat",
             .segments_per_task = {},

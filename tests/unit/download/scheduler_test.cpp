@@ -376,6 +376,79 @@ TEST(Scheduler, EachFailureAppendsOneLogEntry) {
     EXPECT_EQ(read_file(h.dir / "down_err.dat"), os::utf8_to_gb18030(expected));
 }
 
+TEST(Scheduler, TasksTheServerLeftUnansweredStartAgainOncePerOutage) {
+    struct Case {
+        const char* name;
+        const char* engine;
+        std::int32_t failure_code;
+        bool restarted;
+    };
+    const Case cases[] = {
+        {"no usable answer from the server", "http", 2000, true},
+        {"a body cut short", "http", 1001, true},
+        {"the part file could not be created", "http", 1000, false},
+        {"a failure of the second engine", "xl", 2000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.settings.engine_value = c.engine;
+        h.settings.retry = 0;  // no automatic retry of the second engine
+        test::ScriptedEngine& engine = std::string(c.engine) == "xl" ? h.xl : h.http;
+        const std::string id = started_task(h, "a.mp4");
+        engine.report("a.mp4").state = EngineState::Failed;
+        engine.report("a.mp4").failure_code = c.failure_code;
+        h.scheduler.timer_pass();
+        ASSERT_EQ(h.entry(id).task.status, 2);
+        EXPECT_EQ(h.running_count(), 0);
+        engine.report("a.mp4").state = EngineState::Running;
+
+        h.page.scripts.clear();
+        h.scheduler.restart_unanswered_tasks();
+        if (!c.restarted) {
+            EXPECT_EQ(h.entry(id).task.status, 2);
+            EXPECT_TRUE(h.page.scripts.empty());
+            EXPECT_EQ(h.scheduler.dispatch_once(), "");
+            continue;
+        }
+        // Queued again, in memory, store and page; the dispatcher starts it.
+        EXPECT_EQ(h.entry(id).task.status, -1);
+        EXPECT_EQ(h.stored(id).status, -1);
+        EXPECT_EQ(h.page.scripts,
+                  std::vector<std::string>{set_status_script(id, "-1", status_label(-1))});
+        EXPECT_EQ(h.scheduler.dispatch_once(), id);
+        EXPECT_EQ(h.running_count(), 1);
+        // Once for each failure: the next end of an outage finds nothing to restart.
+        h.scheduler.pause_task(id);
+        engine.report("a.mp4").state = EngineState::Stopped;
+        h.scheduler.timer_pass();
+        ASSERT_EQ(h.entry(id).task.status, 2);
+        h.scheduler.restart_unanswered_tasks();
+        EXPECT_EQ(h.entry(id).task.status, 2);
+    }
+}
+
+TEST(Scheduler, AnUnansweredTaskTheUserStartedOrDeletedIsLeftAsItIs) {
+    Harness h;
+    h.settings.engine_value = "http";
+    const std::string started = started_task(h, "a.mp4");
+    const std::string deleted = started_task(h, "b.mp4");
+    for (const char* name : {"a.mp4", "b.mp4"}) {
+        h.http.report(name).state = EngineState::Failed;
+        h.http.report(name).failure_code = 2000;
+    }
+    h.scheduler.timer_pass();
+    h.http.report("a.mp4").state = EngineState::Running;
+    h.scheduler.start_task(started);
+    h.scheduler.delete_task(deleted);
+    ASSERT_FALSE(h.has(deleted));
+    h.scheduler.timer_pass();
+    h.scheduler.restart_unanswered_tasks();
+    EXPECT_EQ(h.running_count(), 1);
+    EXPECT_NE(h.entry(started).task.status, -1);
+    EXPECT_EQ(h.scheduler.dispatch_once(), "");
+}
+
 TEST(Scheduler, AnUnwritableFailureLogDoesNotStopTheFailureHandling) {
     Harness h;
     h.settings.engine_value = "http";
@@ -493,7 +566,50 @@ TEST(Scheduler, DeleteOfACompletedTaskDeletesTheFileItsEngineWrote) {
     h.scheduler.delete_task(id);
     EXPECT_FALSE(h.has(id));
     EXPECT_FALSE(std::filesystem::exists(h.dir / "a（1）.mp4"));
+    EXPECT_EQ(h.trash.moved, std::vector<std::filesystem::path>{h.dir / "a（1）.mp4"});
     EXPECT_EQ(read_file(h.dir / "a.mp4"), "the user's own file");
+}
+
+TEST(Scheduler, DeleteOfACompletedTaskMovesTheFileToTheTrashOrAsks) {
+    struct Case {
+        const char* name;
+        bool trash_available;
+        bool answer;
+        bool trashed;
+        bool asked;
+        bool file_left;
+        bool task_left;
+    };
+    const Case cases[] = {
+        {"into the trash, nothing asked", true, false, true, false, false, false},
+        {"no trash, the user deletes it", false, true, false, true, false, false},
+        {"no trash, the user keeps it with its task", false, false, false, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        const std::string id = started_task(h, "a.mp4");
+        EngineReport& report = h.xl.report("a.mp4");
+        report.state = EngineState::Completed;
+        report.percent = 100;
+        h.scheduler.timer_pass();
+        write_file(h.dir / "a.mp4", "downloaded");
+        h.trash.available = c.trash_available;
+        h.question.answer = c.answer;
+
+        h.scheduler.delete_task(id);
+        EXPECT_EQ(!h.trash.moved.empty(), c.trashed);
+        EXPECT_EQ(std::filesystem::exists(h.trash.folder / "a.mp4"), c.trashed);
+        EXPECT_EQ(read_file(h.trash.folder / "a.mp4"), c.trashed ? "downloaded" : "");
+        ASSERT_EQ(h.question.asked.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(h.question.asked[0], "a.mp4\n" + std::string(kDeleteWithoutTrashQuestion));
+        }
+        EXPECT_EQ(std::filesystem::exists(h.dir / "a.mp4"), c.file_left);
+        EXPECT_EQ(h.has(id), c.task_left);
+        const std::vector<DownloadTask> stored = TaskStore(h.store.path()).store_load_all().tasks;
+        EXPECT_EQ(stored.size(), c.task_left ? 1u : 0u);
+    }
 }
 
 TEST(Scheduler, RemoveFromListKeepsTheFile) {

@@ -117,6 +117,7 @@ TEST(TaskModel, RemoveTask) {
               (std::vector<std::string>{remove_item_script(keep), remove_item_script(gone)}));
     EXPECT_TRUE(std::filesystem::exists(h.dir / "keep.mp4"));
     EXPECT_FALSE(std::filesystem::exists(h.dir / "gone.mp4"));
+    EXPECT_EQ(read_file(h.trash.folder / "gone.mp4"), "g");
     EXPECT_FALSE(h.has(keep));
     EXPECT_TRUE(TaskStore(h.store.path()).store_load_all().tasks.empty());
 }

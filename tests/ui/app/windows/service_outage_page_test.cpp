@@ -57,6 +57,17 @@ TEST_F(ServiceOutagePageTest, SaysWhatFailedWhereAndCountsDownToTheNextTry) {
     EXPECT_TRUE(page.counting_down());
 }
 
+TEST_F(ServiceOutagePageTest, TheStartHintIsShownOnlyWhenTheOutageHasOne) {
+    bridge::ServiceOutage outage = refused(1);
+    outage.start_hint = "本机的云盘服务没有运行。启动它：" +
+                        std::string(bridge::kServiceStartCommand);
+    page.show_outage(outage);
+    EXPECT_TRUE(page.hint_label()->isVisible());
+    EXPECT_EQ(page.hint_label()->text(), QString::fromStdString(outage.start_hint));
+    page.show_outage(refused(2));
+    EXPECT_FALSE(page.hint_label()->isVisible());
+}
+
 TEST_F(ServiceOutagePageTest, TheButtonTriesAtOnceAndTheAnswerHidesThePage) {
     page.show_outage(refused(1));
     QTest::mouseClick(page.retry_button(), Qt::LeftButton);

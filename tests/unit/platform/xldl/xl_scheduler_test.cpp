@@ -118,8 +118,10 @@ class XlSchedulerTest : public ::testing::Test {
     FakeClock clock_;
     XlEngine xl_;
     ScriptedEngine http_;
-    TaskModel model_{
-        {table_, store_, EngineSet{&xl_, &http_}, settings_, page_, toaster_, clock_}};
+    FolderTrash trash_{dir_ / "trash"};
+    ScriptedQuestion question_;
+    TaskModel model_{{table_, store_, EngineSet{&xl_, &http_}, settings_, page_, toaster_, clock_,
+                      trash_, question_}};
     FailureLog log_{dir_ / "down_err.dat", clock_};
     Scheduler scheduler_{model_, settings_, log_, toaster_, [](std::chrono::milliseconds) {}};
 };
