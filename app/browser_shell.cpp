@@ -279,10 +279,9 @@ void BrowserShell::show_outage(const bridge::ServiceOutage& outage) {
     if (!outage_page_) return;
     // Where the address is the one the program was built for on this machine, the page
     // also tells how to start the service the package installed.
-    bridge::ServiceOutage shown = outage;
-    shown.start_hint = bridge::service_start_hint(outage.failure, outage.address,
-                                                  Installation::defaults().service_base_url);
-    outage_page_->show_outage(shown);
+    outage_page_->show_outage(
+        outage, bridge::service_start_hint(outage.failure, outage.address,
+                                           Installation::defaults().service_base_url));
 }
 
 void BrowserShell::hide_outage() {

@@ -46,9 +46,6 @@ struct ServiceOutage {
     std::string page_url;   // the page that failed, loaded again by the next try
     int attempt = 1;        // failures in a row
     int retry_seconds = 0;  // pause before the next automatic try
-    // How to start the service, when the program's own can be started here ("" otherwise;
-    // the main window fills it in with service_start_hint).
-    std::string start_hint;
 };
 
 // One line saying what failed, in the user's words ("连接被拒绝" and the like).

@@ -20,7 +20,6 @@ WebResponse::NoAnswer no_answer_of(CURLcode result) {
     }
 }
 
-
 // Requested once, by end_all_web_requests; every exchange listens to it.
 std::stop_source& end_of_all_requests() {
     static std::stop_source source;

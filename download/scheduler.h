@@ -41,8 +41,9 @@
 //  - Files: the scheduler deletes only a finished file (a completed task), and moves it to the
 //    desktop's trash rather than deleting it (TaskModel::discard_finished_file): where no
 //    trash can take it, the user is asked, and a file the user keeps keeps its task in the
-//    list. Unfinished data is removed by the engine's discard, which knows what it wrote. A report naming the file the
-//    engine really writes (a numbered name) is adopted by the task, in memory and store.
+//    list. Unfinished data is removed by the engine's discard, which knows what it wrote. A report
+//    naming the file the engine really writes (a numbered name) is adopted by the task, in memory
+//    and store.
 #pragma once
 
 #include <chrono>

@@ -64,11 +64,12 @@ ServiceOutagePage::ServiceOutagePage(std::function<void()> retry, QWidget* area)
     hide();
 }
 
-void ServiceOutagePage::show_outage(const bridge::ServiceOutage& outage) {
+void ServiceOutagePage::show_outage(const bridge::ServiceOutage& outage,
+                                    const std::string& start_hint) {
     reason_->setText(QString::fromStdString(bridge::outage_reason(outage.failure)));
     address_->setText(QStringLiteral("服务地址：") + QString::fromStdString(outage.address));
-    hint_->setText(QString::fromStdString(outage.start_hint));
-    hint_->setVisible(!outage.start_hint.empty());
+    hint_->setText(QString::fromStdString(start_hint));
+    hint_->setVisible(!start_hint.empty());
     seconds_left_ = outage.retry_seconds;
     state_->setText(QStringLiteral("%1 秒后自动重试").arg(seconds_left_));
     countdown_->start();

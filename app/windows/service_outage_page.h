@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
 
 #include "bridge/service_outage.h"
 
@@ -27,8 +28,9 @@ class ServiceOutagePage : public QWidget {
     // ends.
     ServiceOutagePage(std::function<void()> retry, QWidget* area);
 
-    // Shows the page over the area (again) for `outage` and starts its countdown.
-    void show_outage(const bridge::ServiceOutage& outage);
+    // Shows the page over the area (again) for `outage` and starts its countdown; a
+    // `start_hint` (how to start the service) is shown under the address.
+    void show_outage(const bridge::ServiceOutage& outage, const std::string& start_hint = {});
     // The service answered: the page goes and its countdown stops.
     void hide_outage();
 
@@ -40,7 +42,7 @@ class ServiceOutagePage : public QWidget {
     bool counting_down() const;
     QLabel* reason_label() const { return reason_; }
     QLabel* address_label() const { return address_; }
-    // How to start the service, shown only when the outage says it (ServiceOutage::start_hint).
+    // How to start the service, shown only when show_outage was given one.
     QLabel* hint_label() const { return hint_; }
     QLabel* state_label() const { return state_; }
     FlatButton* retry_button() const { return retry_button_; }

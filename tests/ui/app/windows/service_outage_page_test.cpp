@@ -57,15 +57,14 @@ TEST_F(ServiceOutagePageTest, SaysWhatFailedWhereAndCountsDownToTheNextTry) {
     EXPECT_TRUE(page.counting_down());
 }
 
-TEST_F(ServiceOutagePageTest, TheStartHintIsShownOnlyWhenTheOutageHasOne) {
-    bridge::ServiceOutage outage = refused(1);
-    outage.start_hint = "本机的云盘服务没有运行。启动它：" +
-                        std::string(bridge::kServiceStartCommand);
-    page.show_outage(outage);
-    EXPECT_TRUE(page.hint_label()->isVisible());
-    EXPECT_EQ(page.hint_label()->text(), QString::fromStdString(outage.start_hint));
+TEST_F(ServiceOutagePageTest, TheStartHintIsShownOnlyWhenGiven) {
+    const std::string hint =
+        "本机的云盘服务没有运行。启动它：" + std::string(bridge::kServiceStartCommand);
+    page.show_outage(refused(1), hint);
+    EXPECT_FALSE(page.hint_label()->isHidden());
+    EXPECT_EQ(page.hint_label()->text(), QString::fromStdString(hint));
     page.show_outage(refused(2));
-    EXPECT_FALSE(page.hint_label()->isVisible());
+    EXPECT_TRUE(page.hint_label()->isHidden());
 }
 
 TEST_F(ServiceOutagePageTest, TheButtonTriesAtOnceAndTheAnswerHidesThePage) {
