@@ -27,10 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FakeClock;
+using test::FolderTrash;
 using test::FakeSettings;
 using test::RecordingPage;
 using test::RecordingToaster;
 using test::ScriptedEngine;
+using test::ScriptedQuestion;
 
 using zemlo::test::sha256;
 
