@@ -135,6 +135,17 @@ class NullToaster final : public Toaster {
     void show_toast(std::string_view, bool, int) override {}
 };
 
+// A bench deletes nothing: no trash takes a file, and the question is never asked.
+class NoTrash final : public FileTrash {
+  public:
+    bool move_to_trash(const std::filesystem::path&) override { return false; }
+};
+
+class NoQuestion final : public YesNoQuestion {
+  public:
+    bool ask(std::string_view) override { return false; }
+};
+
 class FixedSettings final : public DownloadSettings {
   public:
     int retry_num() const override { return 1; }
@@ -179,8 +190,10 @@ void BM_TimerPass(benchmark::State& state) {
     NullToaster toaster;
     SystemLikeClock clock;
     RunningEngine engine;
-    TaskModel model(
-        {table, store, EngineSet{&engine, &engine}, settings, page, toaster, clock});
+    NoTrash trash;
+    NoQuestion question;
+    TaskModel model({table, store, EngineSet{&engine, &engine}, settings, page, toaster, clock,
+                     trash, question});
     FailureLog log(dir / "down_err.dat", clock);
     Scheduler scheduler(model, settings, log, toaster);
     model.page_ready();
@@ -204,8 +217,10 @@ void BM_LoadTasks(benchmark::State& state) {
     for (auto _ : state) {
         TaskTable table;
         TaskStore store(dir / "down_list.dat");
-        TaskModel model(
-            {table, store, EngineSet{&engine, &engine}, settings, page, toaster, clock});
+        NoTrash trash;
+        NoQuestion question;
+        TaskModel model({table, store, EngineSet{&engine, &engine}, settings, page, toaster,
+                         clock, trash, question});
         model.page_ready();
         model.load_stored_list(settings.engine(), [](std::function<void()> work) { work(); });
         state.PauseTiming();

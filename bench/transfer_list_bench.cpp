@@ -158,6 +158,8 @@ struct ListWindow {
     test::ScriptedEngine second;
     test::FakeSettings settings;
     test::RecordingToaster toaster;
+    test::FolderTrash trash{std::filesystem::temp_directory_path() / "zemlo-bench-trash"};
+    test::ScriptedQuestion question;
     SystemClock clock;
     std::unique_ptr<SystemLauncher> launcher;
     MeasuredUiThread ui_thread;
@@ -188,6 +190,8 @@ struct ListWindow {
             .toaster = toaster,
             .clock = clock,
             .launcher = *launcher,
+            .trash = trash,
+            .question = question,
             .task_list = run_dir / "down_list.dat",
             .failure_log = run_dir / "down_err.dat",
             .segments_per_task = {},
