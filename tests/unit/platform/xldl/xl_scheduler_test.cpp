@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,16 @@ class XlSchedulerTest : public ::testing::Test {
 
     // Adds a task as the router does, on the second engine.
     std::string add(const std::string& path, const std::string& name) {
+        return add(server_, path, name);
+    }
+    std::string add(const zemlo::test::FileServer& server, const std::string& path,
+                    const std::string& name) {
         DownloadTask t;
         t.filename = name;
         t.filetype = "1";
-        t.filesize = static_cast<std::int64_t>(server_.content().size());
+        t.filesize = static_cast<std::int64_t>(server.content().size());
         t.save_path = dir_.path().string();
-        t.url = server_.url(path);
+        t.url = server.url(path);
         t.cookie = "sid=7";
         return model_.add_task(t, true);
     }
@@ -118,8 +123,7 @@ class XlSchedulerTest : public ::testing::Test {
     FakeClock clock_;
     XlEngine xl_;
     ScriptedEngine http_;
-    TaskModel model_{
-        {table_, store_, EngineSet{&xl_, &http_}, settings_, page_, toaster_, clock_}};
+    TaskModel model_{{table_, store_, EngineSet{&xl_, &http_}, settings_, page_, toaster_, clock_}};
     FailureLog log_{dir_ / "down_err.dat", clock_};
     Scheduler scheduler_{model_, settings_, log_, toaster_, [](std::chrono::milliseconds) {}};
 };
@@ -200,6 +204,110 @@ TEST_F(XlSchedulerTest, NumberedNameIsAdoptedAndTheOlderFileKept) {
     scheduler_.delete_task(id);
     EXPECT_FALSE(fs::exists(dir_ / "same.1.bin"));
     EXPECT_EQ(zemlo::test::read_file(dir_ / "same.bin"), "the user's file");
+}
+
+// Names of 240 to 255 bytes, and a name the engine numbers: each task keeps its file under a
+// name that leaves room for libaria2's resume file and the owner record, so a pause and a
+// start resume into the same file (no numbered copy, no written byte fetched again) and a
+// delete leaves nothing behind. Each case has a server of its own, whose held replies end
+// with it.
+TEST_F(XlSchedulerTest, LongNamesPauseResumeAndDeleteLikeShortOnes) {
+    auto repeat = [](const std::string& piece, std::size_t times) {
+        std::string out;
+        for (std::size_t k = 0; k < times; ++k) out += piece;
+        return out;
+    };
+    struct Case {
+        const char* label;
+        std::string name;
+        bool taken;   // the user has a file of that name: the engine numbers its own
+        bool finish;  // released after the resume and run to its end before the delete
+    };
+    const Case cases[] = {
+        {"240 bytes", std::string(236, 'a') + ".bin", false, false},
+        {"241 bytes", std::string(237, 'b') + ".bin", false, true},
+        {"244 bytes", std::string(240, 'c') + ".bin", false, false},
+        {"250 bytes", std::string(246, 'd') + ".bin", false, false},
+        {"255 bytes", std::string(251, 'e') + ".bin", false, true},
+        {"CJK, 254 bytes", "f" + repeat("汉", 83) + ".mp4", false, false},
+        {"emoji, 252 bytes", repeat("😀", 62) + ".bin", false, false},
+        {"numbered, 240 bytes", std::string(236, 'g') + ".bin", true, false},
+    };
+    auto files = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name != "down_list.dat" && name != "down_err.dat") names.insert(name);
+        }
+        return names;
+    };
+    auto files_but_helpers = [&] {
+        std::set<std::string> names = files();
+        std::erase_if(names, [](const std::string& name) {
+            return name.ends_with(".aria2") || name.ends_with(".xlowner");
+        });
+        return names;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        zemlo::test::FileServer server(zemlo::test::test_content(2 << 20, 3), 256 << 10);
+        if (c.taken) zemlo::test::write_file(dir_ / c.name, "the user's file");
+        const std::string id = add(server, "/held/f", c.name);
+        ASSERT_EQ(scheduler_.dispatch_once(), id);
+        ASSERT_TRUE(passes_until([&] { return server.holding() && stored(id).progress > 0; }));
+        scheduler_.pause_task(id);
+        ASSERT_TRUE(passes_until([&] { return !running(id); }));
+
+        // The task names the file its engine writes; the resume file and the owner record
+        // are beside it.
+        const std::string written = task(id).filename;
+        EXPECT_EQ(stored(id).filename, written);
+        EXPECT_TRUE(written.ends_with(c.name.substr(c.name.rfind('.'))));
+        if (c.name.size() <= 240 && !c.taken) {
+            EXPECT_EQ(written, c.name);
+        }
+        std::set<std::string> expected{written, written + ".aria2", written + ".xlowner"};
+        if (c.taken) expected.insert(c.name);
+        EXPECT_EQ(files(), expected);
+
+        // Started again: the same file, resumed at the first byte not written, and asked
+        // only for bytes after the written ones (beside the redirect check's first byte and
+        // libaria2's opening request, whose body it leaves unread once the resume file is
+        // loaded; the server sends no more than its first 16 KiB of it).
+        const std::size_t written_bytes = server.hold_at();
+        server.hold_from(16 << 10);
+        const std::size_t before = server.requests().size();
+        const std::string resumed = "bytes=" + std::to_string(written_bytes) + "-";
+        auto resumed_transfer = [&] {
+            const auto seen = server.requests();
+            return std::any_of(seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end(),
+                               [&](const auto& r) { return r.range.rfind(resumed, 0) == 0; });
+        };
+        scheduler_.start_task(id);
+        ASSERT_TRUE(passes_until([&] { return resumed_transfer() && running(id); }));
+        const auto seen = server.requests();
+        for (std::size_t k = before; k < seen.size(); ++k) {
+            const std::string& range = seen[k].range;
+            SCOPED_TRACE(range);
+            if (range.empty() || range == "bytes=0-0") continue;
+            ASSERT_EQ(range.rfind("bytes=", 0), 0u);
+            EXPECT_GE(std::stoll(range.substr(6)), static_cast<long long>(written_bytes));
+        }
+        if (c.finish) {
+            server.release();
+            ASSERT_TRUE(passes_until([&] { return task(id).status == 3; }));
+            EXPECT_EQ(sha256(zemlo::test::read_file(dir_ / written)), sha256(server.content()));
+        }
+        EXPECT_EQ(task(id).filename, written);
+        std::set<std::string> kept{written};  // no numbered copy beside it
+        if (c.taken) kept.insert(c.name);
+        EXPECT_EQ(files_but_helpers(), kept);
+
+        scheduler_.delete_task(id);
+        ASSERT_TRUE(passes_until([&] { return !has(id); }));
+        EXPECT_EQ(files(), c.taken ? std::set<std::string>{c.name} : std::set<std::string>{});
+        if (c.taken) fs::remove(dir_ / c.name);
+    }
 }
 
 class XlSchedulerWithoutLibraryTest : public XlSchedulerTest {

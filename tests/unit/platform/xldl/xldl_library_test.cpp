@@ -1,7 +1,9 @@
 // libxldl.so through its C interface, against a file server on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <signal.h>
 
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -11,9 +13,11 @@
 #include <vector>
 
 #include "file_server.h"
+#include "task_param.h"
 #include "platform/os/text_codec.h"
 #include "platform/xldl/xl_records.h"
 #include "platform/xldl/xldl.h"
+#include "support/program_run.h"
 #include "support/sanitizers.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -22,32 +26,12 @@ namespace zemlo {
 namespace {
 
 namespace fs = std::filesystem;
-namespace p = xl::param;
 namespace i = xl::info;
 using test::eventually;
 using test::FileServer;
+using test::make_param;
+using test::ParamSpec;
 using test::TempDir;
-
-struct ParamSpec {
-    std::string url;
-    std::string cookie;
-    std::string filename;
-    std::string save_path;
-    bool disable_auto_rename = false;
-};
-
-std::vector<std::uint8_t> make_param(const ParamSpec& spec) {
-    std::vector<std::uint8_t> param(p::kSize, 0);
-    xl::put_text(param, p::szTaskUrl, os::utf8_to_utf16(spec.url));
-    xl::put_text(param, p::szRefUrl, u"");
-    xl::put_text(param, p::szCookies, os::utf8_to_utf16(spec.cookie));
-    xl::put_text(param, p::szFilename, os::utf8_to_utf16(spec.filename));
-    xl::put_text(param, p::szSavePath, os::utf8_to_utf16(spec.save_path));
-    xl::put_unsigned(param, p::nReserved1, 5);
-    xl::put_unsigned(param, p::DisableAutoRename, spec.disable_auto_rename ? 1 : 0);
-    xl::put_unsigned(param, p::IsResume, 1);
-    return param;
-}
 
 struct Info {
     bool valid = false;
@@ -329,6 +313,88 @@ TEST_F(XldlPausedTest, NewTaskFromTheSameRecordResumes) {
     EXPECT_EQ(query(again).filename, "p.bin");
     EXPECT_EQ(sha256(test::read_file(file())), sha256(server_.content()));
     EXPECT_NE(server_.requests().back().range.rfind("bytes=0-", 0), 0u);
+}
+
+// The bytes a resume file of libaria2 records as written: its whole pieces and the 16 KiB
+// blocks of its pieces in flight (numbers big-endian: version 2 bytes, extension 4, info hash
+// length 4 and the hash, piece length 4, total length 8, upload length 8, bitfield length 4
+// and the bitfield, pieces in flight 4, each with index 4, length 4, bitfield length 4 and
+// the bitfield). 0 when there is no readable resume file.
+std::int64_t saved_bytes(const fs::path& resume_file) {
+    const std::string data = test::read_file(resume_file);
+    std::size_t at = 0;
+    bool ok = true;
+    auto number = [&](std::size_t bytes) {
+        std::uint64_t n = 0;
+        if (at + bytes > data.size()) ok = false;
+        for (std::size_t k = 0; ok && k < bytes; ++k)
+            n = n << 8 | static_cast<std::uint8_t>(data[at + k]);
+        at += bytes;
+        return n;
+    };
+    auto bits = [&](std::size_t bytes) {
+        std::int64_t n = 0;
+        if (at + bytes > data.size()) ok = false;
+        for (std::size_t k = 0; ok && k < bytes; ++k)
+            n += std::popcount(static_cast<std::uint8_t>(data[at + k]));
+        at += bytes;
+        return n;
+    };
+    if (number(2) != 1) return 0;
+    number(4);
+    at += number(4);
+    const auto piece_length = static_cast<std::int64_t>(number(4));
+    number(8);
+    number(8);
+    std::int64_t saved = bits(number(4)) * piece_length;
+    for (std::uint64_t pieces = number(4); ok && pieces > 0; --pieces) {
+        number(4);
+        number(4);
+        saved += bits(number(4)) * (16 << 10);
+    }
+    return ok ? saved : 0;
+}
+
+// A crash loses at most the last second of progress: libaria2 saves the resume file every
+// second while the download runs, so the process that starts after the crash resumes where
+// the saved file says, rather than fetching the file again into a numbered copy.
+TEST_F(XldlLibraryTest, AfterACrashTheDownloadResumesFromTheSavedProgress) {
+    const fs::path file = dir_ / "k.bin";
+    const auto hold_at = static_cast<std::int64_t>(server_.hold_at());
+    {
+        TempDir logs;
+        test::ProgramRun child(XLDL_DOWNLOAD_CHILD,
+                               {server_.url("/held/k"), "k.bin", dir_.path().string()},
+                               logs / "child.err");
+        // Everything before the held part is written and saved while the download runs.
+        ASSERT_TRUE(eventually([&] { return saved_bytes(file.string() + ".aria2") >= hold_at; },
+                               std::chrono::seconds(30)))
+            << child.stderr_text();
+        ::kill(child.pid(), SIGKILL);
+        ASSERT_TRUE(child.wait_exit(std::chrono::seconds(30)).has_value());
+    }
+    // The new run has the saved bytes back while the server sends it no more than its first
+    // 16 KiB.
+    server_.hold_from(16 << 10);
+    const std::size_t before = server_.requests().size();
+    const std::uint32_t h = create(spec("/held/k", "k.bin"));
+    ASSERT_EQ(XL_StartTask(h), 1);
+    ASSERT_TRUE(eventually([&] { return query(h).downloaded >= hold_at; }));
+    server_.release();
+    ASSERT_TRUE(reaches(h, 4));
+    EXPECT_EQ(query(h).filename, "k.bin");
+    EXPECT_EQ(sha256(test::read_file(file)), sha256(server_.content()));
+    EXPECT_FALSE(fs::exists(dir_ / "k.1.bin"));
+    // Its ranges start after the saved bytes (beside the redirect check's first byte and
+    // libaria2's opening request, whose body it leaves unread once the resume file is loaded).
+    const auto seen = server_.requests();
+    for (std::size_t k = before; k < seen.size(); ++k) {
+        const std::string& range = seen[k].range;
+        SCOPED_TRACE(range);
+        if (range.empty() || range == "bytes=0-0") continue;
+        ASSERT_EQ(range.rfind("bytes=", 0), 0u);
+        EXPECT_GE(std::stoll(range.substr(6)), hold_at);
+    }
 }
 
 TEST_F(XldlPausedTest, DelTempFileRemovesThePartAndTheResumeFile) {
