@@ -3,7 +3,6 @@
 #include <openssl/evp.h>
 #include <signal.h>
 
-#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "file_server.h"
+#include "resume_file.h"
 #include "task_param.h"
 #include "platform/os/text_codec.h"
 #include "platform/xldl/xl_records.h"
@@ -31,6 +31,7 @@ using test::eventually;
 using test::FileServer;
 using test::make_param;
 using test::ParamSpec;
+using test::saved_bytes;
 using test::TempDir;
 
 struct Info {
@@ -313,46 +314,6 @@ TEST_F(XldlPausedTest, NewTaskFromTheSameRecordResumes) {
     EXPECT_EQ(query(again).filename, "p.bin");
     EXPECT_EQ(sha256(test::read_file(file())), sha256(server_.content()));
     EXPECT_NE(server_.requests().back().range.rfind("bytes=0-", 0), 0u);
-}
-
-// The bytes a resume file of libaria2 records as written: its whole pieces and the 16 KiB
-// blocks of its pieces in flight (numbers big-endian: version 2 bytes, extension 4, info hash
-// length 4 and the hash, piece length 4, total length 8, upload length 8, bitfield length 4
-// and the bitfield, pieces in flight 4, each with index 4, length 4, bitfield length 4 and
-// the bitfield). 0 when there is no readable resume file.
-std::int64_t saved_bytes(const fs::path& resume_file) {
-    const std::string data = test::read_file(resume_file);
-    std::size_t at = 0;
-    bool ok = true;
-    auto number = [&](std::size_t bytes) {
-        std::uint64_t n = 0;
-        if (at + bytes > data.size()) ok = false;
-        for (std::size_t k = 0; ok && k < bytes; ++k)
-            n = n << 8 | static_cast<std::uint8_t>(data[at + k]);
-        at += bytes;
-        return n;
-    };
-    auto bits = [&](std::size_t bytes) {
-        std::int64_t n = 0;
-        if (at + bytes > data.size()) ok = false;
-        for (std::size_t k = 0; ok && k < bytes; ++k)
-            n += std::popcount(static_cast<std::uint8_t>(data[at + k]));
-        at += bytes;
-        return n;
-    };
-    if (number(2) != 1) return 0;
-    number(4);
-    at += number(4);
-    const auto piece_length = static_cast<std::int64_t>(number(4));
-    number(8);
-    number(8);
-    std::int64_t saved = bits(number(4)) * piece_length;
-    for (std::uint64_t pieces = number(4); ok && pieces > 0; --pieces) {
-        number(4);
-        number(4);
-        saved += bits(number(4)) * (16 << 10);
-    }
-    return ok ? saved : 0;
 }
 
 // A crash loses at most the last second of progress: libaria2 saves the resume file every
