@@ -394,6 +394,28 @@ TEST_F(XldlPausedTest, DelTempFileOfADuplicateLeavesThePausedTasksFiles) {
     }
 }
 
+// A long name's files are found again after a restart: the task's record names the long name,
+// the engine wrote under the short one, and its owner record says whose they are.
+TEST_F(XldlLibraryTest, DelTempFileAfterARestartRemovesTheFilesOfALongName) {
+    const std::string name = std::string(251, 'L') + ".bin";
+    const std::uint32_t h = create(spec("/held/long", name));
+    ASSERT_EQ(XL_StartTask(h), 1);
+    ASSERT_TRUE(eventually([&] { return server_.holding() && query(h).downloaded > 0; }));
+    ASSERT_EQ(XL_ForceStopTask(h), 1);
+    ASSERT_TRUE(reaches(h, 2));
+    const std::string written = query(h).filename;
+    EXPECT_LT(written.size(), name.size());
+    EXPECT_TRUE(fs::exists(dir_ / (written + ".aria2")));
+    EXPECT_TRUE(fs::exists(dir_ / (written + ".xlowner")));
+
+    XL_UnInit();
+    ASSERT_EQ(XL_Init(), 1);
+    const std::uint32_t again = create(spec("/held/long", name));
+    XL_DelTempFile(params_.back().data());
+    XL_DeleteTask(again);
+    EXPECT_TRUE(fs::is_empty(dir_.path()));
+}
+
 TEST_F(XldlLibraryTest, DelTempFileLeavesFinishedAndForeignFiles) {
     std::uint32_t h = create(spec("/file/a", "done.bin"));
     XL_StartTask(h);
