@@ -37,7 +37,9 @@ int create_temporary_file(const std::filesystem::path& path, mode_t mode, std::s
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {
         *name = path.string() + ".";
-        for (int i = 0; i < 6; ++i) name->push_back(kLetters[pick(source)]);
+        for (std::size_t i = 1; i < kTemporarySuffixLength; ++i) {
+            name->push_back(kLetters[pick(source)]);
+        }
         const int fd = open_regular_file(*name, O_WRONLY | O_CREAT | O_EXCL, mode, Links::kRefuse);
         if (fd >= 0 || errno != EEXIST) return fd;
     }

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path,
 // failed; the file is then unchanged and no temporary file is left behind.
 bool replace_file(const std::filesystem::path& path, std::string_view data,
                   FileAccess access = FileAccess::kPrivate);
+
+// The bytes a temporary file's name adds to the name of the file it replaces (".XXXXXX").
+inline constexpr std::size_t kTemporarySuffixLength = 7;
 
 // Creates a new file "<path>.XXXXXX" (six random letters and digits) for writing, with
 // `mode` narrowed by the umask, and stores its name in `*name`. The descriptor, or -1 with

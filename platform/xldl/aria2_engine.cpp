@@ -21,23 +21,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kResumeSuffix = ".aria2";
-// The owner record beside a file the engine writes: which URL the task that wrote it
-// fetched. It lets XL_DelTempFile, after a restart (when no live task knows the file), tell
-// the files of the task asking from those of another task of the same name.
-constexpr const char* kOwnerSuffix = ".xlowner";
+// The owner record beside a file the engine writes (target_claim.h: kOwnerSuffix): which URL
+// the task that wrote it fetched. It lets XL_DelTempFile, after a restart (when no live task
+// knows the file), tell the files of the task asking from those of another task of the same
+// name.
 constexpr std::string_view kOwnerMagic = "zemlo-xldl-owner 1\n";
+
+// How often libaria2 saves the resume file of a running download.
+constexpr int kResumeSaveSeconds = 1;
 
 std::string owner_text(const std::string& url) { return std::string(kOwnerMagic) + url + "\n"; }
 
+std::string owner_path(const std::string& path) { return path + std::string(kOwnerSuffix); }
+
+std::string resume_path(const std::string& path) { return path + std::string(kResumeSuffix); }
+
 void write_owner(const std::string& path, const std::string& url) {
-    os::replace_file(path + kOwnerSuffix, owner_text(url));
+    os::replace_file(owner_path(path), owner_text(url));
 }
 
 // Read only from a regular file at the path: a link is not followed, a FIFO not waited on.
 bool owner_is(const std::string& path, const std::string& url) {
     const std::string expected = owner_text(url);
-    const int fd = ::open((path + kOwnerSuffix).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(owner_path(path).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
     std::string text(expected.size() + 1, '\0');
@@ -51,7 +57,8 @@ bool owner_is(const std::string& path, const std::string& url) {
 // Options of the whole session. Configuration files and ~/.netrc are not read (a URL from
 // the page must not pick up the user's credentials), a downloaded .torrent or Metalink file is
 // never followed, and nothing is printed. The scheduler limits how many tasks run, so the
-// session does not hold started tasks back.
+// session does not hold started tasks back. Resume files are saved every second, so a crash
+// loses at most about a second of progress (libaria2's default is a minute).
 aria2::KeyVals session_options(std::int64_t speed_limit) {
     return {{"max-overall-download-limit", std::to_string(speed_limit)},
             {"no-conf", "true"},
@@ -65,7 +72,8 @@ aria2::KeyVals session_options(std::int64_t speed_limit) {
             {"max-concurrent-downloads", "100"},
             {"file-allocation", "none"},
             {"continue", "false"},
-            {"always-resume", "false"}};
+            {"always-resume", "false"},
+            {"auto-save-interval", std::to_string(kResumeSaveSeconds)}};
 }
 
 // One task, handed to the session when it is first started (aria2 honours its "pause" option
@@ -229,12 +237,12 @@ bool Aria2Engine::delete_temp_files(const TaskRequest& request, const void* orig
     bool removed = false;
     for (const std::string& path : candidates) {
         if (std::find(others.begin(), others.end(), path) != others.end()) continue;
-        std::string resume_file = path + kResumeSuffix;
+        std::string resume_file = resume_path(path);
         if (!exists(resume_file)) continue;
         std::error_code ec;
         removed |= fs::remove(path, ec);
         removed |= fs::remove(resume_file, ec);
-        fs::remove(path + kOwnerSuffix, ec);
+        fs::remove(owner_path(path), ec);
     }
     return removed;
 }
@@ -290,8 +298,8 @@ void Aria2Engine::session_main(std::promise<bool>* started) {
         }
         // A new limit applies to the running downloads at once.
         if (new_limit) {
-            aria2::changeGlobalOption(
-                session, {{"max-overall-download-limit", std::to_string(*new_limit)}});
+            aria2::changeGlobalOption(session,
+                                      {{"max-overall-download-limit", std::to_string(*new_limit)}});
         }
         // A task still being prepared keeps its commands, in order, until it is added.
         for (const Command& command : batch) {
@@ -367,9 +375,10 @@ void Aria2Engine::settle(void* session_ptr) {
             std::lock_guard lock(mutex_);
             auto task = tasks_.find(handle);
             if (task == tasks_.end()) continue;
-            task->second.pending -= 1 + static_cast<int>(std::count_if(
-                                            held.begin(), held.end(),
-                                            [](const Command& c) { return c.kind != Kind::Remove; }));
+            task->second.pending -=
+                1 + static_cast<int>(std::count_if(held.begin(), held.end(), [](const Command& c) {
+                    return c.kind != Kind::Remove;
+                }));
             task->second.added = false;
             task->second.report.stat = xl::info::kStatFailed;
             task->second.report.fail_code = fail_code;
@@ -381,7 +390,8 @@ void Aria2Engine::settle(void* session_ptr) {
             if (task != tasks_.end()) {
                 --task->second.pending;
                 if (!p.resume) {
-                    task->second.claimed = (fs::path(p.request.save_path) / p.request.filename).string();
+                    task->second.claimed =
+                        (fs::path(p.request.save_path) / p.request.filename).string();
                 }
             }
         }
@@ -498,9 +508,8 @@ bool Aria2Engine::publish(void* session_ptr) {
     // The path names the task's own file once aria2 has written to it (after choosing a free
     // name) or left its resume file beside it; before that it may name someone else's file.
     for (Observed& o : seen) {
-        o.path_known =
-            !o.path.empty() && (o.report.stat == xl::info::kStatComplete ||
-                                o.report.downloaded > 0 || exists(o.path + kResumeSuffix));
+        o.path_known = !o.path.empty() && (o.report.stat == xl::info::kStatComplete ||
+                                           o.report.downloaded > 0 || exists(resume_path(o.path)));
     }
     std::vector<std::pair<std::string, std::string>> owners;  // path, URL: newly known files
     std::vector<std::string> finished;
@@ -511,8 +520,7 @@ bool Aria2Engine::publish(void* session_ptr) {
             auto it = tasks_.find(o.handle);
             if (it == tasks_.end() || it->second.pending > 0) continue;
             Task& task = it->second;
-            if (o.path_known && o.report.stat != xl::info::kStatComplete &&
-                task.path != o.path) {
+            if (o.path_known && o.report.stat != xl::info::kStatComplete && task.path != o.path) {
                 owners.emplace_back(o.path, task.request.url);
             }
             if (o.path_known) task.path = o.path;
@@ -533,13 +541,13 @@ bool Aria2Engine::publish(void* session_ptr) {
         // Only the empty file the engine made, when no resume file says a run wrote to it.
         struct stat st {};
         if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
-            !exists(path + kResumeSuffix)) {
+            !exists(resume_path(path))) {
             ::unlink(path.c_str());
         }
     }
     for (const std::string& path : finished) {
         std::error_code ec;
-        fs::remove(path + kOwnerSuffix, ec);
+        fs::remove(owner_path(path), ec);
     }
     return busy;
 }

@@ -14,6 +14,8 @@ namespace {
 
 constexpr int kMaxNumber = 9999;
 constexpr int kFileExists = 13;  // the library's own code for "file already exists"
+// The longest extension a shortened name keeps (".download" has 9 bytes).
+constexpr std::size_t kMaxKeptExtension = 16;
 
 bool lstat_kind(const std::string& path, mode_t kind) {
     struct stat st {};
@@ -31,6 +33,13 @@ std::string aria2_numbered_name(const std::string& name, int n) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return name + "." + std::to_string(n);
     return name.substr(0, dot) + "." + std::to_string(n) + name.substr(dot);
+}
+
+std::string target_name(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    const bool has_extension = dot != std::string_view::npos && dot != 0;
+    const std::size_t extension = has_extension ? name.size() - dot : 0;
+    return os::shortened_name(name, kMaxTargetName, extension <= kMaxKeptExtension ? extension : 0);
 }
 
 std::string name_from_url(const std::string& url) {
@@ -59,21 +68,22 @@ std::string name_from_url(const std::string& url) {
 TargetClaim claim_target(const std::string& folder, const std::string& name, bool auto_rename,
                          bool resume_allowed) {
     const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    const std::string resume_suffix(kResumeSuffix);
     TargetClaim claim;
-    if (resume_allowed && lstat_kind(base + name, S_IFREG) &&
-        lstat_kind(base + name + ".aria2", S_IFREG)) {
-        claim.name = name;
+    const std::string own = target_name(name);
+    if (resume_allowed && lstat_kind(base + own, S_IFREG) &&
+        lstat_kind(base + own + resume_suffix, S_IFREG)) {
+        claim.name = own;
         claim.resume = true;
         return claim;
     }
     for (int n = 0; n <= (auto_rename ? kMaxNumber : 0); ++n) {
-        const std::string candidate = n == 0 ? name : aria2_numbered_name(name, n);
+        const std::string candidate = n == 0 ? own : target_name(aria2_numbered_name(name, n));
         const std::string path = base + candidate;
         // Another download's resume file: that name is taken even without its file.
-        if (anything_at(path + ".aria2")) continue;
-        const int fd = ::open(path.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                              0666);
+        if (anything_at(path + resume_suffix)) continue;
+        const int fd = ::open(
+            path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
             claim.name = candidate;

@@ -5,6 +5,7 @@
 
 #include "platform/os/ascii_text.h"
 #include "platform/os/text_codec.h"
+#include "platform/xldl/target_claim.h"
 #include "platform/xldl/xldl.h"
 
 namespace zemlo::xldl {
@@ -58,7 +59,7 @@ std::int32_t check_task_request(const TaskRequest& request) {
 
 std::string nominal_path(const TaskRequest& request) {
     if (request.filename.empty()) return {};
-    return (std::filesystem::path(request.save_path) / request.filename).string();
+    return (std::filesystem::path(request.save_path) / target_name(request.filename)).string();
 }
 
 }  // namespace zemlo::xldl

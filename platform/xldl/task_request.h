@@ -31,7 +31,8 @@ TaskRequest read_task_request(xl::ConstBytes param);
 // empty (the server names the file) or one path component; the save folder must be given.
 std::int32_t check_task_request(const TaskRequest& request);
 
-// The path the request names (save folder + file name), or empty when the name is empty.
+// The path the request names (save folder + the name the engine writes for its file name,
+// target_claim.h), or empty when the name is empty.
 std::string nominal_path(const TaskRequest& request);
 
 }  // namespace zemlo::xldl

@@ -1,6 +1,7 @@
 // A file server on 127.0.0.1 (port 0) for the engine tests, with scripted replies:
 //   /file/<name>  the content, ranges honoured
-//   /held/<name>  the same, but every byte from `hold_at` on waits until release() is called
+//   /held/<name>  the same, but every byte from `hold_at` (changed by hold_from) on waits until
+//                 release() is called
 //   /missing      404
 //   /redirect     302 to the URL in the query parameter "to"
 // It records each request's path, Cookie and Range headers and header names.
@@ -81,6 +82,9 @@ class FileServer {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
     }
     const std::string& content() const { return content_; }
+    std::size_t hold_at() const { return hold_at_; }
+    // Held replies from now on wait before byte `offset` (until release()).
+    void hold_from(std::size_t offset) { hold_at_ = offset; }
 
     void release() {
         {
@@ -115,8 +119,9 @@ class FileServer {
             content_.size(), "application/octet-stream",
             [this, held](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                 std::size_t n = std::min<std::size_t>(length, 16384);
-                if (held && offset >= hold_at_ && !wait_for_release()) return false;
-                if (held && offset < hold_at_) n = std::min(n, hold_at_ - offset);
+                const std::size_t hold_at = hold_at_;
+                if (held && offset >= hold_at && !wait_for_release()) return false;
+                if (held && offset < hold_at) n = std::min(n, hold_at - offset);
                 return sink.write(content_.data() + offset, n);
             });
     }
@@ -130,7 +135,7 @@ class FileServer {
     }
 
     std::string content_;
-    std::size_t hold_at_;
+    std::atomic<std::size_t> hold_at_;
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "download_fakes.h"
 #include "eventually.h"
 #include "file_server.h"
+#include "resume_file.h"
 #include "platform/os/text_codec.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -55,12 +58,16 @@ class XlSchedulerTest : public ::testing::Test {
 
     // Adds a task as the router does, on the second engine.
     std::string add(const std::string& path, const std::string& name) {
+        return add(server_, path, name);
+    }
+    std::string add(const zemlo::test::FileServer& server, const std::string& path,
+                    const std::string& name, const fs::path& folder = {}) {
         DownloadTask t;
         t.filename = name;
         t.filetype = "1";
-        t.filesize = static_cast<std::int64_t>(server_.content().size());
-        t.save_path = dir_.path().string();
-        t.url = server_.url(path);
+        t.filesize = static_cast<std::int64_t>(server.content().size());
+        t.save_path = folder.empty() ? dir_.path().string() : folder.string();
+        t.url = server.url(path);
         t.cookie = "sid=7";
         return model_.add_task(t, true);
     }
@@ -204,6 +211,159 @@ TEST_F(XlSchedulerTest, NumberedNameIsAdoptedAndTheOlderFileKept) {
     scheduler_.delete_task(id);
     EXPECT_FALSE(fs::exists(dir_ / "same.1.bin"));
     EXPECT_EQ(zemlo::test::read_file(dir_ / "same.bin"), "the user's file");
+}
+
+// Names of 240 to 255 bytes, and a name the engine numbers: each task keeps its file under a
+// name that leaves room for libaria2's resume file and the owner record, so a pause and a
+// start resume into the same file (no numbered copy, no written byte fetched again) and a
+// delete leaves nothing behind. The cases run side by side, each with a folder and a server
+// of its own (whose held replies end with it).
+TEST_F(XlSchedulerTest, LongNamesPauseResumeAndDeleteLikeShortOnes) {
+    auto repeat = [](const std::string& piece, std::size_t times) {
+        std::string out;
+        for (std::size_t k = 0; k < times; ++k) out += piece;
+        return out;
+    };
+    struct Case {
+        const char* label;
+        std::string name;
+        bool taken;   // the user has a file of that name: the engine numbers its own
+        bool finish;  // released after the resume and run to its end before the delete
+    };
+    const std::vector<Case> cases = {
+        {"240 bytes", std::string(236, 'a') + ".bin", false, false},
+        {"243 bytes", std::string(239, 'b') + ".bin", false, true},
+        {"244 bytes", std::string(240, 'c') + ".bin", false, false},
+        {"250 bytes", std::string(246, 'd') + ".bin", false, false},
+        {"255 bytes", std::string(251, 'e') + ".bin", false, false},
+        {"CJK, 254 bytes", "f" + repeat("汉", 83) + ".mp4", false, true},
+        {"emoji, 252 bytes", repeat("😀", 62) + ".bin", false, false},
+        {"numbered, 240 bytes", std::string(236, 'g') + ".bin", true, false},
+    };
+    struct Run {
+        fs::path folder;
+        std::unique_ptr<zemlo::test::FileServer> server;
+        std::string id;
+        std::string written;            // the name of the file the engine writes
+        std::size_t written_bytes = 0;  // as the resume file records them
+        std::size_t requests_before_start = 0;
+    };
+    auto files = [](const fs::path& folder) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    };
+    auto files_but_helpers = [&](const fs::path& folder) {
+        std::set<std::string> names = files(folder);
+        std::erase_if(names, [](const std::string& name) {
+            return name.ends_with(".aria2") || name.ends_with(".xlowner");
+        });
+        return names;
+    };
+    auto for_all = [&](auto condition) {
+        return passes_until([&] {
+            for (std::size_t k = 0; k < cases.size(); ++k) {
+                if (!condition(k)) return false;
+            }
+            return true;
+        });
+    };
+    {
+        auto lock = table_.lock();
+        table_.set_max_running(static_cast<int>(cases.size()));
+    }
+    std::vector<Run> runs(cases.size());
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        Run& r = runs[k];
+        r.folder = dir_ / ("case" + std::to_string(k));
+        fs::create_directory(r.folder);
+        r.server = std::make_unique<zemlo::test::FileServer>(zemlo::test::test_content(2 << 20, 3),
+                                                             256 << 10);
+        if (cases[k].taken) zemlo::test::write_file(r.folder / cases[k].name, "the user's file");
+        r.id = add(*r.server, "/held/f", cases[k].name, r.folder);
+        ASSERT_EQ(scheduler_.dispatch_once(), r.id);
+    }
+    ASSERT_TRUE(for_all([&](std::size_t k) {
+        return runs[k].server->holding() && stored(runs[k].id).progress > 0;
+    }));
+    for (const Run& r : runs) scheduler_.pause_task(r.id);
+    ASSERT_TRUE(for_all([&](std::size_t k) { return !running(runs[k].id); }));
+
+    // The task names the file its engine writes; the resume file and the owner record are
+    // beside it.
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k].label);
+        const Case& c = cases[k];
+        Run& r = runs[k];
+        r.written = task(r.id).filename;
+        EXPECT_EQ(stored(r.id).filename, r.written);
+        EXPECT_TRUE(r.written.ends_with(c.name.substr(c.name.rfind('.'))));
+        if (c.name.size() <= 240 && !c.taken) {
+            EXPECT_EQ(r.written, c.name);
+        }
+        std::set<std::string> expected{r.written, r.written + ".aria2", r.written + ".xlowner"};
+        if (c.taken) expected.insert(c.name);
+        EXPECT_EQ(files(r.folder), expected);
+        // Started again, the server sends no more than the first 16 KiB of libaria2's opening
+        // request (whose body it leaves unread once the resume file is loaded).
+        r.written_bytes =
+            static_cast<std::size_t>(zemlo::test::saved_bytes(r.folder / (r.written + ".aria2")));
+        EXPECT_GT(r.written_bytes, 0u);
+        r.server->hold_from(16 << 10);
+        r.requests_before_start = r.server->requests().size();
+        scheduler_.start_task(r.id);
+    }
+    // Each resumes at the first byte not written and asks only for bytes after the written
+    // ones (beside the redirect check's first byte and the opening request).
+    auto ranged = [](const std::string& range) { return !range.empty() && range != "bytes=0-0"; };
+    auto resumed = [&](const Run& r) {
+        const std::string first = "bytes=" + std::to_string(r.written_bytes) + "-";
+        const auto seen = r.server->requests();
+        return std::any_of(seen.begin() + static_cast<std::ptrdiff_t>(r.requests_before_start),
+                           seen.end(),
+                           [&](const auto& request) { return request.range.rfind(first, 0) == 0; });
+    };
+    const bool all_resumed =
+        for_all([&](std::size_t k) { return running(runs[k].id) && resumed(runs[k]); });
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k].label);
+        const Run& r = runs[k];
+        const auto seen = r.server->requests();
+        EXPECT_TRUE(resumed(r)) << "written " << r.written_bytes << ", requests "
+                                << seen.size() - r.requests_before_start;
+        for (std::size_t n = r.requests_before_start; n < seen.size(); ++n) {
+            const std::string& range = seen[n].range;
+            SCOPED_TRACE(range);
+            if (!ranged(range)) continue;
+            ASSERT_EQ(range.rfind("bytes=", 0), 0u);
+            EXPECT_GE(std::stoll(range.substr(6)), static_cast<long long>(r.written_bytes));
+        }
+        if (cases[k].finish) r.server->release();
+    }
+    ASSERT_TRUE(all_resumed);
+    ASSERT_TRUE(
+        for_all([&](std::size_t k) { return !cases[k].finish || task(runs[k].id).status == 3; }));
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k].label);
+        const Run& r = runs[k];
+        if (cases[k].finish) {
+            EXPECT_EQ(sha256(zemlo::test::read_file(r.folder / r.written)),
+                      sha256(r.server->content()));
+        }
+        EXPECT_EQ(task(r.id).filename, r.written);
+        std::set<std::string> kept{r.written};  // no numbered copy beside it
+        if (cases[k].taken) kept.insert(cases[k].name);
+        EXPECT_EQ(files_but_helpers(r.folder), kept);
+        scheduler_.delete_task(r.id);
+    }
+    ASSERT_TRUE(for_all([&](std::size_t k) { return !has(runs[k].id); }));
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k].label);
+        EXPECT_EQ(files(runs[k].folder),
+                  cases[k].taken ? std::set<std::string>{cases[k].name} : std::set<std::string>{});
+    }
 }
 
 class XlSchedulerWithoutLibraryTest : public XlSchedulerTest {

@@ -1,6 +1,7 @@
 // libxldl.so through its C interface, against a file server on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdint>
@@ -11,9 +12,12 @@
 #include <vector>
 
 #include "file_server.h"
+#include "resume_file.h"
+#include "task_param.h"
 #include "platform/os/text_codec.h"
 #include "platform/xldl/xl_records.h"
 #include "platform/xldl/xldl.h"
+#include "support/program_run.h"
 #include "support/sanitizers.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -22,32 +26,13 @@ namespace zemlo {
 namespace {
 
 namespace fs = std::filesystem;
-namespace p = xl::param;
 namespace i = xl::info;
 using test::eventually;
 using test::FileServer;
+using test::make_param;
+using test::ParamSpec;
+using test::saved_bytes;
 using test::TempDir;
-
-struct ParamSpec {
-    std::string url;
-    std::string cookie;
-    std::string filename;
-    std::string save_path;
-    bool disable_auto_rename = false;
-};
-
-std::vector<std::uint8_t> make_param(const ParamSpec& spec) {
-    std::vector<std::uint8_t> param(p::kSize, 0);
-    xl::put_text(param, p::szTaskUrl, os::utf8_to_utf16(spec.url));
-    xl::put_text(param, p::szRefUrl, u"");
-    xl::put_text(param, p::szCookies, os::utf8_to_utf16(spec.cookie));
-    xl::put_text(param, p::szFilename, os::utf8_to_utf16(spec.filename));
-    xl::put_text(param, p::szSavePath, os::utf8_to_utf16(spec.save_path));
-    xl::put_unsigned(param, p::nReserved1, 5);
-    xl::put_unsigned(param, p::DisableAutoRename, spec.disable_auto_rename ? 1 : 0);
-    xl::put_unsigned(param, p::IsResume, 1);
-    return param;
-}
 
 struct Info {
     bool valid = false;
@@ -331,6 +316,48 @@ TEST_F(XldlPausedTest, NewTaskFromTheSameRecordResumes) {
     EXPECT_NE(server_.requests().back().range.rfind("bytes=0-", 0), 0u);
 }
 
+// A crash loses at most the last second of progress: libaria2 saves the resume file every
+// second while the download runs, so the process that starts after the crash resumes where
+// the saved file says, rather than fetching the file again into a numbered copy.
+TEST_F(XldlLibraryTest, AfterACrashTheDownloadResumesFromTheSavedProgress) {
+    const fs::path file = dir_ / "k.bin";
+    const auto hold_at = static_cast<std::int64_t>(server_.hold_at());
+    {
+        TempDir logs;
+        test::ProgramRun child(XLDL_DOWNLOAD_CHILD,
+                               {server_.url("/held/k"), "k.bin", dir_.path().string()},
+                               logs / "child.err");
+        // Everything before the held part is written and saved while the download runs.
+        ASSERT_TRUE(eventually([&] { return saved_bytes(file.string() + ".aria2") >= hold_at; },
+                               std::chrono::seconds(30)))
+            << child.stderr_text();
+        ::kill(child.pid(), SIGKILL);
+        ASSERT_TRUE(child.wait_exit(std::chrono::seconds(30)).has_value());
+    }
+    // The new run has the saved bytes back while the server sends it no more than its first
+    // 16 KiB.
+    server_.hold_from(16 << 10);
+    const std::size_t before = server_.requests().size();
+    const std::uint32_t h = create(spec("/held/k", "k.bin"));
+    ASSERT_EQ(XL_StartTask(h), 1);
+    ASSERT_TRUE(eventually([&] { return query(h).downloaded >= hold_at; }));
+    server_.release();
+    ASSERT_TRUE(reaches(h, 4));
+    EXPECT_EQ(query(h).filename, "k.bin");
+    EXPECT_EQ(sha256(test::read_file(file)), sha256(server_.content()));
+    EXPECT_FALSE(fs::exists(dir_ / "k.1.bin"));
+    // Its ranges start after the saved bytes (beside the redirect check's first byte and
+    // libaria2's opening request, whose body it leaves unread once the resume file is loaded).
+    const auto seen = server_.requests();
+    for (std::size_t k = before; k < seen.size(); ++k) {
+        const std::string& range = seen[k].range;
+        SCOPED_TRACE(range);
+        if (range.empty() || range == "bytes=0-0") continue;
+        ASSERT_EQ(range.rfind("bytes=", 0), 0u);
+        EXPECT_GE(std::stoll(range.substr(6)), hold_at);
+    }
+}
+
 TEST_F(XldlPausedTest, DelTempFileRemovesThePartAndTheResumeFile) {
     XL_DelTempFile(params_.back().data());
     XL_DeleteTask(handle_);
@@ -365,6 +392,28 @@ TEST_F(XldlPausedTest, DelTempFileOfADuplicateLeavesThePausedTasksFiles) {
         EXPECT_EQ(fs::exists(file()), !c.removed);
         EXPECT_EQ(fs::exists(resume_file()), !c.removed);
     }
+}
+
+// A long name's files are found again after a restart: the task's record names the long name,
+// the engine wrote under the short one, and its owner record says whose they are.
+TEST_F(XldlLibraryTest, DelTempFileAfterARestartRemovesTheFilesOfALongName) {
+    const std::string name = std::string(251, 'L') + ".bin";
+    const std::uint32_t h = create(spec("/held/long", name));
+    ASSERT_EQ(XL_StartTask(h), 1);
+    ASSERT_TRUE(eventually([&] { return server_.holding() && query(h).downloaded > 0; }));
+    ASSERT_EQ(XL_ForceStopTask(h), 1);
+    ASSERT_TRUE(reaches(h, 2));
+    const std::string written = query(h).filename;
+    EXPECT_LT(written.size(), name.size());
+    EXPECT_TRUE(fs::exists(dir_ / (written + ".aria2")));
+    EXPECT_TRUE(fs::exists(dir_ / (written + ".xlowner")));
+
+    XL_UnInit();
+    ASSERT_EQ(XL_Init(), 1);
+    const std::uint32_t again = create(spec("/held/long", name));
+    XL_DelTempFile(params_.back().data());
+    XL_DeleteTask(again);
+    EXPECT_TRUE(fs::is_empty(dir_.path()));
 }
 
 TEST_F(XldlLibraryTest, DelTempFileLeavesFinishedAndForeignFiles) {
