@@ -448,7 +448,9 @@ TEST_F(TorrentJobsTest, ManyFilesOfOneNameAreStoredUnderDistinctNames) {
     for (const auto& entry : fs::directory_iterator(dir_ / "users" / "u1")) {
         ++stored;
         const std::string content = test::read_file(entry.path());
-        if (!content.empty()) EXPECT_TRUE(contents.insert(content).second) << content;
+        if (!content.empty()) {
+            EXPECT_TRUE(contents.insert(content).second) << content;
+        }
     }
     EXPECT_EQ(stored, static_cast<std::size_t>(kCount));
     EXPECT_EQ(contents.size(), static_cast<std::size_t>(kCount - (kCount + 2) / 3));
