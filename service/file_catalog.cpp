@@ -122,6 +122,7 @@ CatalogFile FileCatalog::generated(std::uint64_t size) {
     file.size = size;
     file.modified = kBuiltInDate;
     file.etag = "\"gen-" + hex(size) + "\"";
+    file.generated = true;
     file.read = [size](std::uint64_t offset, std::size_t length, std::string& out) {
         if (offset > size || length > size - offset) return false;
         out = generated_bytes(offset, length);

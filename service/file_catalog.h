@@ -24,6 +24,7 @@ struct CatalogFile {
     std::time_t modified = 0;  // Last-Modified
     std::string etag;          // strong entity tag, quotes included
     bool media = false;        // audio or video by its extension: the client may play it
+    bool generated = false;    // made on request (generated_bytes.h), of any size asked for
     // Reads `length` bytes from `offset` into `out` (resized); false on a read error.
     std::function<bool(std::uint64_t offset, std::size_t length, std::string& out)> read;
 };

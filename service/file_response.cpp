@@ -1,5 +1,6 @@
 #include "service/file_response.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -78,6 +79,39 @@ std::string content_range(std::uint64_t first, std::uint64_t last, std::uint64_t
 }
 
 }  // namespace
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        }
+    }
+    return out;
+}
+
+std::string attachment_disposition(std::string_view name) {
+    std::string fallback;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u & 0xc0) == 0x80) continue;  // the rest of a character already replaced
+        const bool plain = u >= 0x20 && u < 0x7f && c != '"' && c != '\\' && c != '%';
+        fallback += plain ? c : '_';
+    }
+    return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + percent_encode(name);
+}
+
+std::vector<std::pair<std::string, std::string>> attachment_headers(std::string_view name) {
+    return {{"Content-Disposition", attachment_disposition(name)},
+            {"Content-Security-Policy", "sandbox"},
+            {"X-Content-Type-Options", "nosniff"}};
+}
 
 std::string http_date(std::time_t time) {
     std::tm tm{};

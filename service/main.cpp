@@ -116,19 +116,22 @@ int main(int argc, char** argv) {
         network.listen_interfaces = service::bt_listen_interfaces(options);
         network.loopback_only = options.bt_loopback;
         service::JobStorage storage;
-        storage.adopt = [&user_files](const std::string& user_id,
-                                      const std::filesystem::path& file,
-                                      const std::string& name) -> std::optional<std::string> {
-            if (user_files.adopt(user_id, file, name)) return std::nullopt;
+        storage.adopt =
+            [&user_files](
+                const std::string& user_id,
+                const std::vector<service::IncomingFile>& files) -> std::optional<std::string> {
+            if (user_files.adopt_all(user_id, files)) return std::nullopt;
             return std::string("存储失败（原因见服务的日志）");
         };
         storage.used_bytes = [&user_files](const std::string& user_id) {
             return user_files.used_bytes(user_id);
         };
-        auto engine = service::TorrentJobs::open(
-            *db, *options.data_dir / "jobs",
-            {options.max_jobs, options.max_jobs_per_user, options.quota_bytes}, network,
-            std::move(storage));
+        auto engine = service::TorrentJobs::open(*db, *options.data_dir / "jobs",
+                                                 {.max_jobs = options.max_jobs,
+                                                  .max_jobs_per_user = options.max_jobs_per_user,
+                                                  .quota_bytes = options.quota_bytes,
+                                                  .metadata_timeout = options.metadata_timeout},
+                                                 network, std::move(storage));
         if (!engine.jobs) {
             std::fprintf(stderr, "zemlo-service: %s\n", engine.error.c_str());
             return 1;

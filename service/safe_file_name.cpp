@@ -40,16 +40,18 @@ std::pair<std::string, std::string> split_extension(const std::string& name) {
     return {name.substr(0, dot), name.substr(dot)};
 }
 
-std::string unique_file_name(const std::string& name,
-                             const std::function<bool(const std::string&)>& taken) {
-    if (!taken(name)) return name;
-    const std::size_t dot = name.rfind('.');
-    const bool has_extension = dot != std::string::npos && dot > 0;
-    const std::string stem = has_extension ? name.substr(0, dot) : name;
-    const std::string extension = has_extension ? name.substr(dot) : "";
-    for (int n = 2;; ++n) {
-        std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
-        if (!taken(candidate)) return candidate;
+void UniqueNames::add_taken(std::string name) { taken_.insert(std::move(name)); }
+
+std::string UniqueNames::take(const std::string& wanted) {
+    if (taken_.insert(wanted).second) return wanted;
+    const auto [stem, extension] = split_extension(wanted);
+    std::uint64_t& next = next_number_.try_emplace(wanted, 2).first->second;
+    for (;; ++next) {
+        std::string candidate = stem + " (" + std::to_string(next) + ")" + extension;
+        if (taken_.insert(candidate).second) {
+            ++next;
+            return candidate;
+        }
     }
 }
 

@@ -2,9 +2,11 @@
 // service's own folders.
 #pragma once
 
-#include <functional>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace zemlo::service {
@@ -18,9 +20,20 @@ std::string safe_file_name(std::string_view name);
 // that starts with its only dot or whose extension is longer than 16 bytes.
 std::pair<std::string, std::string> split_extension(const std::string& name);
 
-// `name` if `taken` says it is free, else "stem (2).ext", "stem (3).ext", ... the first free
-// one.
-std::string unique_file_name(const std::string& name,
-                             const std::function<bool(const std::string&)>& taken);
+// Hands out names unique among the names taken so far: a wanted name as it is when free,
+// else "stem (2).ext", "stem (3).ext", ... (split_extension), the first free one. Each wanted
+// name remembers where its numbering stopped, so handing out n names, all wanted alike, takes
+// time linear in n, not quadratic. Not thread-safe: one owner at a time.
+class UniqueNames {
+  public:
+    // Marks `name` as taken (a name that exists already).
+    void add_taken(std::string name);
+    // A free name for `wanted`, taken from now on.
+    std::string take(const std::string& wanted);
+
+  private:
+    std::unordered_set<std::string> taken_;
+    std::unordered_map<std::string, std::uint64_t> next_number_;  // by wanted name
+};
 
 }  // namespace zemlo::service

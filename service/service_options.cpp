@@ -9,7 +9,8 @@ namespace zemlo::service {
 const char kServiceUsage[] =
     "usage: zemlo-service --port N [--files DIR] [--data DIR] [--installation FILE]\n"
     "                     [--base-url URL] [--bt-listen HOST:PORT] [--bt-loopback]\n"
-    "                     [--max-jobs N] [--max-jobs-per-user N] [--quota-bytes N] [--demo-seed]\n"
+    "                     [--max-jobs N] [--max-jobs-per-user N] [--quota-bytes N]\n"
+    "                     [--metadata-timeout SECONDS] [--demo-seed]\n"
     "test options (never for a real service):\n"
     "                     [--test-control] [--update-answer none|offer|invalid|error]\n"
     "                     [--auto-login NAME] [--test-name-login]\n";
@@ -100,7 +101,7 @@ ParsedOptions parse_service_options(const std::vector<std::string>& args) {
         if (arg != "--port" && arg != "--files" && arg != "--data" && arg != "--update-answer" &&
             arg != "--auto-login" && arg != "--installation" && arg != "--base-url" &&
             arg != "--bt-listen" && arg != "--max-jobs" && arg != "--max-jobs-per-user" &&
-            arg != "--quota-bytes") {
+            arg != "--quota-bytes" && arg != "--metadata-timeout") {
             return refuse("unknown option " + arg);
         }
         if (!has_value) return refuse(arg + " needs a value");
@@ -139,6 +140,10 @@ ParsedOptions parse_service_options(const std::vector<std::string>& args) {
             const auto bytes = parse_count(value, 1, UINT64_MAX);
             if (!bytes) return refuse("--quota-bytes needs a positive number of bytes");
             options.quota_bytes = *bytes;
+        } else if (arg == "--metadata-timeout") {
+            const auto seconds = parse_count(value, 1, 7 * 24 * 3600);
+            if (!seconds) return refuse("--metadata-timeout needs seconds, from 1 to 604800");
+            options.metadata_timeout = std::chrono::seconds(*seconds);
         } else {
             options.installation = value;
         }

@@ -1,7 +1,8 @@
 // The command line of zemlo-service:
 //   zemlo-service --port N [--files DIR] [--data DIR] [--installation FILE] [--base-url URL]
 //                 [--bt-listen HOST:PORT] [--bt-loopback] [--max-jobs N]
-//                 [--max-jobs-per-user N] [--quota-bytes N] [--demo-seed]
+//                 [--max-jobs-per-user N] [--quota-bytes N] [--metadata-timeout SECONDS]
+//                 [--demo-seed]
 //   test options: [--test-control] [--update-answer none|offer|invalid|error]
 //                 [--auto-login NAME] [--test-name-login]
 // --port 0 picks a free port; the program prints the port it listens on. --base-url is the
@@ -12,12 +13,14 @@
 // magnet jobs.
 // The BitTorrent session listens on --bt-listen (default all addresses, port 6881) with DHT,
 // local peer discovery, UPnP and NAT-PMP on, or with --bt-loopback on 127.0.0.1 only with all
-// of those off (tests, the demo). --demo-seed also seeds a small torrent on 127.0.0.1 whose
-// magnet link the start page offers.
-// The test options exist for unattended tests and are off by default; --auto-login and
+// of those off (tests, the demo). A magnet job that has no metadata --metadata-timeout
+// seconds (default 600) after it started fails and frees its place. --demo-seed also seeds a small
+// torrent on 127.0.0.1 whose magnet link the start page offers. The test options exist for
+// unattended tests and are off by default; --auto-login and
 // --test-name-login let anyone in without a password and are never for a real service.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -63,6 +66,7 @@ struct ServiceOptions {
     std::size_t max_jobs = 8;
     std::size_t max_jobs_per_user = 3;
     std::uint64_t quota_bytes = 10ull << 30;
+    std::chrono::seconds metadata_timeout{600};
     bool demo_seed = false;
 };
 

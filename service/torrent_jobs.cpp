@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <set>
 #include <system_error>
 
 #include <libtorrent/add_torrent_params.hpp>
@@ -45,9 +44,9 @@ std::string hash_text(const lt::sha1_hash& hash) {
     return hex;
 }
 
-// Whether `path` names something inside `folder` (both made absolute and normal first).
-bool inside(const fs::path& folder, const fs::path& path) {
-    const fs::path base = fs::absolute(folder).lexically_normal();
+// Whether `path` names something inside the folder `base` (absolute and normal already);
+// `path` is made absolute and normal first.
+bool inside_normal(const fs::path& base, const fs::path& path) {
     const fs::path full = fs::absolute(path).lexically_normal();
     const fs::path relative = full.lexically_relative(base);
     return !relative.empty() && *relative.begin() != ".." && relative.is_relative() &&
@@ -56,6 +55,25 @@ bool inside(const fs::path& folder, const fs::path& path) {
 
 std::string size_text(std::uint64_t bytes) {
     return download::size_text(static_cast<std::int64_t>(bytes));
+}
+
+// A torrent's files as the user's storage would take them: how many (padding is no file of
+// the user's) and the quota they take (a symbolic link is never stored).
+struct FileTally {
+    std::size_t files = 0;
+    std::uint64_t charge = 0;
+};
+
+FileTally tally(const lt::file_storage& files) {
+    FileTally out;
+    for (const lt::file_index_t i : files.file_range()) {
+        if (files.pad_file_at(i)) continue;
+        ++out.files;
+        if (!(files.file_flags(i) & lt::file_storage::flag_symlink)) {
+            out.charge += quota_charge(static_cast<std::uint64_t>(files.file_size(i)));
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -161,6 +179,7 @@ std::string TorrentJobs::start_torrent(std::int64_t id, lt::add_torrent_params p
     if (ec) return "无法开始下载：" + ec.message();
     Live& job = live_[id];
     job.handle = handle;
+    job.started = std::chrono::steady_clock::now();
     return {};
 }
 
@@ -298,7 +317,7 @@ std::uint64_t TorrentJobs::reserved_bytes(const std::string& user_id, std::int64
     std::uint64_t reserved = 0;
     for (const auto& [id, job] : live_) {
         if (id != except && job.record.user_id == user_id && job.removal == Removal::kNone) {
-            reserved += job.record.total_bytes;
+            reserved += std::max(job.record.total_bytes, job.charged_bytes);
         }
     }
     return reserved;
@@ -340,6 +359,7 @@ void TorrentJobs::run() {
             last_save = now;
             guarded([&] { save_resume_data(true); });
         }
+        guarded([&] { adopt_finished(); });
     }
     // Stop: no more transfers, then every unfinished job's resume data.
     session_->pause();
@@ -347,6 +367,7 @@ void TorrentJobs::run() {
     guarded([&] { save_resume_data(false); });
     const auto limit = std::chrono::steady_clock::now() + kStopSaveLimit;
     while (pending_saves_ > 0 && std::chrono::steady_clock::now() < limit) take_alerts();
+    guarded([&] { adopt_finished(); });
 }
 
 void TorrentJobs::save_resume_data(bool only_if_modified) {
@@ -365,11 +386,10 @@ void TorrentJobs::save_resume_data(bool only_if_modified) {
 void TorrentJobs::tick() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::int64_t> overdue;
+    const auto now = std::chrono::steady_clock::now();
     for (auto& [id, job] : live_) {
         if (job.removal != Removal::kNone) {
-            if (job.removed && std::chrono::steady_clock::now() - job.removed_at > kDeleteWait) {
-                overdue.push_back(id);
-            }
+            if (job.removed && now - job.removed_at > kDeleteWait) overdue.push_back(id);
             continue;
         }
         const lt::torrent_status status = job.handle.status();
@@ -379,6 +399,15 @@ void TorrentJobs::tick() {
             job.record.total_bytes = static_cast<std::uint64_t>(status.total_wanted);
             job.record.done_bytes = static_cast<std::uint64_t>(status.total_wanted_done);
             if (job.record.state == JobState::kMetadata) on_metadata(job);
+            if (job.charged_bytes == 0) {
+                // A job restored from the database learns its charge here.
+                if (const auto torrent = job.handle.torrent_file()) {
+                    job.charged_bytes = tally(torrent->files()).charge;
+                }
+            }
+        } else if (job.record.state == JobState::kMetadata &&
+                   now - job.started >= limits_.metadata_timeout) {
+            fail(job, "获取元数据超时");
         }
         if (job.removal != Removal::kNone) continue;
         if (status.errc) {
@@ -446,9 +475,18 @@ void TorrentJobs::on_metadata(Live& job) {
     const auto torrent = job.handle.torrent_file();
     if (!torrent) return;
     const lt::file_storage& files = torrent->files();
+    // The count first: a torrent of too many files is refused before anything else costs
+    // time per file.
+    const FileTally counted = tally(files);
+    if (counted.files > limits_.max_files) {
+        fail(job, "种子里的文件太多：共 " + std::to_string(counted.files) + " 个，最多 " +
+                      std::to_string(limits_.max_files) + " 个，已停止下载");
+        return;
+    }
     const fs::path folder = job_folder(job.record.id);
+    const fs::path base = fs::absolute(folder).lexically_normal();
     for (const lt::file_index_t i : files.file_range()) {
-        if (!inside(folder, files.file_path(i, folder.string()))) {
+        if (!inside_normal(base, files.file_path(i, base.string()))) {
             fail(job, "种子里的文件路径不安全，已停止下载");
             return;
         }
@@ -456,11 +494,14 @@ void TorrentJobs::on_metadata(Live& job) {
     const auto total = static_cast<std::uint64_t>(torrent->total_size());
     const std::uint64_t used =
         storage_.used_bytes(job.record.user_id) + reserved_bytes(job.record.user_id, job.record.id);
-    if (used + total > limits_.quota_bytes) {
-        const std::uint64_t free_bytes = used < limits_.quota_bytes ? limits_.quota_bytes - used : 0;
-        fail(job, "存储空间不足：文件共 " + size_text(total) + "，剩余 " + size_text(free_bytes));
+    if (used + counted.charge > limits_.quota_bytes) {
+        const std::uint64_t free_bytes =
+            used < limits_.quota_bytes ? limits_.quota_bytes - used : 0;
+        fail(job, "存储空间不足：文件共占 " + size_text(counted.charge) + "，剩余 " +
+                      size_text(free_bytes));
         return;
     }
+    job.charged_bytes = counted.charge;
     job.record.state = JobState::kDownloading;
     job.record.name = bridge::to_valid_utf8(torrent->name());
     job.record.total_bytes = total;
@@ -483,14 +524,16 @@ void TorrentJobs::fail(Live& job, const std::string& error) {
     session_->remove_torrent(job.handle, lt::session_handle::delete_files);
 }
 
-std::optional<std::string> TorrentJobs::adopt_files(const Live& job) {
-    if (!job.torrent) return "种子信息丢失";
-    const lt::file_storage& files = job.torrent->files();
-    const fs::path folder = job_folder(job.record.id);
-    std::set<std::string> names;
+std::optional<std::string> TorrentJobs::adopt_files(const JobRecord& record,
+                                                    const lt::torrent_info& torrent) const {
+    const lt::file_storage& files = torrent.files();
+    const fs::path folder = job_folder(record.id);
     std::error_code ec;
     const fs::path real_folder = fs::weakly_canonical(folder, ec);
     if (ec) return "任务的文件夹不见了";
+    const fs::path base = fs::absolute(folder).lexically_normal();
+    UniqueNames names;
+    std::vector<IncomingFile> incoming;
     for (const lt::file_index_t i : files.file_range()) {
         // Padding is no file of the user's; a symbolic link holds no data of the torrent's,
         // and moved into the user's storage it would hand out whatever it points at.
@@ -498,7 +541,7 @@ std::optional<std::string> TorrentJobs::adopt_files(const Live& job) {
             continue;
         }
         const fs::path path = files.file_path(i, folder.string());
-        if (!inside(folder, path)) return "种子里的文件路径不安全";
+        if (!inside_normal(base, path)) return "种子里的文件路径不安全";
         if (!fs::exists(fs::symlink_status(path, ec)) && files.file_size(i) == 0) {
             // libtorrent may leave an empty file uncreated.
             fs::create_directories(path.parent_path(), ec);
@@ -507,16 +550,13 @@ std::optional<std::string> TorrentJobs::adopt_files(const Live& job) {
         // What is there must be a plain file, reached through no link out of the folder.
         const auto status = fs::symlink_status(path, ec);
         const fs::path real_path = fs::weakly_canonical(path, ec);
-        if (ec || !fs::is_regular_file(status) || !inside(real_folder, real_path)) {
+        if (ec || !fs::is_regular_file(status) || !inside_normal(real_folder, real_path)) {
             return "种子里的文件路径不安全";
         }
-        const std::string name = unique_file_name(
-            safe_file_name(fs::path(files.file_path(i)).filename().string()),
-            [&names](const std::string& candidate) { return names.count(candidate) > 0; });
-        names.insert(name);
-        if (auto error = storage_.adopt(job.record.user_id, path, name)) return error;
+        incoming.push_back(
+            {path, names.take(safe_file_name(fs::path(files.file_path(i)).filename().string()))});
     }
-    return std::nullopt;
+    return storage_.adopt(record.user_id, incoming);
 }
 
 void TorrentJobs::finalize(std::int64_t id) {
@@ -524,19 +564,54 @@ void TorrentJobs::finalize(std::int64_t id) {
     if (found == live_.end()) return;
     Live& job = found->second;
     if (job.removal == Removal::kFinish) {
-        if (const auto error = adopt_files(job)) {
-            store_.set_state(id, JobState::kFailed, "文件无法存入网盘：" + *error);
-        } else {
-            const std::uint64_t total =
-                job.torrent ? static_cast<std::uint64_t>(job.torrent->total_size()) : 0;
-            store_.set_progress(id, job.record.name, total, total);
-            store_.set_state(id, JobState::kFinished);
+        // Stays live (its link cannot be added again meanwhile) until its files are stored.
+        if (!job.adopting) {
+            job.adopting = true;
+            to_adopt_.push_back(id);
         }
+        return;
+    }
+    store_.set_resume_data(id, {});
+    to_remove_.push_back(job_folder(id));
+    live_.erase(found);
+}
+
+void TorrentJobs::adopt_finished() {
+    std::vector<std::int64_t> finished;
+    std::vector<fs::path> folders;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished.swap(to_adopt_);
+        folders.swap(to_remove_);
     }
     std::error_code ignored;
-    fs::remove_all(job_folder(id), ignored);
-    store_.set_resume_data(id, {});
-    live_.erase(found);
+    for (const fs::path& folder : folders) fs::remove_all(folder, ignored);
+    for (const std::int64_t id : finished) {
+        JobRecord record;
+        std::shared_ptr<const lt::torrent_info> torrent;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto found = live_.find(id);
+            if (found == live_.end()) continue;
+            record = found->second.record;
+            torrent = found->second.torrent;
+        }
+        // The torrent has left the session and the job is marked finished: nothing else
+        // touches its folder or its row until it leaves live_ below.
+        const auto error =
+            torrent ? adopt_files(record, *torrent) : std::optional<std::string>("种子信息丢失");
+        if (error) {
+            store_.set_state(id, JobState::kFailed, "文件无法存入网盘：" + *error);
+        } else {
+            const auto total = static_cast<std::uint64_t>(torrent->total_size());
+            store_.set_progress(id, record.name, total, total);
+            store_.set_state(id, JobState::kFinished);
+        }
+        store_.set_resume_data(id, {});
+        fs::remove_all(job_folder(id), ignored);
+        std::lock_guard<std::mutex> lock(mutex_);
+        live_.erase(id);
+    }
 }
 
 }  // namespace zemlo::service

@@ -8,7 +8,15 @@
 // jobs' status once a second and saves resume data every 30 seconds and at stop().
 //
 // A torrent's file paths come from peers: libtorrent sanitises them, and the engine also
-// refuses a torrent whose file would land outside the job's folder.
+// refuses a torrent whose file would land outside the job's folder. A torrent of more than
+// JobLimits::max_files files, or whose files (each charged at least kSmallestFileCharge)
+// do not fit the user's quota, stops at its metadata; a job that gets no metadata within
+// JobLimits::metadata_timeout fails with "获取元数据超时".
+//
+// Lock discipline: mutex_ guards the live jobs and is held only for short steps. Storing a
+// finished torrent's files and removing job folders (work that grows with the number of
+// files) run on the alert thread without it, so add, jobs and cancel of other users never
+// wait for them.
 //
 // Thread-safe: add, jobs and cancel may be called from any thread.
 #pragma once
@@ -32,6 +40,7 @@
 #include <libtorrent/torrent_handle.hpp>
 
 #include "service/job_store.h"
+#include "service/storage_rules.h"
 
 namespace zemlo::service {
 
@@ -58,18 +67,24 @@ std::optional<std::string> magnet_link_in(std::string_view text);
 struct JobLimits {
     std::size_t max_jobs = 8;           // unfinished jobs of all users together
     std::size_t max_jobs_per_user = 3;  // unfinished jobs of one user
-    std::uint64_t quota_bytes = 10ull << 30;  // a user's storage, finished and reserved files
+    // A user's storage, finished and reserved files, each counted as quota_charge() says.
+    std::uint64_t quota_bytes = 10ull << 30;
+    // A torrent of more files is refused once its metadata is known.
+    std::size_t max_files = 10000;
+    // A job still without metadata this long after it started (or the engine restarted)
+    // fails, freeing its place.
+    std::chrono::seconds metadata_timeout{600};
 };
 
 // Where finished files go; the service's per-user storage provides these.
 struct JobStorage {
-    // Moves the finished file `file` into `user_id`'s storage as `name` (a single path
-    // component); an error text when it could not, nullopt when it did.
+    // Moves the finished files into `user_id`'s storage under their names (single path
+    // components, unique among them); an error text when it could not take them all, nullopt
+    // when it did. Called on the engine's thread without its lock, so it may take its time.
     std::function<std::optional<std::string>(const std::string& user_id,
-                                             const std::filesystem::path& file,
-                                             const std::string& name)>
+                                             const std::vector<IncomingFile>& files)>
         adopt;
-    // The bytes the user's storage holds now.
+    // The quota the user's storage takes now.
     std::function<std::uint64_t(const std::string& user_id)> used_bytes;
 };
 
@@ -125,7 +140,10 @@ class TorrentJobs {
         Removal removal = Removal::kNone;
         bool has_storage = false;  // whether libtorrent deletes files at removal
         bool removed = false;      // torrent_removed_alert seen
+        bool adopting = false;     // finished and removed: its files are being stored
         std::chrono::steady_clock::time_point removed_at{};
+        std::chrono::steady_clock::time_point started{};  // added to this session
+        std::uint64_t charged_bytes = 0;  // the quota its files take, once the metadata is known
     };
 
     TorrentJobs(Database& db, std::filesystem::path folder, JobLimits limits,
@@ -144,9 +162,17 @@ class TorrentJobs {
     void on_metadata(Live& job);
     void finish(Live& job);
     void fail(Live& job, const std::string& error);
+    // Ends a removed job: a finished one is queued for adopt_finished(), any other is
+    // forgotten and its folder queued for removal.
     void finalize(std::int64_t id);
     std::uint64_t reserved_bytes(const std::string& user_id, std::int64_t except) const;
-    std::optional<std::string> adopt_files(const Live& job);
+
+    // On the alert thread, without mutex_ (a torrent of many files takes a while, and no
+    // other user's request may wait for it): stores the queued finished jobs' files, ends
+    // those jobs, and removes the queued folders.
+    void adopt_finished();
+    std::optional<std::string> adopt_files(const JobRecord& record,
+                                           const lt::torrent_info& torrent) const;
 
     JobStore store_;
     const std::filesystem::path folder_;
@@ -155,9 +181,13 @@ class TorrentJobs {
     const JobStorage storage_;
     std::unique_ptr<lt::session> session_;
 
-    mutable std::mutex mutex_;  // guards live_, store writes of live jobs
+    // Guards live_, to_adopt_, to_remove_ and the store writes of live jobs (those of a job
+    // being adopted are adopt_finished()'s alone).
+    mutable std::mutex mutex_;
     std::map<std::int64_t, Live> live_;
-    int pending_saves_ = 0;  // only touched by the alert thread
+    std::vector<std::int64_t> to_adopt_;            // finished jobs for adopt_finished()
+    std::vector<std::filesystem::path> to_remove_;  // folders of ended jobs
+    int pending_saves_ = 0;                         // only touched by the alert thread
 
     std::atomic<bool> stopping_{false};
     std::mutex stop_mutex_;

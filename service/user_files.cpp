@@ -17,7 +17,6 @@ namespace zemlo::service {
 namespace {
 
 constexpr std::size_t kTokenBytes = 16;
-constexpr int kMaxNameTries = 1000;
 
 void log_refusal(const std::string& user_id, const std::filesystem::path& source,
                  const std::string& why) {
@@ -72,75 +71,94 @@ std::filesystem::path UserFiles::folder_of(const std::string& user_id) const {
 std::optional<std::string> UserFiles::adopt(const std::string& user_id,
                                             const std::filesystem::path& source,
                                             std::string_view name) {
-    if (!enabled()) {
-        log_refusal(user_id, source, "the service has no data folder");
-        return std::nullopt;
-    }
-    if (!is_user_id(user_id)) {
-        log_refusal(user_id, source, "not a user id");
-        return std::nullopt;
-    }
-    struct stat info {};
-    if (::lstat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        log_refusal(user_id, source, "not a regular file");
-        return std::nullopt;
-    }
-    const auto token = random_hex(kTokenBytes);
-    if (!token) {
-        log_refusal(user_id, source, "no random token");
-        return std::nullopt;
-    }
-    std::lock_guard<std::mutex> lock(adopt_mutex_);
-    const auto owner = db_.run("SELECT 1 FROM users WHERE id = ?", {std::stoll(user_id)});
-    if (!owner || owner->empty()) {
-        log_refusal(user_id, source, "no such user");
-        return std::nullopt;
-    }
-    const std::filesystem::path folder = folder_of(user_id);
-    std::string why;
-    if (!make_private_folders(folder, why)) {
+    auto stored = adopt_all(user_id, {IncomingFile{source, std::string(name)}});
+    if (!stored) return std::nullopt;
+    return stored->front();
+}
+
+std::optional<std::vector<std::string>> UserFiles::adopt_all(
+    const std::string& user_id, const std::vector<IncomingFile>& files) {
+    const auto refuse = [&user_id](const std::filesystem::path& source, const std::string& why) {
         log_refusal(user_id, source, why);
         return std::nullopt;
-    }
-    const std::string wanted = safe_file_name(name);
-    const auto [stem, extension] = split_extension(wanted);
-    for (int n = 1; n <= kMaxNameTries; ++n) {
-        const std::string candidate =
-            n == 1 ? wanted : stem + " (" + std::to_string(n) + ")" + extension;
-        const auto known = db_.run("SELECT 1 FROM files WHERE user_id = ? AND name = ?",
-                                   {std::stoll(user_id), candidate});
-        if (!known) {
-            log_refusal(user_id, source, db_.last_error());
-            return std::nullopt;
+    };
+    const std::filesystem::path first = files.empty() ? std::filesystem::path() : files[0].source;
+    if (!enabled()) return refuse(first, "the service has no data folder");
+    if (!is_user_id(user_id)) return refuse(first, "not a user id");
+    const std::int64_t owner_id = std::stoll(user_id);
+    std::lock_guard<std::mutex> lock(adopt_mutex_);
+    const auto owner = db_.run("SELECT 1 FROM users WHERE id = ?", {owner_id});
+    if (!owner || owner->empty()) return refuse(first, "no such user");
+    const std::filesystem::path folder = folder_of(user_id);
+    std::string why;
+    if (!make_private_folders(folder, why)) return refuse(first, why);
+    UniqueNames names;
+    const auto known = db_.run("SELECT name FROM files WHERE user_id = ?", {owner_id});
+    if (!known) return refuse(first, db_.last_error());
+    for (const SqlRow& row : *known) names.add_taken(row.text(0));
+
+    std::vector<std::string> stored;
+    stored.reserve(files.size());
+    for (std::size_t start = 0; start < files.size(); start += kAdoptBatch) {
+        const std::size_t end = std::min(files.size(), start + kAdoptBatch);
+        // The files of this batch already moved, to put back if the batch is not recorded.
+        std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moved;
+        const auto put_back = [&moved] {
+            for (const auto& [target, source] : moved) rename_without_replacing(target, source);
+        };
+        Transaction batch = db_.begin();
+        for (std::size_t i = start; i < end; ++i) {
+            const std::filesystem::path& source = files[i].source;
+            struct stat info {};
+            if (::lstat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+                put_back();
+                return refuse(source, "not a regular file");
+            }
+            const auto token = random_hex(kTokenBytes);
+            if (!token) {
+                put_back();
+                return refuse(source, "no random token");
+            }
+            const std::string wanted = safe_file_name(files[i].name);
+            std::string name;
+            std::filesystem::path target;
+            for (;;) {
+                name = names.take(wanted);
+                target = folder / std::filesystem::u8path(name);
+                if (rename_without_replacing(source, target)) break;
+                if (errno == EEXIST) continue;  // a file nobody recorded: left alone
+                const std::string error = errno == EXDEV
+                                              ? std::string("not on the data folder's file system")
+                                              : std::string(std::strerror(errno));
+                put_back();
+                return refuse(source, error);
+            }
+            if (!batch.run("INSERT INTO files (user_id, name, size, token, added) "
+                           "VALUES (?, ?, ?, ?, ?)",
+                           {owner_id, name, static_cast<std::int64_t>(info.st_size), *token,
+                            std::int64_t{std::time(nullptr)}})) {
+                const std::string error = db_.last_error();
+                rename_without_replacing(target, source);
+                put_back();
+                return refuse(source, error);
+            }
+            moved.emplace_back(target, source);
+            stored.push_back(std::move(name));
         }
-        if (!known->empty()) continue;
-        const std::filesystem::path target = folder / std::filesystem::u8path(candidate);
-        if (!rename_without_replacing(source, target)) {
-            if (errno == EEXIST) continue;  // a file nobody recorded: left alone
-            log_refusal(user_id, source,
-                        errno == EXDEV ? std::string("not on the data folder's file system")
-                                       : std::string(std::strerror(errno)));
-            return std::nullopt;
-        }
-        if (!db_.run("INSERT INTO files (user_id, name, size, token, added) VALUES (?, ?, ?, ?, ?)",
-                     {std::stoll(user_id), candidate, static_cast<std::int64_t>(info.st_size),
-                      *token, std::int64_t{std::time(nullptr)}})) {
+        if (!batch.commit()) {
             const std::string error = db_.last_error();
-            // Put back, so the caller still has the file it gave.
-            rename_without_replacing(target, source);
-            log_refusal(user_id, source, error);
-            return std::nullopt;
+            put_back();
+            return refuse(files[start].source, error);
         }
-        return candidate;
     }
-    log_refusal(user_id, source, "no free name for " + wanted);
-    return std::nullopt;
+    return stored;
 }
 
 std::uint64_t UserFiles::used_bytes(const std::string& user_id) const {
     if (!is_user_id(user_id)) return 0;
-    const auto rows = db_.run("SELECT COALESCE(SUM(size), 0) FROM files WHERE user_id = ?",
-                              {std::stoll(user_id)});
+    const auto rows =
+        db_.run("SELECT COALESCE(SUM(MAX(size, ?)), 0) FROM files WHERE user_id = ?",
+                {static_cast<std::int64_t>(kSmallestFileCharge), std::stoll(user_id)});
     if (!rows || rows->empty()) return 0;
     return static_cast<std::uint64_t>(rows->front().integer(0));
 }

@@ -6,8 +6,8 @@
 // Without a users folder (a service without a data folder) there is no per-user storage:
 // every list is empty and adopt() refuses.
 //
-// Thread-safe: adopt() calls are serialised by a mutex (they pick free names); everything
-// else is one database transaction.
+// Thread-safe: adoptions are serialised by a mutex (they pick free names); everything else
+// is one database transaction.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 
 #include "service/database.h"
 #include "service/safe_file_name.h"
+#include "service/storage_rules.h"
 
 namespace zemlo::service {
 
@@ -47,7 +48,17 @@ class UserFiles {
     std::optional<std::string> adopt(const std::string& user_id,
                                      const std::filesystem::path& source, std::string_view name);
 
-    // The bytes the files of `user_id` take.
+    // adopt() for many files at once: names unique among the user's files and each other,
+    // found in time linear in their number (the user's names are read once). The files are
+    // recorded kAdoptBatch to a transaction, so other requests get the database between
+    // batches. The stored names in the order of `files`; nullopt, with the reason logged,
+    // when one could not be taken: the batches before it are stored, its own batch and the
+    // files after it stay where they were.
+    std::optional<std::vector<std::string>> adopt_all(const std::string& user_id,
+                                                      const std::vector<IncomingFile>& files);
+    static constexpr std::size_t kAdoptBatch = 200;
+
+    // The quota the files of `user_id` take: each its size, at least kSmallestFileCharge.
     std::uint64_t used_bytes(const std::string& user_id) const;
 
     // The files of `user_id`, sorted by name.

@@ -9,6 +9,7 @@
 #include "bridge/utf8_text.h"
 #include "download/task_text.h"
 #include "service/file_response.h"
+#include "service/form_origin.h"
 #include "service/page_assets.h"
 #include "service/test_control_access.h"
 
@@ -137,22 +138,6 @@ nlohmann::json job_json(const JobView& view) {
 }
 
 }  // namespace
-
-std::string percent_encode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        }
-    }
-    return out;
-}
 
 WebApp::WebApp(const ServiceOptions& options, int listen_port, const FileCatalog& catalog,
                UserRegistry& users, SessionStore& sessions, const UserFiles& user_files,
@@ -313,6 +298,22 @@ void WebApp::logout(const Request& req, Response& res) {
     res.set_content(render("account.html", {{"page", "logout"}}), kHtml);
 }
 
+bool WebApp::refuse_foreign_form(const Request& req, Response& res) const {
+    const std::string origin = req.get_header_value("Origin");
+    const std::string referer = req.get_header_value("Referer");
+    const auto present = [&req](const char* name, const std::string& value) {
+        return req.has_header(name) ? std::optional<std::string_view>(value) : std::nullopt;
+    };
+    if (form_from_service_origin(present("Origin", origin), present("Referer", referer),
+                                 base_url_)) {
+        return false;
+    }
+    res.status = 403;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content("这个表单不是从本服务的页面提交的", "text/plain; charset=utf-8");
+    return true;
+}
+
 void WebApp::plain_page(const Request& req, Response& res, const std::string& file,
                         const std::string& page) {
     nlohmann::json config = {{"page", page}};
@@ -355,6 +356,12 @@ void WebApp::file(const Request& req, Response& res, const CatalogFile& file) {
     res.set_header("ETag", file.etag);
     res.set_header("Last-Modified", http_date(file.modified));
     if (!answer.content_range.empty()) res.set_header("Content-Range", answer.content_range);
+    // A stored file never becomes a document of the service's origin (file_response.h).
+    for (const auto& [name, value] : attachment_headers(file.name)) res.set_header(name, value);
+    if (answer.status == 200 || answer.status == 206) {
+        // The whole file's digest, on ranged answers too.
+        if (const auto digest = digests_.repr_digest(file)) res.set_header("Repr-Digest", *digest);
+    }
     if (answer.status == 304 || answer.status == 416 || answer.length == 0) {
         if (answer.status != 304) res.set_content("", content_type_of(file.name));
         return;
@@ -545,14 +552,22 @@ void WebApp::install(httplib::Server& server) {
             account_page(req, res, page);
         });
         post(server, route(page),
-             [this, page](const Request&, const std::string& body, Response& res) {
+             [this, page](const Request& req, const std::string& body, Response& res) {
+                 if (refuse_foreign_form(req, res)) return;
                  account_form(body, res, page);
              });
     }
-    get(server, route("logout"), [this](const Request& req, Response& res) { logout(req, res); });
-    get(server, route("vip"), [this](const Request& req, Response& res) {
-        plain_page(req, res, "vip.html", "vip");
+    // Logging out changes who is logged in too: a form of the start page, never a link.
+    get(server, route("logout"), [](const Request&, Response& res) {
+        res.status = 405;
+        res.set_header("Allow", "POST");
     });
+    post(server, route("logout"), [this](const Request& req, const std::string&, Response& res) {
+        if (refuse_foreign_form(req, res)) return;
+        logout(req, res);
+    });
+    get(server, route("vip"),
+        [this](const Request& req, Response& res) { plain_page(req, res, "vip.html", "vip"); });
     get(server, route("download_home"), [this](const Request& req, Response& res) {
         plain_page(req, res, "download_home.html", "download_home");
     });

@@ -6,13 +6,17 @@
 //   GET  /                  start page (logged in) or a redirect to /login
 //   GET  /login, /reg       account pages; POST them with the form fields "name" and
 //                           "password" (test_name_login: the name alone will do)
-//   GET  /logout            ends the session and clears the login cookies
+//   POST /logout            ends the session and clears the login cookies (GET: 405)
+//                           The three forms are refused (403) unless a page of the service's
+//                           origin sent them (form_origin.h).
 //   GET  /vip               the membership page (opened in the client's popup window)
 //   GET  /download_home     the transfer-list page
 //   GET  /assets/<name>     the pages' scripts and style sheet
 //   GET  /files/<name>      a file of the catalog; /files/gen/<bytes> a generated file of
 //                           that size; /files/u/<token>/<name> a user's own file;
-//                           byte ranges, ETag, Last-Modified, HEAD
+//                           byte ranges, ETag, Last-Modified, HEAD, the whole file's
+//                           Repr-Digest (file_digests.h); always as a sandboxed download
+//                           (attachment_headers in file_response.h)
 //   POST /api/<name>        the signed API: user, list, echo, magnet (adds a job for the
 //                           link in field "link"), jobs (the user's jobs), cancel_job
 //                           (field "id")
@@ -44,6 +48,8 @@
 
 #include "download/clock.h"
 #include "service/file_catalog.h"
+#include "service/file_digests.h"
+#include "service/file_response.h"
 #include "service/service_options.h"
 #include "service/signed_api.h"
 #include "service/session_store.h"
@@ -95,8 +101,11 @@ class WebApp {
     // session could be stored.
     bool log_in(const User& user, httplib::Response& res);
     void logout(const httplib::Request& req, httplib::Response& res);
-    void plain_page(const httplib::Request& req, httplib::Response& res,
-                    const std::string& file, const std::string& page);
+    // Answers 403 to a login, registration or logout form that no page of the service's
+    // origin sent (form_origin.h); false when the form may go on.
+    bool refuse_foreign_form(const httplib::Request& req, httplib::Response& res) const;
+    void plain_page(const httplib::Request& req, httplib::Response& res, const std::string& file,
+                    const std::string& page);
     void asset(const httplib::Request& req, httplib::Response& res);
     void file(const httplib::Request& req, httplib::Response& res, const CatalogFile& file);
     void signed_api(const httplib::Request& req, const std::string& body, httplib::Response& res);
@@ -136,9 +145,7 @@ class WebApp {
     std::vector<std::pair<std::regex, Handler>> get_routes_;
     TorrentJobs* jobs_ = nullptr;
     std::string demo_magnet_;
+    FileDigests digests_;
 };
-
-// `text` percent-encoded for a URL path segment (everything but A-Z a-z 0-9 - . _ ~).
-std::string percent_encode(std::string_view text);
 
 }  // namespace zemlo::service

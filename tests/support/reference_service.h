@@ -165,6 +165,11 @@ class ReferenceService {
         if (path.starts_with('/')) path.remove_prefix(1);
         return base_url() + std::string(path);
     }
+    // The header a page of the service sends with its forms: the service takes its login,
+    // registration and logout forms only with it.
+    std::string origin_header() const {
+        return "Origin: http://127.0.0.1:" + std::to_string(port_);
+    }
     // What the service wrote to its standard error.
     std::string log() const { return read_file(dir_ / "service.log"); }
 

@@ -397,7 +397,8 @@ TEST_F(ServicePages, TransferListShowsTheClientsCallsAndCallsItsGlobals) {
 
 // Without the test options: registering on the account page logs the browser in with a
 // session the page cannot read, and the page's signed requests, which carry only the cookies
-// it can read, act for the user; after logout the start page sends the browser to /login.
+// it can read, act for the user; after logging out with the start page's button the start
+// page sends the browser to /login.
 TEST(ServicePagesAccounts, RegistrationInThePageLogsInAndSignedRequestsNeedNoReadableSession) {
     ReferenceService service({.name_login = false});
     ASSERT_TRUE(service.running()) << service.log();
@@ -429,8 +430,10 @@ TEST(ServicePagesAccounts, RegistrationInThePageLogsInAndSignedRequestsNeedNoRea
     const json answer = json::parse(answer_ajax(browser, service, command), nullptr, false);
     EXPECT_EQ(answer["data"]["name"], "注册用户") << answer;
 
+    // Logging out is a form button of the start page, which the service takes because the
+    // browser says the form comes from the service's own origin.
     after = service.last_event("pages");
-    ASSERT_TRUE(browser.load(service.url("logout")));
+    browser.eval("document.getElementById('logout-button').click(); true");
     ASSERT_TRUE(wait_for_page("logout", after));
     after = service.last_event("pages");
     ASSERT_TRUE(browser.load(service.base_url()));

@@ -94,5 +94,34 @@ TEST(HttpDate, WritesAndReadsTheFixedFormat) {
     EXPECT_FALSE(parse_http_date(""));
 }
 
+// The name as the download's name: exact in filename*, and a quoted ASCII stand-in that no
+// character of the name can end early.
+TEST(AttachmentDisposition, NamesTheFileAndNothingElse) {
+    struct Case {
+        std::string name;
+        std::string stand_in;
+        std::string encoded;
+    };
+    for (const Case& c : {
+             Case{"readme.txt", "readme.txt", "readme.txt"},
+             Case{"电影 1.mp4", "__ 1.mp4", "%E7%94%B5%E5%BD%B1%201.mp4"},
+             Case{"a\"; filename=x.sh", "a_; filename=x.sh", "a%22%3B%20filename%3Dx.sh"},
+             Case{"50% off\\.html", "50_ off_.html", "50%25%20off%5C.html"},
+             Case{"tab\there", "tab_here", "tab%09here"},
+             Case{"emoji 😀.txt", "emoji _.txt", "emoji%20%F0%9F%98%80.txt"},
+         }) {
+        EXPECT_EQ(attachment_disposition(c.name),
+                  "attachment; filename=\"" + c.stand_in + "\"; filename*=UTF-8''" + c.encoded)
+            << c.name;
+    }
+    const auto headers = attachment_headers("x.html");
+    ASSERT_EQ(headers.size(), 3u);
+    EXPECT_EQ(headers[0].first, "Content-Disposition");
+    EXPECT_EQ(headers[1],
+              (std::pair<std::string, std::string>{"Content-Security-Policy", "sandbox"}));
+    EXPECT_EQ(headers[2],
+              (std::pair<std::string, std::string>{"X-Content-Type-Options", "nosniff"}));
+}
+
 }  // namespace
 }  // namespace zemlo::service

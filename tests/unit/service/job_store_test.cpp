@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "service/safe_file_name.h"
 
 namespace zemlo::service {
@@ -77,13 +79,30 @@ TEST(SafeFileName, MakesOneHarmlessPathComponent) {
 }
 
 TEST(SafeFileName, UniqueNamesCountUpBeforeTheExtension) {
-    const std::vector<std::string> taken = {"a.txt", "a (2).txt", "b"};
-    const auto is_taken = [&](const std::string& name) {
-        return std::find(taken.begin(), taken.end(), name) != taken.end();
-    };
-    EXPECT_EQ(unique_file_name("new.txt", is_taken), "new.txt");
-    EXPECT_EQ(unique_file_name("a.txt", is_taken), "a (3).txt");
-    EXPECT_EQ(unique_file_name("b", is_taken), "b (2)");
+    UniqueNames names;
+    for (const char* taken : {"a.txt", "a (2).txt", "b"}) names.add_taken(taken);
+    EXPECT_EQ(names.take("new.txt"), "new.txt");
+    EXPECT_EQ(names.take("new.txt"), "new (2).txt");
+    EXPECT_EQ(names.take("a.txt"), "a (3).txt");
+    EXPECT_EQ(names.take("b"), "b (2)");
+    EXPECT_EQ(names.take(".hidden"), ".hidden");
+    EXPECT_EQ(names.take(".hidden"), ".hidden (2)");
+}
+
+// Thousands of files of one name, among them one literally named as a numbered copy: every
+// name handed out once.
+TEST(SafeFileName, ManyFilesOfOneNameGetDistinctNames) {
+    UniqueNames names;
+    names.add_taken("same (7).txt");
+    std::set<std::string> seen = {"same (7).txt"};
+    for (int i = 0; i < 6000; ++i) {
+        const std::string name = names.take(i == 100 ? "same (9).txt" : "same.txt");
+        EXPECT_TRUE(seen.insert(name).second) << name;
+    }
+    EXPECT_EQ(seen.size(), 6001u);
+    EXPECT_TRUE(seen.contains("same.txt"));
+    EXPECT_TRUE(seen.contains("same (6000).txt"));
+    EXPECT_TRUE(seen.contains("same (9) (2).txt"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // launcher that the end-to-end tests use.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <iterator>
@@ -16,10 +17,13 @@
 #include "download/task_text.h"
 #include "service/database.h"
 #include "service/generated_bytes.h"
+#include "service/local_seed.h"
+#include "service/storage_rules.h"
 #include "service/user_files.h"
 #include "service/web_app.h"
 #include "support/reference_service.h"
 #include "support/temp_dir.h"
+#include "torrent_files.h"
 
 namespace zemlo::test {
 namespace {
@@ -35,6 +39,17 @@ std::string header(const ServiceReply& reply, const std::string& name) {
     return std::regex_search(reply.headers, match, line) ? match[2].str() : "";
 }
 
+// The Repr-Digest value of a file of `content`, computed here with OpenSSL.
+std::string expected_repr_digest(const std::string& content) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EXPECT_EQ(EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr),
+              1);
+    return "sha-256=:" +
+           bridge::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), length)) +
+           ":";
+}
+
 class ServiceHttp : public testing::Test {
   protected:
     static void SetUpTestSuite() { service_ = new ReferenceService(); }
@@ -46,8 +61,9 @@ class ServiceHttp : public testing::Test {
 
     // Logs `name` in and returns the cookie text "user_id=<id>".
     static std::string log_in(const std::string& name) {
-        const ServiceReply reply = service_request(service_->url("login"), "POST", "name=" + name,
-                                                   {"Content-Type: application/x-www-form-urlencoded"});
+        const ServiceReply reply = service_request(
+            service_->url("login"), "POST", "name=" + name,
+            {"Content-Type: application/x-www-form-urlencoded", service_->origin_header()});
         EXPECT_EQ(reply.status, 302);
         const std::string cookie = header(reply, "Set-Cookie");
         return cookie.substr(0, cookie.find(';'));
@@ -120,6 +136,124 @@ TEST_F(ServiceHttp, IfRangeAndIfNoneMatchFollowTheEntityTag) {
               200);
 }
 
+// Every file is a download that no browser runs as a page of the service: full, ranged,
+// HEAD, not modified, not satisfiable alike.
+TEST_F(ServiceHttp, EveryFileAnswerIsASandboxedDownload) {
+    const std::string demo =
+        "attachment; filename=\"____.bin\"; "
+        "filename*=UTF-8''%E6%BC%94%E7%A4%BA%E6%95%B0%E6%8D%AE.bin";
+    const std::string readme = "attachment; filename=\"readme.txt\"; filename*=UTF-8''readme.txt";
+    const std::string tag =
+        header(service_request(service_->url("files/readme.txt"), "HEAD"), "ETag");
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* method;
+        std::vector<std::string> headers;
+        long status;
+        std::string disposition;
+    };
+    const Case cases[] = {
+        {"whole", "files/readme.txt", "GET", {}, 200, readme},
+        {"head", "files/readme.txt", "HEAD", {}, 200, readme},
+        {"range", "files/readme.txt", "GET", {"Range: bytes=2-5"}, 206, readme},
+        {"not modified", "files/readme.txt", "GET", {"If-None-Match: " + tag}, 304, readme},
+        {"beyond the end", "files/readme.txt", "GET", {"Range: bytes=100000-"}, 416, readme},
+        {"chinese name, range",
+         "files/%E6%BC%94%E7%A4%BA%E6%95%B0%E6%8D%AE.bin",
+         "GET",
+         {"Range: bytes=-100"},
+         206,
+         demo},
+        {"chinese name, head",
+         "files/%E6%BC%94%E7%A4%BA%E6%95%B0%E6%8D%AE.bin",
+         "HEAD",
+         {},
+         200,
+         demo},
+        {"generated",
+         "files/gen/300",
+         "GET",
+         {},
+         200,
+         "attachment; filename=\"300.bin\"; filename*=UTF-8''300.bin"},
+    };
+    for (const Case& c : cases) {
+        const ServiceReply reply = service_request(service_->url(c.path), c.method, {}, c.headers);
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        EXPECT_EQ(header(reply, "Content-Disposition"), c.disposition) << c.what;
+        EXPECT_EQ(header(reply, "Content-Security-Policy"), "sandbox") << c.what;
+        EXPECT_EQ(header(reply, "X-Content-Type-Options"), "nosniff") << c.what;
+    }
+    // Pages stay pages.
+    const ServiceReply page = service_request(service_->url("login"));
+    EXPECT_EQ(header(page, "Content-Disposition"), "");
+    EXPECT_EQ(header(page, "Content-Security-Policy"), "");
+}
+
+// The whole file's SHA-256 comes with full and ranged answers alike, and follows the file
+// when it is replaced.
+TEST(ServiceHttpOptions, FileAnswersCarryTheWholeFilesDigest) {
+    TempDir root;
+    std::filesystem::create_directory(root / "share");
+    const std::string first = service::generated_bytes(0, (3u << 20) + 7);
+    write_file(root / "share" / "data.bin", first);
+    write_file(root / "share" / "empty.txt", "");
+    ReferenceService service({.files_dir = root / "share"});
+    ASSERT_TRUE(service.running()) << service.log();
+
+    struct Case {
+        const char* what;
+        const char* path;
+        const char* method;
+        std::vector<std::string> headers;
+        long status;
+        std::string digest;  // empty: none
+    };
+    const Case cases[] = {
+        {"whole", "files/data.bin", "GET", {}, 200, expected_repr_digest(first)},
+        {"head", "files/data.bin", "HEAD", {}, 200, expected_repr_digest(first)},
+        {"first bytes",
+         "files/data.bin",
+         "GET",
+         {"Range: bytes=0-99"},
+         206,
+         expected_repr_digest(first)},
+        {"last bytes",
+         "files/data.bin",
+         "GET",
+         {"Range: bytes=-5"},
+         206,
+         expected_repr_digest(first)},
+        {"beyond the end", "files/data.bin", "GET", {"Range: bytes=99999999-"}, 416, ""},
+        {"empty file", "files/empty.txt", "GET", {}, 200, expected_repr_digest("")},
+        {"generated",
+         "files/gen/5000",
+         "GET",
+         {"Range: bytes=10-20"},
+         206,
+         expected_repr_digest(service::generated_bytes(0, 5000))},
+        // Anyone may ask for any size: no pass over gigabytes that nobody stores.
+        {"large generated", "files/gen/1073741824", "HEAD", {}, 200, ""},
+    };
+    for (const Case& c : cases) {
+        const ServiceReply reply = service_request(service.url(c.path), c.method, {}, c.headers);
+        EXPECT_EQ(reply.status, c.status) << c.what;
+        EXPECT_EQ(header(reply, "Repr-Digest"), c.digest) << c.what;
+    }
+
+    // Replaced by other bytes of the same size: the new file's digest.
+    std::string second = first;
+    second[12345] ^= 1;
+    write_file(root / "share" / "data.bin", second);
+    std::filesystem::last_write_time(
+        root / "share" / "data.bin",
+        std::filesystem::last_write_time(root / "share" / "data.bin") + std::chrono::seconds(2));
+    const ServiceReply replaced =
+        service_request(service.url("files/data.bin"), "GET", {}, {"Range: bytes=0-0"});
+    EXPECT_EQ(header(replaced, "Repr-Digest"), expected_repr_digest(second));
+}
+
 TEST_F(ServiceHttp, PathsWithTwoLeadingSlashesAnswerLikeOneSlash) {
     struct Case {
         const char* path;
@@ -170,8 +304,9 @@ TEST_F(ServiceHttp, StartPageNeedsALoginAndShowsTheUser) {
 
 // Logs `name` in at `service`; the user id of the login cookie.
 std::string log_in_at(const ReferenceService& service, const std::string& name) {
-    const ServiceReply reply = service_request(service.url("login"), "POST", "name=" + name,
-                                               {"Content-Type: application/x-www-form-urlencoded"});
+    const ServiceReply reply = service_request(
+        service.url("login"), "POST", "name=" + name,
+        {"Content-Type: application/x-www-form-urlencoded", service.origin_header()});
     const std::string cookie = header(reply, "Set-Cookie");
     return cookie.starts_with("user_id=") ? cookie.substr(8, cookie.find(';') - 8) : "";
 }
@@ -397,7 +532,8 @@ TEST_F(ServiceHttp, BodiesAreTakenUpToTheServiceCapWhateverTheirType) {
     const std::string form = "Content-Type: application/x-www-form-urlencoded";
     // A login form with a large field beside the name.
     const std::string login_body = "pad=" + std::string(20000, 'x') + "&name=big-form";
-    const ServiceReply login = service_request(service_->url("login"), "POST", login_body, {form});
+    const ServiceReply login = service_request(service_->url("login"), "POST", login_body,
+                                               {form, service_->origin_header()});
     EXPECT_EQ(login.status, 302);
     EXPECT_TRUE(header(login, "Set-Cookie").starts_with("user_id="));
 
@@ -485,6 +621,21 @@ TEST(ServiceHttpOptions, FilesFolderIsServedAndNothingOutsideIt) {
     // A file added while the service runs is offered.
     write_file(root / "share" / "later.txt", "x");
     EXPECT_EQ(page_config(service_request(service.base_url()).body)["files"].size(), 3u);
+
+    // An HTML file keeps its type but is a sandboxed download; a name with a quote and a
+    // percent sign cannot break out of its quoted stand-in.
+    write_file(root / "share" / "evil.html", "<script>document.cookie</script>");
+    write_file(root / "share" / "a\"b%c.html", "<p>");
+    const ServiceReply html = service_request(service.url("files/evil.html"));
+    EXPECT_EQ(html.status, 200);
+    EXPECT_EQ(header(html, "Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(header(html, "Content-Disposition"),
+              "attachment; filename=\"evil.html\"; filename*=UTF-8''evil.html");
+    EXPECT_EQ(header(html, "Content-Security-Policy"), "sandbox");
+    EXPECT_EQ(header(html, "X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(
+        header(service_request(service.url("files/a%22b%25c.html"), "HEAD"), "Content-Disposition"),
+        "attachment; filename=\"a_b_c.html\"; filename*=UTF-8''a%22b%25c.html");
 }
 
 TEST(ServiceHttpOptions, UpdateOfferLinksToTheConfiguredAddress) {
@@ -508,6 +659,14 @@ json signed_api(const ReferenceService& service, const std::string& user_id,
     return json::parse(bridge::open_payload(user_id, time, nonce, reply.body,
                                             Installation::defaults().seal_separator),
                        nullptr, false);
+}
+
+// The user's newest magnet job once it has ended (完成 or 出错); null while it runs.
+json ended_job(const ReferenceService& service, const std::string& user_id) {
+    const json jobs = signed_api(service, user_id, "jobs", "");
+    if (jobs.is_null() || jobs["data"]["jobs"].empty()) return nullptr;
+    const json& job = jobs["data"]["jobs"][0];
+    return job["state"] == "完成" || job["state"] == "出错" ? job : json(nullptr);
 }
 
 // The local and remote addresses of the TCP and UDP sockets process `pid` holds, as the hex
@@ -572,10 +731,8 @@ TEST(ServiceHttpOptions, TheDemoSeedsLinkBecomesAFileThroughTheSignedApi) {
     json job;
     ASSERT_TRUE(ProgramRun::wait_until(
         [&] {
-            const json jobs = signed_api(service, user_id, "jobs", "");
-            if (jobs.is_null() || jobs["data"]["jobs"].empty()) return false;
-            job = jobs["data"]["jobs"][0];
-            return job["state"] == "完成" || job["state"] == "出错";
+            job = ended_job(service, user_id);
+            return !job.is_null();
         },
         90s));
     EXPECT_EQ(job["state"], "完成") << job;
@@ -615,6 +772,82 @@ TEST(ServiceHttpOptions, TheDemoSeedsLinkBecomesAFileThroughTheSignedApi) {
         EXPECT_TRUE(loopback_or_none(address)) << address;
     }
     EXPECT_EQ(service.stop(), 0);
+}
+
+// A torrent of 10,000 files, all named same.txt, a third of them empty: every file joins the
+// user's list under a name of its own and counts at least 4 KiB against the quota, so a quota
+// of exactly 10,000 x 4 KiB is full afterwards. Meanwhile another user's start page and job
+// list are fetched again and again; the slowest answers are printed as a measurement (the
+// goal is 100 ms while the files are stored), never checked.
+TEST(ServiceHttpOptions, ATorrentOfTenThousandFilesOfOneNameJoinsTheListWhileOthersAreServed) {
+    constexpr int kFiles = 10000;
+    TempDir root;
+    auto started = service::LocalSeed::start(
+        service::written_torrent(root / "seed", "many", service::same_named_files(kFiles)),
+        root / "seed");
+    ASSERT_TRUE(started.seed) << started.error;
+    ASSERT_TRUE(ProgramRun::wait_until([&] { return started.seed->seeding(); }, 120s));
+    ReferenceService service(
+        {.data_dir = root / "data",
+         .extra_args = {"--bt-loopback", "--quota-bytes",
+                        std::to_string(kFiles * service::kSmallestFileCharge)}});
+    ASSERT_TRUE(service.running()) << service.log();
+    const std::string user_id = log_in_at(service, "many-files");
+    const std::string bystander = log_in_at(service, "bystander");
+    const json added = signed_api(service, user_id, "magnet",
+                                  "link=" + service::percent_encode(started.seed->magnet()));
+    ASSERT_EQ(added["code"], 1) << added;
+
+    using Clock = std::chrono::steady_clock;
+    const auto timed = [](auto&& request) {
+        const auto start = Clock::now();
+        request();
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+    double slowest_page = 0;
+    double slowest_jobs = 0;
+    int samples = 0;
+    json job;
+    ASSERT_TRUE(ProgramRun::wait_until(
+        [&] {
+            slowest_page = std::max(slowest_page, timed([&] {
+                                        EXPECT_EQ(service_request(service.base_url(), "GET", {},
+                                                                  {"Cookie: user_id=" + bystander})
+                                                      .status,
+                                                  200);
+                                    }));
+            slowest_jobs = std::max(
+                slowest_jobs,
+                timed([&] { EXPECT_FALSE(signed_api(service, bystander, "jobs", "").is_null()); }));
+            ++samples;
+            job = ended_job(service, user_id);
+            return !job.is_null();
+        },
+        300s));
+    ASSERT_EQ(job["state"], "完成") << job;
+    std::printf(
+        "measurement: %d rounds while the job ran; slowest start page of another user "
+        "%.1f ms, slowest job list %.1f ms\n",
+        samples, slowest_page, slowest_jobs);
+    RecordProperty("slowest_start_page_ms", std::to_string(slowest_page));
+    RecordProperty("slowest_jobs_ms", std::to_string(slowest_jobs));
+
+    const json files = signed_api(service, user_id, "list", "")["data"]["files"];
+    std::set<std::string> names;
+    std::set<std::string> urls;
+    for (const json& file : files) {
+        names.insert(file.value("name", ""));
+        urls.insert(file.value("url", ""));
+    }
+    EXPECT_EQ(files.size(), kFiles + 3u);  // after the three shared files
+    EXPECT_EQ(names.size(), files.size());
+    EXPECT_EQ(urls.size(), files.size());
+    EXPECT_TRUE(names.contains("same.txt"));
+    EXPECT_TRUE(names.contains("same (10000).txt"));
+    // Full: the empty files counted too.
+    const json refused = signed_api(service, user_id, "magnet",
+                                    "link=magnet%3A%3Fxt%3Durn%3Abtih%3A" + std::string(40, 'e'));
+    EXPECT_NE(refused.value("msg", "").find("存储空间已满"), std::string::npos) << refused;
 }
 
 TEST(ServiceHttpOptions, WithoutADataFolderTheMagnetApiSaysItIsOff) {
@@ -680,7 +913,8 @@ struct Login {
 // Posts an account form; the login it gave (empty user_id when refused).
 Login post_account(const ReferenceService& service, const std::string& page,
                    const std::string& body, ServiceReply* out = nullptr) {
-    const ServiceReply reply = service_request(service.url(page), "POST", body, {kForm});
+    const ServiceReply reply =
+        service_request(service.url(page), "POST", body, {kForm, service.origin_header()});
     if (out) *out = reply;
     const auto cookies = set_cookies(reply);
     Login login;
@@ -778,8 +1012,8 @@ TEST(ServiceAccounts, PasswordsLogInAndForgedOrEndedCookiesDoNot) {
     }
 
     // Logging out ends the session: its cookie replayed is refused, the other login lives.
-    const ServiceReply out =
-        service_request(service.url("logout"), "GET", {}, {"Cookie: " + ming.browser()});
+    const ServiceReply out = service_request(
+        service.url("logout"), "POST", {}, {"Cookie: " + ming.browser(), service.origin_header()});
     EXPECT_EQ(out.status, 200);
     const auto cleared = set_cookies(out);
     for (const char* name : {"session", "user_id", "api_key"}) {
@@ -832,7 +1066,8 @@ TEST(ServiceAccounts, SignedRequestsActForTheUserWhoseKeyTheyCarry) {
     }
 
     // After logout the key is dead too.
-    service_request(service.url("logout"), "GET", {}, {"Cookie: " + alice.browser()});
+    service_request(service.url("logout"), "POST", {},
+                    {"Cookie: " + alice.browser(), service.origin_header()});
     EXPECT_EQ(signed_request_with_cookies(url, alice.page(), alice.user_id, time,
                                           "alice-nonce-0002", "")
                   .status,
@@ -927,6 +1162,14 @@ TEST(ServiceAccounts, SessionsAndStoredFilesSurviveARestartAndFilesServeByToken)
     const ServiceReply head = service_request(second.url(url), "HEAD");
     EXPECT_EQ(head.status, 200);
     EXPECT_EQ(header(head, "Content-Length"), "100000");
+    // A user's file is a sandboxed download too, with the whole file's digest.
+    for (const ServiceReply* reply : {&range, &head, &if_range}) {
+        EXPECT_EQ(header(*reply, "Content-Disposition"),
+                  "attachment; filename=\"__ 1.mp4\"; filename*=UTF-8''%E6%97%85%E8%A1%8C%201.mp4");
+        EXPECT_EQ(header(*reply, "Content-Security-Policy"), "sandbox");
+        EXPECT_EQ(header(*reply, "X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(header(*reply, "Repr-Digest"), expected_repr_digest(content));
+    }
 
     // Unknown tokens, another name under the right token, and the bare folder are not found.
     std::string other_token = token;
@@ -937,6 +1180,77 @@ TEST(ServiceAccounts, SessionsAndStoredFilesSurviveARestartAndFilesServeByToken)
           "files/u/" + token, "files/u/" + token.substr(1) + "/%E6%97%85%E8%A1%8C%201.mp4"}) {
         EXPECT_EQ(service_request(second.url(path)).status, 404) << path;
     }
+}
+
+// The forms that change who is logged in are taken only from pages of the service's own
+// origin: the browser's Origin, or without one its Referer, says where a form comes from.
+TEST(ServiceAccounts, LoginRegistrationAndLogoutFormsComeOnlyFromTheServicesOrigin) {
+    ReferenceService service({.name_login = false});
+    ASSERT_TRUE(service.running()) << service.log();
+    const std::string port = std::to_string(service.port());
+    const std::string own = "http://127.0.0.1:" + port;
+    ASSERT_FALSE(post_account(service, "reg", "name=member&password=member%20pw").user_id.empty());
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> headers;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"same origin", {"Origin: " + own}, true},
+        {"same origin, foreign referer",
+         {"Origin: " + own, "Referer: http://attacker.example/"},
+         true},
+        {"no origin, referer of the service", {"Referer: " + own + "/login"}, true},
+        {"foreign origin", {"Origin: http://attacker.example"}, false},
+        {"same host, another port", {"Origin: http://127.0.0.1:1"}, false},
+        {"another scheme", {"Origin: https://127.0.0.1:" + port}, false},
+        {"another name of the host", {"Origin: http://localhost:" + port}, false},
+        {"opaque origin", {"Origin: null"}, false},
+        {"opaque origin, referer of the service", {"Origin: null", "Referer: " + own + "/"}, false},
+        {"foreign origin, referer of the service",
+         {"Origin: http://attacker.example", "Referer: " + own + "/"},
+         false},
+        {"an origin with a path", {"Origin: " + own + "/login"}, false},
+        {"no origin, foreign referer", {"Referer: http://127.0.0.1:1/login"}, false},
+        {"neither", {}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::vector<std::string> headers = c.headers;
+        headers.push_back(kForm);
+        const long taken_or_refused = c.taken ? 302 : 403;
+
+        const ServiceReply reg = service_request(
+            service.url("reg"), "POST",
+            "name=case" + std::to_string(++n) + "&password=case%20password", headers);
+        EXPECT_EQ(reg.status, taken_or_refused) << "reg: " << c.what;
+        EXPECT_EQ(set_cookies(reg).contains("session"), c.taken) << "reg: " << c.what;
+
+        const ServiceReply login = service_request(service.url("login"), "POST",
+                                                   "name=member&password=member%20pw", headers);
+        EXPECT_EQ(login.status, taken_or_refused) << "login: " << c.what;
+        EXPECT_EQ(set_cookies(login).contains("session"), c.taken) << "login: " << c.what;
+
+        // Logging out ends the session only when the form is taken.
+        const Login session = post_account(service, "login", "name=member&password=member%20pw");
+        ASSERT_FALSE(session.user_id.empty());
+        headers.push_back("Cookie: " + session.browser());
+        const ServiceReply out = service_request(service.url("logout"), "POST", {}, headers);
+        EXPECT_EQ(out.status, c.taken ? 200 : 403) << "logout: " << c.what;
+        EXPECT_EQ(set_cookies(out).empty(), !c.taken) << "logout: " << c.what;
+        EXPECT_EQ(start_page(service, session.session).is_null(), c.taken) << "logout: " << c.what;
+    }
+
+    // A link to the logout address logs nobody out.
+    const Login session = post_account(service, "login", "name=member&password=member%20pw");
+    const ServiceReply link =
+        service_request(service.url("logout"), "GET", {},
+                        {"Cookie: " + session.browser(), service.origin_header()});
+    EXPECT_EQ(link.status, 405);
+    EXPECT_EQ(header(link, "Allow"), "POST");
+    EXPECT_TRUE(set_cookies(link).empty());
+    EXPECT_EQ(start_page(service, session.session)["user"]["name"], "member");
 }
 
 }  // namespace accounts

@@ -64,6 +64,8 @@ TEST(ServiceOptions, RefusesBadCommandLines) {
         {"--port", "1", "--max-jobs", "0"},
         {"--port", "1", "--max-jobs-per-user", "x"},
         {"--port", "1", "--quota-bytes", "-5"},
+        {"--port", "1", "--metadata-timeout", "0"},
+        {"--port", "1", "--metadata-timeout", "1.5"},
         {"--port", "1", "--demo-seed", "--bt-loopback"},
     };
     for (const auto& args : bad) {
@@ -79,6 +81,7 @@ TEST(ServiceOptions, TheBitTorrentOptionsAndTheirDefaults) {
     EXPECT_FALSE(plain.options->data_dir);
     EXPECT_FALSE(plain.options->bt_loopback);
     EXPECT_FALSE(plain.options->demo_seed);
+    EXPECT_EQ(plain.options->metadata_timeout, std::chrono::minutes(10));
     EXPECT_EQ(bt_listen_interfaces(*plain.options), "0.0.0.0:6881,[::]:6881");
 
     const auto loopback = parse_service_options({"--port", "0", "--bt-loopback", "--data", "/d",
@@ -89,13 +92,14 @@ TEST(ServiceOptions, TheBitTorrentOptionsAndTheirDefaults) {
     EXPECT_TRUE(loopback.options->demo_seed);
 
     const auto given = parse_service_options(
-        {"--port", "0", "--bt-listen", "[::]:7000", "--max-jobs", "5", "--max-jobs-per-user",
-         "2", "--quota-bytes", "1048576"});
+        {"--port", "0", "--bt-listen", "[::]:7000", "--max-jobs", "5", "--max-jobs-per-user", "2",
+         "--quota-bytes", "1048576", "--metadata-timeout", "45"});
     ASSERT_TRUE(given.options) << given.error;
     EXPECT_EQ(bt_listen_interfaces(*given.options), "[::]:7000");
     EXPECT_EQ(given.options->max_jobs, 5u);
     EXPECT_EQ(given.options->max_jobs_per_user, 2u);
     EXPECT_EQ(given.options->quota_bytes, 1048576u);
+    EXPECT_EQ(given.options->metadata_timeout, std::chrono::seconds(45));
     EXPECT_TRUE(parse_service_options({"--port", "0", "--bt-loopback", "--bt-listen",
                                        "127.0.0.1:6881"})
                     .options);

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <libtorrent/address.hpp>
@@ -21,6 +22,7 @@
 
 #include "service/generated_bytes.h"
 #include "service/local_seed.h"
+#include "torrent_files.h"
 #include "support/temp_dir.h"
 
 namespace zemlo::service {
@@ -49,17 +51,23 @@ class FakeStorage {
     explicit FakeStorage(fs::path root) : root_(std::move(root)) {}
 
     JobStorage hooks() {
-        return {[this](const std::string& user, const fs::path& file, const std::string& name)
-                    -> std::optional<std::string> {
+        return {[this](const std::string& user,
+                       const std::vector<IncomingFile>& files) -> std::optional<std::string> {
                     std::lock_guard<std::mutex> lock(mutex_);
-                    adopted_sources_.push_back(file);
-                    if (name.find('/') != std::string::npos || name == ".." || name == ".") {
-                        return "not a single component: " + name;
-                    }
                     std::error_code ec;
                     fs::create_directories(root_ / user, ec);
-                    fs::rename(file, root_ / user / name, ec);
-                    if (ec) return ec.message();
+                    for (const IncomingFile& file : files) {
+                        adopted_sources_.push_back(file.source);
+                        if (file.name.find('/') != std::string::npos || file.name == ".." ||
+                            file.name == ".") {
+                            return "not a single component: " + file.name;
+                        }
+                        if (fs::exists(root_ / user / file.name)) {
+                            return "the same name twice: " + file.name;
+                        }
+                        fs::rename(file.source, root_ / user / file.name, ec);
+                        if (ec) return ec.message();
+                    }
                     return std::nullopt;
                 },
                 [this](const std::string& user) -> std::uint64_t {
@@ -67,7 +75,7 @@ class FakeStorage {
                     std::uint64_t used = extra_[user];
                     std::error_code ec;
                     for (const auto& entry : fs::directory_iterator(root_ / user, ec)) {
-                        used += entry.file_size();
+                        used += quota_charge(entry.file_size());
                     }
                     return used;
                 }};
@@ -134,6 +142,19 @@ class TorrentJobsTest : public testing::Test {
             if (view.record.id == id) return std::move(view);
         }
         return std::nullopt;
+    }
+    // Adds `link` for `user` and waits for its job to end; the job's id (0 when refused),
+    // with a failure recorded unless it finished.
+    static std::int64_t finished_job(TorrentJobs& engine, const std::string& user,
+                                     const std::string& link) {
+        const auto added = engine.add(user, link);
+        EXPECT_NE(added.id, 0) << added.error;
+        if (added.id == 0) return 0;
+        EXPECT_TRUE(eventually([&] { return settled(engine, user, added.id); }));
+        const auto view = job(engine, user, added.id);
+        EXPECT_TRUE(view && view->record.state == JobState::kFinished)
+            << (view ? view->record.error : "no job");
+        return added.id;
     }
     // Whether the job reached an end (complete, failed or cancelled).
     static bool settled(const TorrentJobs& engine, const std::string& user, std::int64_t id) {
@@ -386,13 +407,10 @@ TEST_F(TorrentJobsTest, HostileFilePathsStayInsideTheJobsFolder) {
     ASSERT_TRUE(eventually([&] { return seed->seeding(); }));
 
     auto engine = open_engine();
-    const auto added = engine->add("u1", seed->magnet());
-    ASSERT_NE(added.id, 0) << added.error;
-    ASSERT_TRUE(eventually([&] { return settled(*engine, "u1", added.id); }));
-    ASSERT_EQ(job(*engine, "u1", added.id)->record.state, JobState::kFinished)
-        << job(*engine, "u1", added.id)->record.error;
+    const std::int64_t id = finished_job(*engine, "u1", seed->magnet());
+    ASSERT_NE(id, 0);
 
-    const fs::path job_folder = fs::absolute(jobs_folder() / std::to_string(added.id));
+    const fs::path job_folder = fs::absolute(jobs_folder() / std::to_string(id));
     const auto sources = storage_.adopted_sources();
     ASSERT_EQ(sources.size(), 3u);
     for (const fs::path& source : sources) {
@@ -413,6 +431,97 @@ TEST_F(TorrentJobsTest, HostileFilePathsStayInsideTheJobsFolder) {
     }
     EXPECT_EQ(stored.size(), 3u);
     EXPECT_EQ(bytes.size(), a.size() + b.size() + c.size());
+}
+
+// Files of one name from many folders of a torrent become as many files under distinct names
+// in the user's storage, empty ones included, each with its own bytes.
+TEST_F(TorrentJobsTest, ManyFilesOfOneNameAreStoredUnderDistinctNames) {
+    constexpr int kCount = 1500;
+    auto seed = start_seed(written_torrent(dir_ / "seed", "many", same_named_files(kCount)));
+    ASSERT_TRUE(seed);
+    auto engine = open_engine();
+    const std::int64_t id = finished_job(*engine, "u1", seed->magnet());
+    ASSERT_NE(id, 0);
+
+    std::set<std::string> contents;
+    std::size_t stored = 0;
+    for (const auto& entry : fs::directory_iterator(dir_ / "users" / "u1")) {
+        ++stored;
+        const std::string content = test::read_file(entry.path());
+        if (!content.empty()) {
+            EXPECT_TRUE(contents.insert(content).second) << content;
+        }
+    }
+    EXPECT_EQ(stored, static_cast<std::size_t>(kCount));
+    EXPECT_EQ(contents.size(), static_cast<std::size_t>(kCount - (kCount + 2) / 3));
+    EXPECT_TRUE(fs::exists(storage_.file("u1", "same.txt")));
+    EXPECT_TRUE(fs::exists(storage_.file("u1", "same (1500).txt")));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(jobs_folder() / std::to_string(id)); }));
+}
+
+// At its metadata a torrent is measured: more files than the limit, or files that do not
+// fit the quota when each counts at least the smallest charge, stop the job with a message.
+TEST_F(TorrentJobsTest, TooManyFilesOrTooManySmallOnesStopAtTheMetadata) {
+    struct Case {
+        const char* what;
+        int files;
+        JobLimits limits;
+        std::string error;  // a part of the message; empty: finished
+    };
+    const Case cases[] = {
+        {"at the file limit", 5, {.max_files = 5}, ""},
+        {"over the file limit", 6, {.max_files = 5}, "种子里的文件太多：共 6 个，最多 5 个"},
+        {"small files within the quota", 6, {.quota_bytes = 6 * kSmallestFileCharge}, ""},
+        {"small files over the quota",
+         6,
+         {.quota_bytes = 6 * kSmallestFileCharge - 1},
+         "存储空间不足"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string user = "u" + std::to_string(++n);
+        const std::string name = "case" + std::to_string(n);
+        auto seed = start_seed(written_torrent(dir_ / "seed", name, same_named_files(c.files)));
+        ASSERT_TRUE(seed) << c.what;
+        auto engine = open_engine(c.limits);
+        const auto added = engine->add(user, seed->magnet());
+        ASSERT_NE(added.id, 0) << c.what << ": " << added.error;
+        ASSERT_TRUE(eventually([&] { return settled(*engine, user, added.id); })) << c.what;
+        const JobRecord record = job(*engine, user, added.id)->record;
+        if (c.error.empty()) {
+            EXPECT_EQ(record.state, JobState::kFinished) << c.what << ": " << record.error;
+        } else {
+            EXPECT_EQ(record.state, JobState::kFailed) << c.what;
+            EXPECT_NE(record.error.find(c.error), std::string::npos)
+                << c.what << ": " << record.error;
+            EXPECT_FALSE(fs::exists(dir_ / "users" / user)) << c.what;
+        }
+        EXPECT_TRUE(eventually([&] {
+            return !fs::exists(jobs_folder() / std::to_string(added.id));
+        })) << c.what;
+    }
+}
+
+// Links nobody answers: past the time-out their jobs end and their places are free again.
+TEST_F(TorrentJobsTest, DeadLinksTimeOutAndFreeTheirPlaces) {
+    auto engine = open_engine({.max_jobs = 2, .metadata_timeout = std::chrono::seconds(1)});
+    const auto first = engine->add("a", unseeded_link('4'));
+    const auto second = engine->add("b", unseeded_link('5'));
+    ASSERT_NE(first.id, 0) << first.error;
+    ASSERT_NE(second.id, 0) << second.error;
+    EXPECT_NE(engine->add("c", unseeded_link('6')).error.find("服务同时进行的任务已达上限"),
+              std::string::npos);
+    for (const auto& [who, which] : {std::pair{"a", first.id}, std::pair{"b", second.id}}) {
+        const std::string user = who;
+        const std::int64_t id = which;
+        ASSERT_TRUE(eventually([&] { return settled(*engine, user, id); })) << user;
+        const JobRecord record = job(*engine, user, id)->record;
+        EXPECT_EQ(record.state, JobState::kFailed) << user;
+        EXPECT_EQ(record.error, "获取元数据超时") << user;
+    }
+    EXPECT_NE(engine->add("c", unseeded_link('6')).id, 0);
+    // The same link again, once its ended job has left the session.
+    EXPECT_TRUE(eventually([&] { return engine->add("a", unseeded_link('4')).id != 0; }));
 }
 
 }  // namespace

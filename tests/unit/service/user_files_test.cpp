@@ -66,7 +66,8 @@ TEST_F(UserFilesTest, AdoptMovesTheFileIntoThePrivateFolderOfItsUser) {
     EXPECT_EQ(list[0].size, 12u);
     EXPECT_EQ(list[0].path, folder / "电影.mp4");
     EXPECT_EQ(list[0].token.size(), 32u);
-    EXPECT_EQ(files_.used_bytes(alice_), 12u);
+    // A file smaller than the smallest charge counts as that.
+    EXPECT_EQ(files_.used_bytes(alice_), kSmallestFileCharge);
 
     const auto found = files_.find_by_token(list[0].token);
     ASSERT_TRUE(found);
@@ -94,8 +95,8 @@ TEST_F(UserFilesTest, NamesAreMadeUniquePerUserAndEveryTokenDiffers) {
 
     const auto list = files_.list(alice_);
     ASSERT_EQ(list.size(), 4u);
-    EXPECT_EQ(files_.used_bytes(alice_), 1u + 2 + 3 + 4);
-    EXPECT_EQ(files_.used_bytes(bob_), 5u);
+    EXPECT_EQ(files_.used_bytes(alice_), 4 * kSmallestFileCharge);
+    EXPECT_EQ(files_.used_bytes(bob_), kSmallestFileCharge);
     std::set<std::string> tokens;
     for (const auto& f : list) tokens.insert(f.token);
     tokens.insert(files_.list(bob_)[0].token);
@@ -135,6 +136,62 @@ TEST_F(UserFilesTest, UnsafeNamesBecomeOneComponentInsideTheFolder) {
     EXPECT_LE(cut.size(), 200u);
     EXPECT_TRUE(cut.ends_with("长.mkv")) << cut;
     EXPECT_TRUE(is_single_component(cut));
+}
+
+// Every file counts at least the smallest charge against the quota, an empty one too;
+// a larger one counts its size.
+TEST_F(UserFilesTest, EveryFileCountsAtLeastTheSmallestCharge) {
+    ASSERT_TRUE(files_.adopt(alice_, incoming("empty", ""), "empty.txt"));
+    EXPECT_EQ(files_.used_bytes(alice_), kSmallestFileCharge);
+    ASSERT_TRUE(files_.adopt(alice_, incoming("big", std::string(10000, 'x')), "big.bin"));
+    EXPECT_EQ(files_.used_bytes(alice_), kSmallestFileCharge + 10000);
+}
+
+// Many files of one name at once, some of whose names the user already has: each stored
+// under its own name, recorded over several transactions.
+TEST_F(UserFilesTest, AdoptAllGivesManyFilesOfOneNameDistinctNames) {
+    ASSERT_EQ(files_.adopt(alice_, incoming("old1", "1"), "same.txt"), "same.txt");
+    ASSERT_EQ(files_.adopt(alice_, incoming("old2", "2"), "same (3).txt"), "same (3).txt");
+    constexpr std::size_t kCount = 2 * UserFiles::kAdoptBatch + 17;
+    std::vector<IncomingFile> batch;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        batch.push_back({incoming("new" + std::to_string(i), std::to_string(i)), "same.txt"});
+    }
+    const auto stored = files_.adopt_all(alice_, batch);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), kCount);
+    EXPECT_EQ(stored->front(), "same (2).txt");
+    EXPECT_EQ((*stored)[1], "same (4).txt");
+    const std::set<std::string> names(stored->begin(), stored->end());
+    EXPECT_EQ(names.size(), kCount);
+    EXPECT_FALSE(names.contains("same.txt"));
+    EXPECT_FALSE(names.contains("same (3).txt"));
+    const fs::path folder = dir_ / "data" / "users" / alice_ / "files";
+    for (std::size_t i = 0; i < kCount; ++i) {
+        EXPECT_EQ(read_file(folder / (*stored)[i]), std::to_string(i)) << (*stored)[i];
+    }
+    EXPECT_EQ(files_.list(alice_).size(), kCount + 2);
+    EXPECT_EQ(files_.used_bytes(alice_), (kCount + 2) * kSmallestFileCharge);
+}
+
+// A file that cannot be taken stops the adoption: the batches before it are stored, its
+// own batch and the files after it stay where they were.
+TEST_F(UserFilesTest, AdoptAllStopsAtAFileItCannotTake) {
+    constexpr std::size_t kBad = UserFiles::kAdoptBatch + 3;
+    std::vector<IncomingFile> batch;
+    for (std::size_t i = 0; i < 2 * UserFiles::kAdoptBatch; ++i) {
+        fs::path source = incoming("f" + std::to_string(i), "x");
+        if (i == kBad) {
+            fs::remove(source);
+            fs::create_directory(source);
+        }
+        batch.push_back({source, "f" + std::to_string(i)});
+    }
+    EXPECT_FALSE(files_.adopt_all(alice_, batch));
+    EXPECT_EQ(files_.list(alice_).size(), UserFiles::kAdoptBatch);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        EXPECT_EQ(fs::exists(batch[i].source), i >= UserFiles::kAdoptBatch) << i;
+    }
 }
 
 TEST_F(UserFilesTest, RefusedAdoptionsLeaveTheSourceWhereItWas) {
