@@ -16,7 +16,7 @@ double scale_factor(int percent) { return percent / 100.0; }
 }  // namespace
 
 TransferWindow::TransferWindow(QWidget* owner, const Options& options)
-    : QWidget(owner, owner ? Qt::Widget : Qt::Window | Qt::FramelessWindowHint) {
+    : QWidget(owner, owner ? Qt::WindowFlags(Qt::Widget) : Qt::Window | Qt::FramelessWindowHint) {
     setWindowTitle(QString::fromUtf8("Tarvik下载器下载组件"));
     const double factor = scale_factor(options.percent);
     setGeometry(50, 50, int(kDesignWidth * factor), int(kDesignHeight * factor));

@@ -3,7 +3,8 @@
 // root window (`import -window root`, which reads the composed screen; `xwd -root` would read
 // Zemlo's windows black, since they use another visual than the root). The list page's rows are
 // found by the colour of their progress bars, which no other page of the service uses.
-// Set ZEMLO_TEST_CAPTURES to a folder to keep the captures there.
+// The same walk runs on Wayland, in weston nested in the X server. Set ZEMLO_TEST_CAPTURES to a
+// folder to keep the captures there.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "download/task_store.h"
 #include "platform/os/text_codec.h"
@@ -74,6 +76,10 @@ class PrivateDisplay {
     std::string name_;
 };
 
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
 // The screen as read from the root window: 8-bit RGB, row by row.
 struct Capture {
     int width = 0;
@@ -93,6 +99,22 @@ struct Capture {
             }
         }
         return found;
+    }
+
+    // The smallest rectangle holding every pure white pixel below the first `skip` rows.
+    std::optional<Geometry> white_box(int skip) const {
+        int left = width, top = height, right = -1, bottom = -1;
+        for (int y = skip; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (rgb.compare(std::size_t(y * width + x) * 3, 3, "\xff\xff\xff") != 0) continue;
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+        if (right < 0) return std::nullopt;
+        return Geometry{left, top, right - left + 1, bottom - top + 1};
     }
 };
 
@@ -117,9 +139,12 @@ constexpr std::uint32_t kProgressTrack = 0xe6ebf1;
 constexpr int kRows = 3;
 constexpr int kTrackPixelsPerRow = 300;
 
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-};
+// The main window's body begins below its top bar and the bar's line (at 96 DPI).
+constexpr int kBodyTop = 76;
+// Weston's panel at the top of its output.
+constexpr int kWestonPanel = 40;
+
+enum class Desktop { kNone, kOpenbox, kWeston };
 
 class Screen {
   public:
@@ -220,30 +245,38 @@ struct TransferListOnScreen : ::testing::Test {
         }
     }
 
-    std::unique_ptr<ProgramRun> start_zemlo(const std::string& display, const std::string& name) {
+    std::unique_ptr<ProgramRun> start_zemlo(const std::vector<std::string>& desktop_env,
+                                            const std::string& name) {
         std::vector<std::string> env = test::web_engine_env();
-        env.push_back("DISPLAY=" + display);
-        env.push_back("QT_QPA_PLATFORM=xcb");
+        env.insert(env.end(), desktop_env.begin(), desktop_env.end());
         return std::make_unique<ProgramRun>(run() / "Zemlo", std::vector<std::string>{},
                                             dir / (name + ".err"), env);
     }
 
     // The list page's progress tracks in the main window's body.
     static int track_pixels(const Capture& c, const Geometry& main) {
-        return c.count(main.x, main.y + 76, main.width, main.height - 76, kProgressTrack);
+        return c.count(main.x, main.y + kBodyTop, main.width, main.height - kBodyTop,
+                       kProgressTrack);
     }
 
     // Chooses the tab, clicks the main window's bar, minimises through the list page's own
     // button and brings the window back with a second start; the rows stay on the screen
-    // throughout and the list never has a window of its own.
-    void walk(bool window_manager) {
+    // throughout and, on X, the list never has a window of its own. On Wayland (weston in a
+    // window of the X server) the main window is found on the screen by its white top bar,
+    // and the minimise step is left out: a Wayland client cannot restore itself.
+    void walk(Desktop desktop) {
         ASSERT_TRUE(service.running()) << service.log();
         PrivateDisplay display(dir / "xvfb.log");
         ASSERT_FALSE(display.name().empty()) << test::read_file(dir / "xvfb.log");
         Screen screen(display.name(), dir.path());
-        std::unique_ptr<ProgramRun> wm;
-        if (window_manager) {
-            wm = std::make_unique<ProgramRun>(
+        const std::string prefix = desktop == Desktop::kNone      ? "plain"
+                                   : desktop == Desktop::kOpenbox ? "openbox"
+                                                                  : "weston";
+        const bool x11 = desktop != Desktop::kWeston;
+        std::vector<std::string> env = {"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb"};
+        std::unique_ptr<ProgramRun> compositor;
+        if (desktop == Desktop::kOpenbox) {
+            compositor = std::make_unique<ProgramRun>(
                 "/usr/bin/openbox", std::vector<std::string>{"--sm-disable"}, dir / "openbox.err",
                 std::vector<std::string>{"DISPLAY=" + display.name()});
             ASSERT_TRUE(ProgramRun::wait_until(
@@ -253,10 +286,27 @@ struct TransferListOnScreen : ::testing::Test {
                     return out && out->find("window id") != std::string::npos;
                 },
                 30s))
-                << wm->stderr_text();
+                << compositor->stderr_text();
+        } else if (desktop == Desktop::kWeston) {
+            // The x11 back end: the headless one has no keyboard seat.
+            const fs::path runtime = dir / "runtime";
+            fs::create_directories(runtime);
+            fs::permissions(runtime, fs::perms::owner_all);
+            env = {"XDG_RUNTIME_DIR=" + runtime.string(), "WAYLAND_DISPLAY=zemlo-test",
+                   "QT_QPA_PLATFORM=wayland"};
+            compositor = std::make_unique<ProgramRun>(
+                "/usr/bin/weston",
+                std::vector<std::string>{"--backend=x11-backend.so", "--socket=zemlo-test",
+                                         "--width=1920", "--height=1080", "--idle-time=0"},
+                dir / "weston.err",
+                std::vector<std::string>{"DISPLAY=" + display.name(),
+                                         "XDG_RUNTIME_DIR=" + runtime.string()});
+            ASSERT_TRUE(ProgramRun::wait_until(
+                [&] { return fs::exists(runtime / "zemlo-test.lock"); }, 30s))
+                << compositor->stderr_text();
         }
         prepare_run();
-        auto zemlo = start_zemlo(display.name(), "zemlo");
+        auto zemlo = start_zemlo(env, "zemlo");
 
         // The stored rows have reached the list page (loaded once the service has answered).
         ASSERT_TRUE(service.wait_for_call("download_home.set_progress",
@@ -264,8 +314,15 @@ struct TransferListOnScreen : ::testing::Test {
             << zemlo->stderr_text();
         std::string main_window;
         Geometry main;
+        std::optional<Capture> shot;
         ASSERT_TRUE(ProgramRun::wait_until(
             [&] {
+                if (!x11) {
+                    shot = screen.capture(prefix + "-0-cloud");
+                    const auto found = shot ? shot->white_box(kWestonPanel) : std::nullopt;
+                    if (found && found->width >= 1100 && found->height >= 600) main = *found;
+                    return found && found->width >= 1100 && found->height >= 600;
+                }
                 for (const std::string& id : screen.windows_of(zemlo->pid())) {
                     const auto g = screen.geometry(id);
                     if (g && g->width >= 1100 && g->height >= 600 &&
@@ -282,7 +339,7 @@ struct TransferListOnScreen : ::testing::Test {
         const std::set<std::string> windows = screen.windows_of(zemlo->pid());
 
         // The cloud tab: the start page, no list.
-        auto shot = screen.capture(window_manager ? "openbox-0-cloud" : "plain-0-cloud");
+        shot = screen.capture(prefix + "-0-cloud");
         ASSERT_TRUE(shot);
         EXPECT_LT(track_pixels(*shot, main), kTrackPixelsPerRow);
 
@@ -291,20 +348,23 @@ struct TransferListOnScreen : ::testing::Test {
         const int rows_seen = kRows * kTrackPixelsPerRow;
         ASSERT_TRUE(ProgramRun::wait_until(
             [&] {
-                shot = screen.capture(window_manager ? "openbox-1-list" : "plain-1-list");
+                shot = screen.capture(prefix + "-1-list");
                 return shot && track_pixels(*shot, main) >= rows_seen;
             },
             60s))
             << (shot ? track_pixels(*shot, main) : -1) << "\n"
             << zemlo->stderr_text();
-        // No window of its own: nothing new on the screen, nothing named as the download window.
-        EXPECT_EQ(screen.windows_of(zemlo->pid()), windows);
-        EXPECT_FALSE(screen.tool({"/usr/bin/xdotool", "search", "--name", "下载组件"}));
+        if (x11) {
+            // No window of its own: nothing new on the screen, none named as the download
+            // window.
+            EXPECT_EQ(screen.windows_of(zemlo->pid()), windows);
+            EXPECT_FALSE(screen.tool({"/usr/bin/xdotool", "search", "--name", "下载组件"}));
+        }
 
         // A click on the main window's bar (a stacking window manager raises the window it
         // belongs to): the rows stay.
         ASSERT_TRUE(screen.click(main.x + 700, main.y + 12));
-        if (window_manager) {
+        if (desktop == Desktop::kOpenbox) {
             ASSERT_TRUE(ProgramRun::wait_until(
                 [&] {
                     const auto active = screen.tool({"/usr/bin/xdotool", "getactivewindow"});
@@ -313,24 +373,25 @@ struct TransferListOnScreen : ::testing::Test {
                 30s));
         }
         for (int i = 0; i < 2; ++i) {
-            shot = screen.capture(window_manager ? "openbox-2-bar" : "plain-2-bar");
+            if (i > 0) std::this_thread::sleep_for(1s);  // a second look, after the desktop's turn
+            shot = screen.capture(prefix + "-2-bar");
             ASSERT_TRUE(shot);
-            EXPECT_GE(track_pixels(*shot, main), rows_seen) << "capture " << i;
-            std::this_thread::sleep_for(1s);
+            EXPECT_GE(track_pixels(*shot, main), rows_seen) << "look " << i;
         }
+        if (!x11) return;
 
         // The list page's own minimise button minimises the main window; a second start brings
         // it back with the list.
-        ASSERT_TRUE(screen.click(main.x + main.width - 69, main.y + 76 + 20));
-        if (window_manager) {
+        ASSERT_TRUE(screen.click(main.x + main.width - 69, main.y + kBodyTop + 20));
+        if (desktop == Desktop::kOpenbox) {
             EXPECT_TRUE(ProgramRun::wait_until(
                 [&] { return !screen.windows_of(zemlo->pid()).contains(main_window); }, 30s));
         }
-        auto second = start_zemlo(display.name(), "second");
+        auto second = start_zemlo(env, "second");
         ASSERT_EQ(second->wait_exit(60s), 0) << second->stderr_text();
         EXPECT_TRUE(ProgramRun::wait_until(
             [&] {
-                shot = screen.capture(window_manager ? "openbox-3-again" : "plain-3-again");
+                shot = screen.capture(prefix + "-3-again");
                 return shot && screen.windows_of(zemlo->pid()).contains(main_window) &&
                        track_pixels(*shot, main) >= rows_seen;
             },
@@ -340,9 +401,11 @@ struct TransferListOnScreen : ::testing::Test {
     }
 };
 
-TEST_F(TransferListOnScreen, WithoutAWindowManager) { walk(false); }
+TEST_F(TransferListOnScreen, WithoutAWindowManager) { walk(Desktop::kNone); }
 
-TEST_F(TransferListOnScreen, UnderAStackingWindowManager) { walk(true); }
+TEST_F(TransferListOnScreen, UnderAStackingWindowManager) { walk(Desktop::kOpenbox); }
+
+TEST_F(TransferListOnScreen, OnWaylandInWeston) { walk(Desktop::kWeston); }
 
 }  // namespace
 }  // namespace zemlo
