@@ -139,7 +139,10 @@ constexpr std::uint32_t kProgressTrack = 0xe6ebf1;
 constexpr int kRows = 3;
 constexpr int kTrackPixelsPerRow = 300;
 
-// The main window's body begins below its top bar and the bar's line (at 96 DPI).
+// The main window's size, and where its body begins below its top bar and the bar's line (at
+// 96 DPI).
+constexpr int kMainWidth = 1100;
+constexpr int kMainHeight = 600;
 constexpr int kBodyTop = 76;
 // Weston's panel at the top of its output.
 constexpr int kWestonPanel = 40;
@@ -318,14 +321,18 @@ struct TransferListOnScreen : ::testing::Test {
         ASSERT_TRUE(ProgramRun::wait_until(
             [&] {
                 if (!x11) {
+                    // The pointer (drawn by weston) out of the way, over weston's panel; the
+                    // main window's white top bar gives its left, top and width.
+                    screen.tool({"/usr/bin/xdotool", "mousemove", "5", "5"});
                     shot = screen.capture(prefix + "-0-cloud");
                     const auto found = shot ? shot->white_box(kWestonPanel) : std::nullopt;
-                    if (found && found->width >= 1100 && found->height >= 600) main = *found;
-                    return found && found->width >= 1100 && found->height >= 600;
+                    if (!found || found->width < kMainWidth) return false;
+                    main = {found->x, found->y, found->width, kMainHeight};
+                    return true;
                 }
                 for (const std::string& id : screen.windows_of(zemlo->pid())) {
                     const auto g = screen.geometry(id);
-                    if (g && g->width >= 1100 && g->height >= 600 &&
+                    if (g && g->width >= kMainWidth && g->height >= kMainHeight &&
                         screen.tool({"/usr/bin/xdotool", "getwindowname", id}) == "Zemlo\n") {
                         main_window = id;
                         main = *g;
