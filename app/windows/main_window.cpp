@@ -94,6 +94,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
 
     grip_ = new QSizeGrip(this);
     grip_->setObjectName("size_grip");
+    grip_->resize(grip_->sizeHint());
 
     placement_settle_.setSingleShot(true);
     placement_settle_.setInterval(1000);

@@ -83,6 +83,7 @@ class MainWindow : public QWidget {
     GlyphButton* settings_button() const { return settings_; }
     GlyphButton* minimise_button() const { return minimise_; }
     GlyphButton* close_button() const { return close_; }
+    QSizeGrip* size_grip() const { return grip_; }
     const ui::MainWindowLayout& layout() const { return layout_; }
 
     // True once the mouse has moved over the top bar: from then on the window can be dragged

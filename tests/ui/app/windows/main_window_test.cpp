@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSizeGrip>
 #include <QLabel>
 #include <QTest>
 
@@ -117,6 +118,9 @@ TEST_F(MainWindowTest, FollowsALargerSizeAndKeepsTheLayoutsAsTheLeast) {
     EXPECT_EQ(window.content()->geometry(), QRect(0, 76, 1300, 675));
     EXPECT_EQ(download.geometry(), window.content()->geometry());
     EXPECT_EQ(window.tab_label(1)->geometry(), QRect(406, 20, 75, 30));
+    // The grip sits in the lower right corner, over the list.
+    EXPECT_EQ(window.size_grip()->geometry().bottomRight(), window.rect().bottomRight());
+    EXPECT_LT(window.size_grip()->width(), 40);
 
     window.resize(600, 300);
     QApplication::processEvents();
