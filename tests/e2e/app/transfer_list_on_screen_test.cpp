@@ -297,10 +297,13 @@ struct TransferListOnScreen : ::testing::Test {
             fs::permissions(runtime, fs::perms::owner_all);
             env = {"XDG_RUNTIME_DIR=" + runtime.string(), "WAYLAND_DISPLAY=zemlo-test",
                    "QT_QPA_PLATFORM=wayland"};
+            // No on-screen keyboard over the window when a field takes the focus.
+            test::write_file(dir / "weston.ini", "[input-method]\npath=\n");
             compositor = std::make_unique<ProgramRun>(
                 "/usr/bin/weston",
                 std::vector<std::string>{"--backend=x11-backend.so", "--socket=zemlo-test",
-                                         "--width=1920", "--height=1080", "--idle-time=0"},
+                                         "--width=1920", "--height=1080", "--idle-time=0",
+                                         "--config=" + (dir / "weston.ini").string()},
                 dir / "weston.err",
                 std::vector<std::string>{"DISPLAY=" + display.name(),
                                          "XDG_RUNTIME_DIR=" + runtime.string()});
