@@ -14,6 +14,7 @@
 #include "shell/handoff.h"
 #include "app/main_page.h"
 #include "app/windows/main_window.h"
+#include "app/windows/main_window_placement.h"
 #include "app/windows/popup_window.h"
 #include "app/program_exit.h"
 #include "app/widgets/program_icon.h"
@@ -73,7 +74,16 @@ void Application::lay_out_main_window() {
     const ui::MainWindowLayout layout = ui::main_window_layout(measure_percent());
     percent_ = layout.percent;
     window_->apply_layout(layout);
+    // The place and size of the last run, kept as the user moves or resizes the window.
+    window_->restore_placement(
+        services_.settings.read_setting(kPlacementSection, kPlacementKey, ""));
+    connect(window_.get(), &MainWindow::placement_changed, this, [this] { keep_placement(); });
     attach_shadow(window_.get(), style::shadow(), style::kShadowSize);
+}
+
+void Application::keep_placement() {
+    services_.settings.write_setting(kPlacementSection, kPlacementKey,
+                                     placement_text(window_->placement()));
 }
 
 void Application::load_settings() {
@@ -207,6 +217,7 @@ void Application::request_quit() {
 }
 
 void Application::close_for_exit() {
+    keep_placement();
     window_->hide();
     if (tray_) tray_->remove();
     if (window_->download_window()) window_->download_window()->hide();

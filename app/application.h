@@ -80,7 +80,8 @@ class Application : public QObject {
     // Checks the companion programs; false (after telling the user) when one is missing and
     // the program must end.
     bool check_companions();
-    // Lays the main window out for the UI scale and gives it its shadow.
+    // Lays the main window out for the UI scale, puts it where the last run left it (when
+    // that is on a screen) and gives it its shadow.
     void lay_out_main_window();
     // Loads the settings with their defaults: the task table's running limit and the
     // association query.
@@ -99,8 +100,8 @@ class Application : public QObject {
 
     // Exit steps, run by the composition root after the event loop.
 
-    // Hides the main window, removes the tray icon, hides the download window and removes the
-    // private font.
+    // Keeps the main window's place and size, hides the main window, removes the tray icon,
+    // hides the download window and removes the private font.
     void close_for_exit();
     // Stops the handoff poller.
     void stop_handoff_poller();
@@ -144,6 +145,8 @@ class Application : public QObject {
     void on_handoff(const std::string& value);
     void run_page_script(const std::string& script);
     void show_update_offer(const UpdateOffer& offer);
+    // Writes the main window's place and size to `[system] main_window`.
+    void keep_placement();
 
     ShellServices services_;
     std::vector<std::string> pending_magnets_;

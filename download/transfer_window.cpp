@@ -16,7 +16,7 @@ double scale_factor(int percent) { return percent / 100.0; }
 }  // namespace
 
 TransferWindow::TransferWindow(QWidget* owner, const Options& options)
-    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint) {
+    : QWidget(owner, owner ? Qt::WindowFlags(Qt::Widget) : Qt::Window | Qt::FramelessWindowHint) {
     setWindowTitle(QString::fromUtf8("Tarvik下载器下载组件"));
     const double factor = scale_factor(options.percent);
     setGeometry(50, 50, int(kDesignWidth * factor), int(kDesignHeight * factor));
@@ -65,7 +65,7 @@ void TransferWindow::load_page() {
 
 void TransferWindow::attach(Handlers handlers) {
     handlers_ = std::move(handlers);
-    move(x(), kTop);
+    if (isWindow()) move(x(), kTop);
     if (ready_pending_) {
         ready_pending_ = false;
         on_document_ready();
@@ -89,7 +89,8 @@ void TransferWindow::stop() {
 
 void TransferWindow::window_do(std::string_view action) {
     if (action == "hide") {
-        showMinimized();
+        // The list has no window of its own in the main window: the main window goes.
+        window()->showMinimized();
     } else if (action == "close") {
         hide();
     }
@@ -104,8 +105,9 @@ void TransferWindow::on_document_ready() {
 }
 
 void TransferWindow::move_by_mouse() {
-    // The desktop moves the window with the mouse while the button is held (X11 and Wayland).
-    if (QWindow* window = windowHandle()) window->startSystemMove();
+    // The desktop moves the window the list is part of with the mouse while the button is held
+    // (X11 and Wayland).
+    if (QWindow* handle = window()->windowHandle()) handle->startSystemMove();
 }
 
 void TransferWindow::showEvent(QShowEvent* event) {

@@ -1,18 +1,25 @@
-// The download window: a frameless window owned by the main window that shows the service's
-// transfer-list page ("/download_home" under the service base URL) in a web view, runs the page
-// calls of the download manager in it, carries the scheduler's one-second timer and installs the
-// page's three globals:
-//   window_do(action)  "hide" minimises the window, "close" hides it, anything else nothing;
-//   eMoveMsg()         the user drags the window with the mouse (the desktop's window move);
+// The download window: the part of the main window that shows the service's transfer-list page
+// ("/download_home" under the service base URL) in a web view, runs the page calls of the
+// download manager in it, carries the scheduler's one-second timer and installs the page's three
+// globals:
+//   window_do(action)  "hide" minimises the window the list is part of, "close" hides the list;
+//                      anything else nothing;
+//   eMoveMsg()         the user drags the window the list is part of with the mouse (the
+//                      desktop's window move);
 //   file_menu(command, task id, ...)  handed to the command handler (the list commands).
 //
-// Creation order: size (1100 x 524 times the display scale factor), the view filling the window,
+// Given an owner, the list is a widget in the owner's body, not a window of its own: it moves,
+// minimises and restores with the owner, and a window manager can never raise the owner over
+// it (the owner places it over its browser area and shows it for the transfers tab). Without
+// an owner it is a frameless window of its own (tests, benchmarks).
+//
+// Creation order: size (1100 x 524 times the display scale factor), the view filling the widget,
 // the user agent, the zoom factor (the display scale factor), the three globals (bound before
 // the page loads, so they exist before the page's own scripts run), the document-ready and
-// console callbacks, the page load (or, deferred, when the start page is up or the window is
-// first shown). The download manager is built after the window and attached
-// with attach(); a document ready that came before is delivered then. The window's top is then
-// set to 75; the main window places it under its top bar whenever it moves.
+// console callbacks, the page load (or, deferred, when the start page is up or the list is
+// first shown). The download manager is built after the window and attached with attach(); a
+// document ready that came before is delivered then. A window of its own then has its top set
+// to 75.
 //
 // A close request only hides the window.
 //
@@ -73,8 +80,8 @@ class TransferWindow final : public QWidget, public TransferPage, public UiTimer
     void load_page();
     bool page_loaded() const { return page_requested_; }
 
-    // Connects the download manager's handlers and places the window's top at 75. A document
-    // ready that happened before is delivered now.
+    // Connects the download manager's handlers and, for a window of its own, places its top at
+    // 75. A document ready that happened before is delivered now.
     void attach(Handlers handlers);
 
     // TransferPage.

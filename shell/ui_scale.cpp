@@ -99,8 +99,4 @@ Point floating_menu_origin(const Point& cursor, int menu_height) {
     return {cursor.x - 5, cursor.y - menu_height};
 }
 
-Point download_window_origin(const Point& main_top_left, int bar_height) {
-    return {main_top_left.x, main_top_left.y + bar_height + 1};
-}
-
 }  // namespace zemlo::ui

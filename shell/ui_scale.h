@@ -94,7 +94,4 @@ int shadow_ring_alpha(int ring, int size);
 // Top-left corner of the floating tray menu for a mouse position.
 Point floating_menu_origin(const Point& cursor, int menu_height);
 
-// Top-left corner of the download window: exactly over the main window's content area.
-Point download_window_origin(const Point& main_top_left, int bar_height);
-
 }  // namespace zemlo::ui

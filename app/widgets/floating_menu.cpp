@@ -6,6 +6,7 @@
 
 #include "app/widgets/flat_button.h"
 #include "app/widgets/scale_window_tree.h"
+#include "app/widgets/screen_area.h"
 #include "shell/ui_scale.h"
 #include "app/widgets/ui_style.h"
 
@@ -63,7 +64,9 @@ FloatingMenu::FloatingMenu(int percent, std::function<QPoint()> cursor)
 
 void FloatingMenu::open_at(const QPoint& cursor) {
     const ui::Point origin = ui::floating_menu_origin({cursor.x(), cursor.y()}, height());
-    move(origin.x, origin.y);
+    // Kept inside the screen's available area: a tray at an edge of the screen (or a panel)
+    // would otherwise put part of the menu off the screen or under the panel.
+    move(fit_inside(QRect(QPoint(origin.x, origin.y), size()), screen_area_at(cursor)));
     show();
     raise();
     main_->setFocus();

@@ -22,8 +22,9 @@ class FloatingMenu : public QWidget {
     // position in global coordinates (the real cursor unless a test gives its own).
     explicit FloatingMenu(int percent, std::function<QPoint()> cursor = {});
 
-    // Opens the menu for a mouse position: left = x − 5, top = y − the menu's height; shows it
-    // on top, focuses "主程序", activates it and restarts the timer.
+    // Opens the menu for a mouse position: left = x − 5, top = y − the menu's height, moved
+    // as little as needed to lie fully inside the available area of the screen under the
+    // mouse; shows it on top, focuses "主程序", activates it and restarts the timer.
     void open_at(const QPoint& cursor);
 
     // Hides the menu and stops its timer.

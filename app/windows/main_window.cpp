@@ -7,12 +7,15 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QSizeGrip>
 #include <QSystemTrayIcon>
 #include <QWindow>
 
 #include "app/widgets/glyph_button.h"
 #include "app/widgets/picture_box.h"
+#include "app/widgets/screen_area.h"
 #include "app/widgets/ui_style.h"
+#include "app/windows/main_window_placement.h"
 
 namespace zemlo {
 namespace {
@@ -89,6 +92,14 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     content_ = new QWidget(this);
     content_->setObjectName("web1");
 
+    grip_ = new QSizeGrip(this);
+    grip_->setObjectName("size_grip");
+    grip_->resize(grip_->sizeHint());
+
+    placement_settle_.setSingleShot(true);
+    placement_settle_.setInterval(1000);
+    connect(&placement_settle_, &QTimer::timeout, this, &MainWindow::placement_changed);
+
     for (QWidget* surface : {bar_, static_cast<QWidget*>(bar_background_),
                              static_cast<QWidget*>(logo_), static_cast<QWidget*>(bar_line_)}) {
         surface->installEventFilter(this);
@@ -102,6 +113,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
 
 void MainWindow::apply_layout(const ui::MainWindowLayout& layout) {
     layout_ = layout;
+    setMinimumSize(layout.window.width, layout.window.height);
     resize(layout.window.width, layout.window.height);
     bar_->setGeometry(to_qrect(layout.bar));
     logo_->setGeometry(to_qrect(layout.logo));
@@ -126,7 +138,35 @@ void MainWindow::apply_layout(const ui::MainWindowLayout& layout) {
         const QRect area = screen->availableGeometry();
         move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
     }
+    fit_to_size();
+}
+
+bool MainWindow::restore_placement(std::string_view kept) {
+    const std::optional<QRect> placement =
+        restorable_placement(kept, screen_areas(), layout_.bar.height, minimumSize());
+    if (!placement) return false;
+    setGeometry(*placement);
+    return true;
+}
+
+QRect MainWindow::placement() const {
+    return isMaximized() || isFullScreen() ? normalGeometry() : geometry();
+}
+
+void MainWindow::fit_to_size() {
+    const int grow_x = width() - layout_.window.width;
+    const int grow_y = height() - layout_.window.height;
+    bar_->resize(width(), layout_.bar.height);
+    bar_line_->resize(width(), layout_.bar_line.height);
+    for (auto [button, rect] :
+         {std::pair{settings_, layout_.settings_button},
+          std::pair{minimise_, layout_.minimise_button}, std::pair{close_, layout_.close_button}}) {
+        button->move(rect.left + grow_x, rect.top);
+    }
+    content_->resize(layout_.content.width + grow_x, layout_.content.height + grow_y);
     place_download_window();
+    grip_->move(width() - grip_->width(), height() - grip_->height());
+    grip_->raise();
 }
 
 void MainWindow::use_private_face() {
@@ -152,7 +192,8 @@ bool MainWindow::in_front() const {
 }
 
 void MainWindow::close_to_background() {
-    const bool tray = tray_available_ ? tray_available_() : QSystemTrayIcon::isSystemTrayAvailable();
+    const bool tray =
+        tray_available_ ? tray_available_() : QSystemTrayIcon::isSystemTrayAvailable();
     if (tray) {
         hide();
     } else {
@@ -167,29 +208,33 @@ void MainWindow::set_tray_check(std::function<bool()> tray_available) {
 void MainWindow::select_tab(int tab) {
     if (tab != 0 && tab != 1) return;
     if (tab == selected_tab_) return;
+    // Remembered first: hiding the list below must not read as the list closing itself.
+    selected_tab_ = tab;
     set_text_colour(tab_label(tab), style::tab_selected());
     set_text_colour(tab_label(1 - tab), style::tab_normal());
     underline_->move(tab_label(tab)->x(), underline_->y());
     content_->setVisible(tab == 0);
     if (download_window_) download_window_->setVisible(tab == 1);
-    selected_tab_ = tab;
 }
 
 void MainWindow::set_download_window(QWidget* window) {
+    if (download_window_) download_window_->removeEventFilter(this);
     download_window_ = window;
+    if (!download_window_) return;
+    if (download_window_->parentWidget() != this || download_window_->isWindow()) {
+        download_window_->setParent(this);
+    }
+    download_window_->installEventFilter(this);
     place_download_window();
-    if (download_window_) download_window_->setVisible(selected_tab_ == 1);
+    download_window_->setVisible(selected_tab_ == 1);
 }
 
 void MainWindow::place_download_window() {
     if (!download_window_) return;
-    if (download_window_->isWindow()) {
-        const QPoint origin = frameGeometry().topLeft();
-        const ui::Point p = ui::download_window_origin({origin.x(), origin.y()}, bar_->height());
-        download_window_->move(p.x, p.y);
-    } else {
-        download_window_->setGeometry(content_->geometry());
-    }
+    download_window_->setGeometry(content_->geometry());
+    // The top bar's line and the size grip stay drawn over the body.
+    bar_line_->raise();
+    grip_->raise();
 }
 
 bool MainWindow::is_drag_surface(QObject* object) const {
@@ -199,6 +244,12 @@ bool MainWindow::is_drag_surface(QObject* object) const {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    // The list hid itself (its close button) while it was the selected tab: the body would be
+    // empty, so the cloud tab comes back. Hiding the main window hides no child explicitly.
+    if (watched == download_window_ && type == QEvent::HideToParent) {
+        if (selected_tab_ == 1) select_tab(0);
+        return false;
+    }
     if ((watched == tab_cloud_ || watched == tab_transfers_) && type == QEvent::MouseButtonPress &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         select_tab(watched == tab_cloud_ ? 0 : 1);
@@ -238,8 +289,14 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {
-    place_download_window();
+    if (isVisible()) placement_settle_.start();
     QWidget::moveEvent(event);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    fit_to_size();
+    if (isVisible()) placement_settle_.start();
+    QWidget::resizeEvent(event);
 }
 
 void MainWindow::paintEvent(QPaintEvent*) {

@@ -1,8 +1,10 @@
 // The main window: a borderless frame with its own top bar (logo, the tabs "我的云盘" and
 // "传输列表", the settings, minimise and close buttons) and below it either the browser area
-// `web1` or the download window with the transfer list. Its close request (the close button,
-// the desktop's close) never ends the program: where the desktop shows a tray it hides the
-// window, which the tray icon brings back; where there is no tray (GNOME without an
+// `web1` or the download window with the transfer list, a widget of the window's body (never a
+// window of its own, which a stacking window manager would put behind the main window at the
+// first click, and which Wayland could not place over the main window at all). Its close request
+// (the close button, the desktop's close) never ends the program: where the desktop shows a tray it
+// hides the window, which the tray icon brings back; where there is no tray (GNOME without an
 // extension) it minimises the window instead, so the window stays in the task bar or the
 // overview and can always be reached. Quitting goes through the floating tray menu.
 //
@@ -11,13 +13,17 @@
 
 #include <QPoint>
 #include <QPointer>
+#include <QRect>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
+#include <string_view>
 
 #include "shell/ui_scale.h"
 
 class QLabel;
+class QSizeGrip;
 
 namespace zemlo {
 
@@ -30,8 +36,17 @@ class MainWindow : public QWidget {
     explicit MainWindow(QWidget* parent = nullptr);
 
     // Sizes and places the window and its controls for a UI scale (start-up step 6) and
-    // centres the window on the screen.
+    // centres the window on the screen. The layout's size is the smallest the window takes;
+    // the user makes it larger with the grip in its lower right corner (the bar, its right-hand
+    // buttons and the body follow the width and height).
     void apply_layout(const ui::MainWindowLayout& layout);
+
+    // The place and size kept from an earlier run (`[system] main_window`, see
+    // main_window_placement.h): used when it is on a screen there is now; otherwise the window
+    // stays where apply_layout put it. True when the kept place was used.
+    bool restore_placement(std::string_view kept);
+    // The place and size to keep: the normal geometry, also while minimised or hidden.
+    QRect placement() const;
 
     // Gives the two tab labels the private font face.
     void use_private_face();
@@ -39,8 +54,8 @@ class MainWindow : public QWidget {
     // Shows the window when hidden, restores it when minimised, raises and activates it.
     void bring_to_front();
 
-    // True while the window is shown, not minimised, and it or a window it owns (the download
-    // window, a settings window) is the active window.
+    // True while the window is shown, not minimised, and it or a window it owns (a settings
+    // window) is the active window.
     bool in_front() const;
 
     // The close request: hides the window when the desktop has a tray, minimises it otherwise.
@@ -54,8 +69,9 @@ class MainWindow : public QWidget {
     void select_tab(int tab);
     int selected_tab() const { return selected_tab_; }
 
-    // The download window (the transfer list). A separate window is kept exactly over the
-    // browser area whenever the main window moves; a child widget is placed there once.
+    // The download window (the transfer list) becomes part of the body, over the browser
+    // area; a window of its own is made a widget of the body. Hiding it while the transfers
+    // tab is selected (the list's own close button) selects the cloud tab.
     void set_download_window(QWidget* window);
     QWidget* download_window() const { return download_window_; }
 
@@ -67,6 +83,7 @@ class MainWindow : public QWidget {
     GlyphButton* settings_button() const { return settings_; }
     GlyphButton* minimise_button() const { return minimise_; }
     GlyphButton* close_button() const { return close_; }
+    QSizeGrip* size_grip() const { return grip_; }
     const ui::MainWindowLayout& layout() const { return layout_; }
 
     // True once the mouse has moved over the top bar: from then on the window can be dragged
@@ -76,15 +93,21 @@ class MainWindow : public QWidget {
   signals:
     // `btn_show_config` was clicked.
     void settings_requested();
+    // The window has been moved or resized and has then stayed put for a second.
+    void placement_changed();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:
     void place_download_window();
+    // Follows the window's size: the layout's controls, the right-hand ones moved by the
+    // growth, the bar, its line and the body stretched.
+    void fit_to_size();
     bool is_drag_surface(QObject* object) const;
 
     ui::MainWindowLayout layout_;
@@ -99,6 +122,8 @@ class MainWindow : public QWidget {
     GlyphButton* close_ = nullptr;          // `关闭1`
     QLabel* bar_line_ = nullptr;            // `bq_line1`
     QWidget* content_ = nullptr;            // `web1`
+    QSizeGrip* grip_ = nullptr;
+    QTimer placement_settle_;
     QPointer<QWidget> download_window_;
     int selected_tab_ = 0;
     std::function<bool()> tray_available_;

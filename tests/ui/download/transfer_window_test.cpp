@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QTest>
 #include <QWebEngineView>
 #include <QWindow>
 
@@ -68,6 +69,28 @@ TEST(TransferWindow, SizeTitleAndClosing) {
     window.show();
     EXPECT_FALSE(window.close());  // refused: only hidden
     EXPECT_FALSE(window.isVisible());
+}
+
+// With an owner the list is a widget of the owner's body: the page's minimise button minimises
+// the owner, its close button hides the list only.
+TEST(TransferWindow, WithAnOwnerItIsPartOfTheOwnersBody) {
+    QWidget owner;
+    owner.resize(1100, 600);
+    TransferWindow list(&owner, {.base_url = "http://127.0.0.1:9/", .user_agent = "ua"});
+    list.attach({});
+    EXPECT_FALSE(list.isWindow());
+    EXPECT_EQ(list.window(), &owner);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    EXPECT_TRUE(list.isVisible());
+
+    list.window_do("hide");
+    EXPECT_TRUE(owner.isMinimized());
+    owner.showNormal();
+    EXPECT_TRUE(list.isVisible());
+    list.window_do("close");
+    EXPECT_FALSE(list.isVisible());
+    EXPECT_TRUE(owner.isVisible());
 }
 
 // A deferred list page loads when asked (or when the window is first shown), once; a page

@@ -151,9 +151,8 @@ TEST(Shadow, RingAlphaRisesInwards) {
     EXPECT_EQ(shadow_ring_alpha(1, 0), 0);
 }
 
-TEST(Placement, FloatingMenuAndDownloadWindow) {
+TEST(Placement, FloatingMenu) {
     EXPECT_EQ(floating_menu_origin({500, 900}, 70), (Point{495, 830}));
-    EXPECT_EQ(download_window_origin({300, 200}, 75), (Point{300, 276}));
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-// The floating tray menu: where it opens, the close rule of its timer, losing activation, and
-// its entries; and the tray icon's left click.
+// The floating tray menu: where it opens (also at the screen's edges), the close rule of its
+// timer, losing activation, and its entries; and the tray icon's clicks.
 #include "app/widgets/floating_menu.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -29,6 +32,43 @@ TEST_F(FloatingMenuTest, OpensAboveTheMouseWithItsTimer) {
     EXPECT_EQ(menu.main_button()->text(), QString::fromUtf8("主程序"));
     EXPECT_EQ(menu.settings_button()->geometry(), QRect(0, 25, 90, 20));
     EXPECT_EQ(menu.quit_button()->text(), QString::fromUtf8("退出"));
+}
+
+// A mouse position at each edge and corner of the screen's available area.
+struct EdgeCase {
+    const char* name;
+    QPoint (*at)(const QRect& area);
+};
+const EdgeCase kEdges[] = {
+    {"left", [](const QRect& a) { return QPoint(a.left(), a.center().y()); }},
+    {"right", [](const QRect& a) { return QPoint(a.right(), a.center().y()); }},
+    {"top", [](const QRect& a) { return QPoint(a.center().x(), a.top()); }},
+    {"bottom", [](const QRect& a) { return QPoint(a.center().x(), a.bottom()); }},
+    {"top left", [](const QRect& a) { return a.topLeft(); }},
+    {"top right", [](const QRect& a) { return a.topRight(); }},
+    {"bottom left", [](const QRect& a) { return a.bottomLeft(); }},
+    {"bottom right", [](const QRect& a) { return a.bottomRight(); }},
+};
+
+QRect available_area() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+// Wherever the tray or the mouse is, the menu opens fully inside the available area, as close
+// to the mouse as it fits.
+TEST_F(FloatingMenuTest, OpensInsideTheScreenAtEachEdge) {
+    const QRect area = available_area();
+    for (const EdgeCase& edge : kEdges) {
+        SCOPED_TRACE(edge.name);
+        const QPoint at = edge.at(area);
+        menu.open_at(at);
+        EXPECT_TRUE(area.contains(menu.frameGeometry()))
+            << menu.frameGeometry().x() << "," << menu.frameGeometry().y();
+        // Next to the mouse: the menu touches the mouse's column and row.
+        EXPECT_LE(menu.x(), at.x());
+        EXPECT_GE(menu.x() + menu.width(), at.x());
+        EXPECT_LE(menu.y(), at.y() + 1);
+        EXPECT_GE(menu.y() + menu.height(), at.y());
+        menu.close_menu();
+    }
 }
 
 TEST_F(FloatingMenuTest, ClosesAtTheSecondConsecutiveTickOutside) {
@@ -101,6 +141,24 @@ TEST(TrayIcon, LeftClickShowsTheWindowWithoutRestoringIt) {
     tray.on_context_request();
     EXPECT_TRUE(menu.isVisible());
     EXPECT_TRUE(menu.timer_running());
+}
+
+// The tray's context request opens the menu at the real mouse, inside the screen at every edge.
+TEST(TrayIcon, ContextMenuAtEachEdgeOfTheScreenStaysInside) {
+    QWidget main;
+    FloatingMenu menu(100);
+    TrayIcon tray(&main, &menu);
+    const QRect area = available_area();
+    for (const EdgeCase& edge : kEdges) {
+        SCOPED_TRACE(edge.name);
+        const QPoint at = edge.at(area);
+        QCursor::setPos(at);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QCursor::pos() == at; }, 5000));
+        tray.on_context_request();
+        EXPECT_TRUE(menu.isVisible());
+        EXPECT_TRUE(area.contains(menu.frameGeometry()));
+        menu.close_menu();
+    }
 }
 
 }  // namespace

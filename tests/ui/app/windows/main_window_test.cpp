@@ -1,9 +1,12 @@
-// The main window: layout, tab switch, download-window placement, dragging, bring_to_front and
-// the close request.
+// The main window: layout and larger sizes, the kept place, tab switch, the download window in its
+// body, dragging, bring_to_front and the close request.
 #include "app/windows/main_window.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSizeGrip>
 #include <QLabel>
 #include <QTest>
 
@@ -11,6 +14,7 @@
 
 #include "app/widgets/glyph_button.h"
 #include "app/widgets/ui_style.h"
+#include "app/windows/main_window_placement.h"
 
 namespace zemlo {
 namespace {
@@ -68,17 +72,115 @@ TEST_F(MainWindowTest, ClickingATabSwitchesColoursUnderlineAndContent) {
     EXPECT_EQ(window.content()->objectName(), "web1");
 }
 
-TEST_F(MainWindowTest, TheDownloadWindowFollowsEveryMoveVisibleOrNot) {
-    ASSERT_FALSE(download.isVisible());
-    window.move(150, 120);
-    QApplication::processEvents();
-    const QPoint origin = window.frameGeometry().topLeft();
-    EXPECT_EQ(download.pos(), origin + QPoint(0, 76));
+// The list is part of the body, not a window of its own: it moves, minimises and restores with
+// the main window, and nothing can put the main window over it.
+TEST_F(MainWindowTest, TheDownloadWindowIsAWidgetOfTheBody) {
+    EXPECT_FALSE(download.isWindow());
+    EXPECT_EQ(download.parentWidget(), &window);
+    EXPECT_EQ(download.geometry(), window.content()->geometry());
+    EXPECT_FALSE(download.isVisible());
 
     window.select_tab(1);
+    EXPECT_TRUE(download.isVisible());
     window.move(220, 90);
     QApplication::processEvents();
-    EXPECT_EQ(download.pos(), window.frameGeometry().topLeft() + QPoint(0, 76));
+    EXPECT_EQ(download.mapToGlobal(QPoint(0, 0)), window.mapToGlobal(QPoint(0, 76)));
+
+    // Hidden and shown with the main window; the transfers tab stays selected.
+    window.hide();
+    EXPECT_FALSE(download.isVisible());
+    EXPECT_EQ(window.selected_tab(), 1);
+    window.bring_to_front();
+    EXPECT_TRUE(download.isVisible());
+}
+
+// The list page's close button hides the list: the cloud tab comes back, not an empty body.
+TEST_F(MainWindowTest, HidingTheListSelectsTheCloudTab) {
+    window.select_tab(1);
+    download.hide();
+    EXPECT_EQ(window.selected_tab(), 0);
+    EXPECT_TRUE(window.content()->isVisible());
+    EXPECT_EQ(text_colour(window.tab_label(0)), style::tab_selected());
+
+    window.select_tab(1);
+    EXPECT_TRUE(download.isVisible());
+}
+
+// Made larger, the bar and its line stretch, the right-hand buttons keep their distance to the
+// right edge and the body (and the list in it) fills the rest; the layout's size is the least.
+TEST_F(MainWindowTest, FollowsALargerSizeAndKeepsTheLayoutsAsTheLeast) {
+    window.select_tab(1);
+    window.resize(1300, 750);
+    QApplication::processEvents();
+    EXPECT_EQ(window.bar()->geometry(), QRect(0, 0, 1300, 75));
+    EXPECT_EQ(window.close_button()->geometry(), QRect(1235, 25, 45, 29));
+    EXPECT_EQ(window.minimise_button()->x(), 1190);
+    EXPECT_EQ(window.content()->geometry(), QRect(0, 76, 1300, 675));
+    EXPECT_EQ(download.geometry(), window.content()->geometry());
+    EXPECT_EQ(window.tab_label(1)->geometry(), QRect(406, 20, 75, 30));
+    // The grip sits in the lower right corner, over the list.
+    EXPECT_EQ(window.size_grip()->geometry().bottomRight(), window.rect().bottomRight());
+    EXPECT_LT(window.size_grip()->width(), 40);
+
+    window.resize(600, 300);
+    QApplication::processEvents();
+    EXPECT_EQ(window.size(), QSize(1100, 600));
+    EXPECT_EQ(window.close_button()->geometry(), QRect(1035, 25, 45, 29));
+}
+
+// The kept place is used again only where a screen is now; the size is bounded by that
+// screen and by the layout.
+TEST(MainWindowPlacement, KeptPlacesAreUsedOnlyOnAScreen) {
+    const QList<QRect> screens = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
+    const QSize least(1100, 600);
+    struct Case {
+        const char* name;
+        const char* kept;
+        std::optional<QRect> restored;
+    };
+    const Case cases[] = {
+        {"on the first screen", "100,50,1200,700", QRect(100, 50, 1200, 700)},
+        {"on the second screen", "2000,100,1100,600", QRect(2000, 100, 1100, 600)},
+        {"bar half off the left edge", "-500,10,1100,600", QRect(-500, 10, 1100, 600)},
+        {"bar above the screens", "100,-300,1100,600", std::nullopt},
+        {"right of every screen", "3300,100,1100,600", std::nullopt},
+        {"below the second screen", "2000,1030,1100,600", std::nullopt},
+        {"larger than its screen", "1920,0,1200,2000", QRect(1920, 0, 1200, 1024)},
+        {"smaller than the layout", "10,10,400,300", QRect(10, 10, 1100, 600)},
+        {"empty", "", std::nullopt},
+        {"three numbers", "1,2,3", std::nullopt},
+        {"a word", "10,10,wide,600", std::nullopt},
+        {"trailing text", "10,10,1100,600,", std::nullopt},
+        {"no size", "10,10,0,600", std::nullopt},
+        {"far out", "99999999,0,1100,600", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(restorable_placement(c.kept, screens, 75, least), c.restored);
+    }
+    EXPECT_EQ(parse_placement(placement_text(QRect(-20, 30, 1200, 700))),
+              QRect(-20, 30, 1200, 700));
+}
+
+TEST_F(MainWindowTest, RestoresAKeptPlaceOnTheScreenAndReportsItsOwn) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect centred = window.geometry();
+    const QRect kept(area.x() + 40, area.y() + 30, 1200, 650);
+    EXPECT_TRUE(window.restore_placement(placement_text(kept)));
+    QApplication::processEvents();
+    EXPECT_EQ(window.placement(), kept);
+    EXPECT_EQ(window.close_button()->x(), 1135);
+
+    // A place on no screen leaves the window where it is.
+    window.setGeometry(centred);
+    EXPECT_FALSE(window.restore_placement(placement_text(QRect(area.right() + 500, 0, 1100, 600))));
+    EXPECT_EQ(window.placement(), centred);
+
+    // Moved, the window tells once it has stayed put.
+    int told = 0;
+    QObject::connect(&window, &MainWindow::placement_changed, [&] { ++told; });
+    window.move(window.x() + 10, window.y() + 10);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return told == 1; }, 10000));
 }
 
 TEST_F(MainWindowTest, DraggingStartsOnlyAfterTheMouseHasBeenOverTheBar) {
@@ -145,8 +247,8 @@ TEST_F(MainWindowTest, WithoutATrayClosingMinimisesInsteadOfHiding) {
     EXPECT_TRUE(window.isHidden());
 }
 
-// "In front" (no desktop notification then) counts the windows the main window owns: the
-// download window is a window of its own over the browser area.
+// "In front" (no desktop notification then) counts the windows the main window owns, such as
+// the settings window.
 TEST_F(MainWindowTest, InFrontWhileItOrAWindowItOwnsIsActive) {
     QWidget owned(&window, Qt::Window);
     QWidget stranger;
