@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 
 namespace zemlo::browser {
 namespace {
@@ -91,8 +90,9 @@ void LocalHttpServer::serve() {
     using Clock = std::chrono::steady_clock;
     std::vector<Connection> connections;  // in the order they were accepted
     std::vector<pollfd> fds;
-    // While accepting pauses for want of descriptors: when it resumes, and the pause's length.
-    std::optional<Clock::time_point> accept_resume;
+    // When accepting, paused for want of descriptors, resumes (not paused once it is past),
+    // and the pause's length.
+    Clock::time_point accept_resume{};
     std::chrono::milliseconds accept_pause{0};
     for (;;) {
         // Connections past their deadline are dropped; the wait ends at the next deadline.
@@ -103,18 +103,17 @@ void LocalHttpServer::serve() {
             ::close(c.fd);
             return true;
         });
-        // A descriptor of our own was freed, or the pause is over: take connections again.
-        if (accept_resume && (connections.size() < open_before || *accept_resume <= now)) {
-            accept_resume.reset();
-        }
-        int timeout = accept_resume ? millis_until(*accept_resume, now) : -1;
+        // A descriptor of our own was freed: take connections again.
+        if (connections.size() < open_before) accept_resume = {};
+        const bool accept_paused = accept_resume > now;
+        int timeout = accept_paused ? millis_until(accept_resume, now) : -1;
         for (const Connection& c : connections) {
             const int left = millis_until(c.deadline, now);
             if (timeout < 0 || left < timeout) timeout = left;
         }
 
         // A negative descriptor is left out of the wait: the listener while accepting pauses.
-        fds.assign({{wake_[0], POLLIN, 0}, {accept_resume ? -1 : listener_, POLLIN, 0}});
+        fds.assign({{wake_[0], POLLIN, 0}, {accept_paused ? -1 : listener_, POLLIN, 0}});
         for (const Connection& c : connections) {
             fds.push_back({c.fd, static_cast<short>(c.answering ? POLLOUT : POLLIN), 0});
         }
@@ -138,7 +137,7 @@ void LocalHttpServer::serve() {
         }
         const bool closed_some = open.size() < connections.size();
         connections.swap(open);
-        if (closed_some) accept_resume.reset();  // a descriptor of our own is free again
+        if (closed_some) accept_resume = {};  // a descriptor of our own is free again
         if ((fds[1].revents & POLLIN) == 0) continue;
         if (accept_connections(connections) == AcceptEnd::Drained) {
             accept_pause = std::chrono::milliseconds{0};
