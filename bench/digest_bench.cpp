@@ -3,9 +3,12 @@
 //
 // BM_Sha256File is sha256_of_file over the file; BM_ReadFile the same reads without hashing
 // (what reading the file costs on its own); BM_Sha256Memory the crypto library over bytes
-// already in memory (what hashing costs on its own). Bytes per second are in the "bytes_per_second"
-// column; compare BM_Sha256File's with the engine's loopback throughput (bench/http_engine.sh,
-// scenario 1) to see what a check at the finish adds to a download.
+// already in memory (what hashing costs on its own). The "bytes_per_second" column is per
+// second of the hashing thread's CPU time, so other work on the machine does not change it (on
+// an idle machine it is the wall-time rate too; "G" there is GiB). Hashing is one core's work
+// that cannot be split: compare BM_Sha256File's rate with the engine's loopback throughput
+// (bench/http_engine.sh, scenario 1) to see what a check after the last byte adds, and how much
+// of the file must already be hashed during the download to keep that small.
 //
 //   build/<dir>/bench/digest_bench [--benchmark_filter=...]
 // Settings (environment): DIGEST_BENCH_MIB, the file's size (default 1024).

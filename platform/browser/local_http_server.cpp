@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 
 namespace zemlo::browser {
 namespace {
@@ -91,9 +90,8 @@ void LocalHttpServer::serve() {
     using Clock = std::chrono::steady_clock;
     std::vector<Connection> connections;  // in the order they were accepted
     std::vector<pollfd> fds;
-    // While accepting pauses for want of descriptors: when it resumes, and the pause's length.
-    // While accepting is paused: when it resumes at the latest.
-    bool accept_paused = false;
+    // When accepting, paused for want of descriptors, resumes (not paused once it is past),
+    // and the pause's length.
     Clock::time_point accept_resume{};
     std::chrono::milliseconds accept_pause{0};
     for (;;) {
@@ -105,10 +103,9 @@ void LocalHttpServer::serve() {
             ::close(c.fd);
             return true;
         });
-        // A descriptor of our own was freed, or the pause is over: take connections again.
-        if (accept_paused && (connections.size() < open_before || accept_resume <= now)) {
-            accept_paused = false;
-        }
+        // A descriptor of our own was freed: take connections again.
+        if (connections.size() < open_before) accept_resume = {};
+        const bool accept_paused = accept_resume > now;
         int timeout = accept_paused ? millis_until(accept_resume, now) : -1;
         for (const Connection& c : connections) {
             const int left = millis_until(c.deadline, now);
@@ -140,13 +137,12 @@ void LocalHttpServer::serve() {
         }
         const bool closed_some = open.size() < connections.size();
         connections.swap(open);
-        if (closed_some) accept_paused = false;  // a descriptor of our own is free again
+        if (closed_some) accept_resume = {};  // a descriptor of our own is free again
         if ((fds[1].revents & POLLIN) == 0) continue;
         if (accept_connections(connections) == AcceptEnd::Drained) {
             accept_pause = std::chrono::milliseconds{0};
         } else {
             accept_pause = std::clamp(2 * accept_pause, kFirstAcceptPause, kLongestAcceptPause);
-            accept_paused = true;
             accept_resume = Clock::now() + accept_pause;
         }
     }
