@@ -181,6 +181,14 @@ class ReferenceService {
         return run_->wait_exit(std::chrono::seconds(10));
     }
 
+    // Ends the service at once, as a crash or a pulled cable would: the answers under way are
+    // cut off (a stop lets them finish).
+    void kill() {
+        if (!run_ || run_->wait_exit(std::chrono::milliseconds(20))) return;
+        ::kill(run_->pid(), SIGKILL);
+        run_->wait_exit(std::chrono::seconds(10));
+    }
+
     // Writes `run_dir`/installation: the service's base URL and the build's seal separator
     // and device key, which the service uses too.
     void write_installation(const std::filesystem::path& run_dir) const {

@@ -129,7 +129,7 @@ TEST(OutageRecovery, UnansweredRequestsShowTheOutageAndTheCutDownloadCompletesAf
         120s))
         << app->stderr_text();
     const int port = service->port();
-    service->stop();
+    service->kill();
 
     // The page's requests get no answer: the outage page; the download ends as failed.
     EXPECT_TRUE(app->wait_stderr(kOutageShown, 60s)) << app->stderr_text();
@@ -139,6 +139,7 @@ TEST(OutageRecovery, UnansweredRequestsShowTheOutageAndTheCutDownloadCompletesAf
             return task && task->status == 2;
         },
         60s))
+        << "stored status " << (zemlo.stored(id) ? zemlo.stored(id)->status : -1) << "\n"
         << app->stderr_text();
     ASSERT_LT(zemlo.stored(id)->progress, 100);
 
