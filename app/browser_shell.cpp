@@ -62,17 +62,16 @@ void BrowserShell::init_engine() {
     host_ = std::make_unique<bridge::BrowserHost>(
         bridge::BrowserHostConfig{installation.service_base_url, shell_->percent()},
         static_cast<bridge::BrowserHostEffects&>(*this), ui_,
-        [this](const std::string& text) { route(text); });
+        [this](const std::string& text, const bridge::PageAnswer& answer) { route(text, answer); });
 
     const std::shared_ptr<download::SystemClock> clock = std::make_shared<download::SystemClock>();
-    proxy_ = std::make_unique<bridge::AjaxProxy>(
-        bridge::AjaxProxyConfig{
-            .service_base_url = installation.service_base_url,
-            .user_agent = user_agent_text(),
-            .separator = installation.seal_separator,
-            .request_seconds =
-                [clock] { return bridge::parse_int64(download::timestamp_text(*clock, true)); }},
-        *host_);
+    proxy_ = std::make_unique<bridge::AjaxProxy>(bridge::AjaxProxyConfig{
+        .service_base_url = installation.service_base_url,
+        .user_agent = user_agent_text(),
+        .separator = installation.seal_separator,
+        .request_seconds = [clock] {
+            return bridge::parse_int64(download::timestamp_text(*clock, true));
+        }});
     identity_ = std::make_unique<bridge::DeviceIdentity>(
         bridge::DeviceIdentityConfig{
             .identity_file = files_.identity_file,
@@ -127,9 +126,9 @@ void BrowserShell::run_page_script(const std::string& script) {
     if (host_) host_->run_page_script(script);
 }
 
-void BrowserShell::route(const std::string& text) {
+void BrowserShell::route(const std::string& text, const bridge::PageAnswer& answer) {
     if (!commands_) return;
-    bridge::route_command(text, settings_.record().down.save_path, *commands_);
+    bridge::route_command(text, settings_.record().down.save_path, *commands_, answer);
 }
 
 // --- engine events -------------------------------------------------------------------------
@@ -166,8 +165,10 @@ void BrowserShell::title_change(int browser, const std::string& title) {
     host_->on_title_change(browser, title);
 }
 
-bool BrowserShell::query(int browser, const std::string& origin, const std::string& request) {
-    return host_->on_query(browser, origin, request);
+browser::QueryOutcome BrowserShell::query(int browser, const std::string& origin,
+                                          const std::string& request,
+                                          const browser::QueryAnswer& answer) {
+    return host_->on_query(browser, origin, request, answer);
 }
 
 // --- host effects --------------------------------------------------------------------------
