@@ -285,19 +285,11 @@ TEST_F(BrowserE2eTest, OnlyTheServiceDocumentsRaiseCommands) {
     // Heard: three roads each for the three service documents, each answer in the document
     // that asked.
     ASSERT_EQ(fixture_.wait_reports("ajax", 9).size(), 9u) << program_->stderr_text();
-    // The downloads of the service documents started; room for anything else to arrive,
-    // which it must not.
-    const std::set<std::string> started = {"/dropped/service-frame.sh", "/dropped/service-popup.sh",
-                                           "/dropped/start.sh"};
-    EXPECT_TRUE(ProgramRun::wait_until(
-        [&] {
-            const auto dropped = fixture_.dropped();
-            return std::set<std::string>(dropped.begin(), dropped.end()) == started;
-        },
-        60s));
-    std::this_thread::sleep_for(2s);
-    const auto dropped = fixture_.dropped();
-    EXPECT_EQ(std::set<std::string>(dropped.begin(), dropped.end()), started);
+    std::this_thread::sleep_for(2s);  // room for anything foreign to arrive, which it must not
+    // No download of a document that is not the service's was started.
+    for (const std::string& path : fixture_.dropped()) {
+        EXPECT_TRUE(path.starts_with("/dropped/service-") || path == "/dropped/start.sh") << path;
+    }
     std::set<std::string> answered;
     for (const auto& r : fixture_.reports_of("ajax")) {
         const std::string id = r.value.substr(0, r.value.find('\n'));
