@@ -67,7 +67,7 @@ void BrowserShell::init_engine() {
     host_ = std::make_unique<bridge::BrowserHost>(
         bridge::BrowserHostConfig{installation.service_base_url, shell_->percent()},
         static_cast<bridge::BrowserHostEffects&>(*this), ui_,
-        [this](const std::string& text) { route(text); });
+        [this](const std::string& text, const bridge::PageAnswer& answer) { route(text, answer); });
 
     const std::shared_ptr<download::SystemClock> clock = std::make_shared<download::SystemClock>();
     proxy_ = std::make_unique<bridge::AjaxProxy>(
@@ -82,8 +82,7 @@ void BrowserShell::init_engine() {
             .no_answer =
                 [host = host_.get()](bridge::WebResponse::NoAnswer no_answer) {
                     host->report_unanswered(bridge::failure_of_no_answer(no_answer));
-                }},
-        *host_);
+                }});
     identity_ = std::make_unique<bridge::DeviceIdentity>(
         bridge::DeviceIdentityConfig{
             .identity_file = files_.identity_file,
@@ -168,9 +167,9 @@ void BrowserShell::run_page_script(const std::string& script) {
     if (host_) host_->run_page_script(script);
 }
 
-void BrowserShell::route(const std::string& text) {
+void BrowserShell::route(const std::string& text, const bridge::PageAnswer& answer) {
     if (!commands_) return;
-    bridge::route_command(text, settings_.record().down.save_path, *commands_);
+    bridge::route_command(text, settings_.record().down.save_path, *commands_, answer);
 }
 
 // --- engine events -------------------------------------------------------------------------
@@ -213,10 +212,13 @@ void BrowserShell::title_change(int browser, const std::string& title) {
     if (bridge::BrowserHost* host = open_host()) host->on_title_change(browser, title);
 }
 
-bool BrowserShell::query(int browser, const std::string& origin, const std::string& request) {
+browser::QueryOutcome BrowserShell::query(int browser, const std::string& origin,
+                                          const std::string& request,
+                                          const browser::QueryAnswer& answer) {
     // Refused once the exit has begun: the page's onFailure runs, nothing is routed.
     bridge::BrowserHost* host = open_host();
-    return host && host->on_query(browser, origin, request);
+    return host ? host->on_query(browser, origin, request, answer)
+                : browser::QueryOutcome::kRefused;
 }
 
 // --- host effects --------------------------------------------------------------------------

@@ -5,7 +5,8 @@
 // step 13, popup browser after the secondary windows, main browser last) and its exit step.
 //
 // Thread: UI thread only, except run_page_script (any thread). Engine events arrive on the
-// UI thread; the AJAX and device-identity workers reach the page through run_page_script.
+// UI thread; the device-identity worker reaches the page through run_page_script, the AJAX
+// workers the page that asked through the host's road back (through ui_).
 #pragma once
 
 #include <chrono>
@@ -105,7 +106,8 @@ class BrowserShell final : public MainPage,
     void load_end(int browser, const std::string& url, int status, int net_error) override;
     bool context_menu(int browser, int type_flags) override;
     void title_change(int browser, const std::string& title) override;
-    bool query(int browser, const std::string& origin, const std::string& request) override;
+    browser::QueryOutcome query(int browser, const std::string& origin, const std::string& request,
+                                const browser::QueryAnswer& answer) override;
 
     // bridge::BrowserHostEffects
     void load_url(int browser, const std::string& url) override;
@@ -121,7 +123,7 @@ class BrowserShell final : public MainPage,
     void show_outage(const bridge::ServiceOutage& outage) override;
     void hide_outage() override;
 
-    void route(const std::string& text);
+    void route(const std::string& text, const bridge::PageAnswer& answer);
     // The host while it still hears the engine's events; null before init_engine and once
     // the page traffic is closed or the host is gone.
     bridge::BrowserHost* open_host() const;

@@ -22,7 +22,9 @@ void PageCommands::play(const std::string& name, const std::string& location,
 
 void PageCommands::show_batch_download_window() { app_.show_batch_download_window(); }
 
-void PageCommands::proxy_ajax(const std::string& payload) { proxy_.proxy_ajax(payload); }
+void PageCommands::proxy_ajax(const std::string& payload, const bridge::PageAnswer& answer) {
+    proxy_.proxy_ajax(payload, answer);
+}
 
 void PageCommands::init_device_id() { identity_.init_device_id(); }
 

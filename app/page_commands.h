@@ -30,7 +30,7 @@ class PageCommands final : public bridge::CommandActions {
     void play(const std::string& name, const std::string& location,
               const std::string& cookie) override;
     void show_batch_download_window() override;
-    void proxy_ajax(const std::string& payload) override;
+    void proxy_ajax(const std::string& payload, const bridge::PageAnswer& answer) override;
     void init_device_id() override;
     void show_toast(const std::string& text, bool failure, int seconds) override;
 

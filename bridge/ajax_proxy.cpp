@@ -78,29 +78,28 @@ SealedAjaxExchange seal_ajax_request(const AjaxRequest& request, std::string_vie
 }
 
 std::string pc_callback_script(std::string_view callback_id, std::string_view answer) {
-    return js_call("ajax.pc_callback", {callback_id, answer});
+    return js_call(kAnswerFunction, {callback_id, answer});
 }
 
-AjaxProxy::AjaxProxy(AjaxProxyConfig config, PageScriptRunner& page)
-    : config_(std::move(config)),
-      page_(page),
-      workers_(kMaxWorkers, kMaxWaiting, config_.launch_thread) {}
+AjaxProxy::AjaxProxy(AjaxProxyConfig config)
+    : config_(std::move(config)), workers_(kMaxWorkers, kMaxWaiting, config_.launch_thread) {}
 
 AjaxProxy::~AjaxProxy() {
     stop_.request_stop();
     workers_.stop();
 }
 
-void AjaxProxy::proxy_ajax(std::string_view payload) {
+void AjaxProxy::proxy_ajax(std::string_view payload, const PageAnswer& answer) {
     AjaxRequest request = parse_ajax_payload(payload, config_.service_base_url);
     const std::string callback_id = request.callback_id;
     // The worker gets its own copy of the request: nothing is shared between requests.
-    if (!workers_.start([this, request = std::move(request)] { exchange(request); })) {
-        page_.run_page_script(pc_callback_script(callback_id, ""));
+    if (!workers_.start(
+            [this, request = std::move(request), answer] { exchange(request, answer); })) {
+        if (answer) answer(kAnswerFunction, {callback_id, ""});
     }
 }
 
-void AjaxProxy::exchange(const AjaxRequest& request) {
+void AjaxProxy::exchange(const AjaxRequest& request, const PageAnswer& answer) {
     const std::string nonce = random_bytes(kNonceBytes);
     const std::int64_t time = config_.request_seconds ? config_.request_seconds() : 0;
     const SealedAjaxExchange sealed =
@@ -120,9 +119,9 @@ void AjaxProxy::exchange(const AjaxRequest& request) {
         config_.no_answer(response.no_answer);
     }
 
-    const std::string answer =
+    const std::string text =
         open_payload(sealed.user_id, time, nonce, response.body, config_.separator);
-    page_.run_page_script(pc_callback_script(request.callback_id, answer));
+    if (answer) answer(kAnswerFunction, {request.callback_id, text});
 }
 
 }  // namespace zemlo::bridge

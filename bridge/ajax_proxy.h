@@ -1,6 +1,7 @@
 // The signed AJAX proxy: the page's `ajax` command makes the client send the request to the
 // service with its own user agent, a time header and a sealed body, open the sealed answer
-// and hand it back to the page through `ajax.pc_callback`.
+// and hand it back through `ajax.pc_callback` to the page that asked (page_answer.h): never to
+// another browser's page or to a document that came after it.
 //
 // Thread: proxy_ajax is called on the UI thread and returns at once; each request runs on a
 // worker thread with a private copy of the request (nothing is shared between requests). At
@@ -17,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/page_script_runner.h"
+#include "bridge/page_answer.h"
 #include "bridge/sealed_payload.h"
 #include "bridge/web_request.h"
 #include "bridge/worker_threads.h"
@@ -50,6 +51,9 @@ SealedAjaxExchange seal_ajax_request(const AjaxRequest& request, std::string_vie
                                      std::int64_t time, std::string_view nonce,
                                      const SealSeparator& separator);
 
+// The page function that takes the answer.
+inline constexpr char kAnswerFunction[] = "ajax.pc_callback";
+
 // "ajax.pc_callback('<callback id>','<answer>')", both as escaped literals.
 std::string pc_callback_script(std::string_view callback_id, std::string_view answer);
 
@@ -76,23 +80,22 @@ class AjaxProxy {
     // Requests waiting for a worker beyond this are answered at once with an empty answer.
     static constexpr std::size_t kMaxWaiting = 1024;
 
-    AjaxProxy(AjaxProxyConfig config, PageScriptRunner& page);
+    explicit AjaxProxy(AjaxProxyConfig config);
     ~AjaxProxy();
     AjaxProxy(const AjaxProxy&) = delete;
     AjaxProxy& operator=(const AjaxProxy&) = delete;
 
-    // `proxy_ajax`: hands the request to a worker and returns. A request no worker can take
-    // (no thread can be created, too many wait) gets its callback with an empty answer at
-    // once, on the calling thread.
-    void proxy_ajax(std::string_view payload);
+    // `proxy_ajax`: hands the request to a worker and returns; the callback goes to
+    // `answer`. A request no worker can take (no thread can be created, too many wait) gets
+    // its callback with an empty answer at once, on the calling thread.
+    void proxy_ajax(std::string_view payload, const PageAnswer& answer);
 
-    // One whole exchange: seal, POST (30 s time-out, `total_time` in all), open, call back.
-    // Runs on a worker.
-    void exchange(const AjaxRequest& request);
+    // One whole exchange: seal, POST (30 s time-out, `total_time` in all), open, call back
+    // on `answer`. Runs on a worker.
+    void exchange(const AjaxRequest& request, const PageAnswer& answer);
 
   private:
     AjaxProxyConfig config_;
-    PageScriptRunner& page_;
     // Requested by the destructor: ends the exchanges in flight.
     std::stop_source stop_;
     // Declared last: its destructor waits for the workers, which use the members above.

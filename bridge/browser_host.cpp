@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "bridge/command_router.h"
 #include "bridge/js_literal.h"
 #include "platform/os/ascii_text.h"
 #include "platform/os/web_origin.h"
@@ -58,7 +59,7 @@ LocalServerAnswer local_server_answer(std::string_view target) {
 bool context_menu_allowed(int type_flags) { return type_flags == (kMenuPage | kMenuEditable); }
 
 BrowserHost::BrowserHost(BrowserHostConfig config, BrowserHostEffects& effects, UiThread& ui,
-                         std::function<void(const std::string&)> route_command)
+                         RouteCommand route_command)
     : config_(std::move(config)),
       service_origin_(os::web_origin(config_.service_base_url)),
       canonical_base_(os::canonical_url(config_.service_base_url)),
@@ -91,12 +92,33 @@ void BrowserHost::on_before_popup(std::string_view target_url) {
     open_in_popup(target_url);
 }
 
-bool BrowserHost::on_query(int browser, std::string_view origin, std::string_view request) {
-    if (closed()) return false;
-    if (browser != kMainBrowser && browser != kPopupBrowser) return false;
-    if (service_origin_.empty() || os::web_origin(origin) != service_origin_) return false;
-    post_while_open([this, text = std::string(request)] { route_command_(text); });
-    return true;
+browser::QueryOutcome BrowserHost::on_query(int browser, std::string_view origin,
+                                            std::string_view request, browser::QueryAnswer answer) {
+    using browser::QueryOutcome;
+    // Refused once the page traffic is closed (the exit has begun): onFailure runs.
+    if (closed()) return QueryOutcome::kRefused;
+    if (browser != kMainBrowser && browser != kPopupBrowser) return QueryOutcome::kRefused;
+    if (service_origin_.empty() || os::web_origin(origin) != service_origin_) {
+        return QueryOutcome::kRefused;
+    }
+    PageAnswer road;
+    const bool answered = answer && command_has_answer(request);
+    if (answered) {
+        // Any thread may answer; the engine's road is taken on the UI thread only.
+        // An answer that comes once the traffic is closed is dropped.
+        road = [ui = &ui_, open = open_, answer = std::move(answer)](
+                   std::string function, std::vector<std::string> arguments) {
+            if (!open->load()) return;
+            ui->post([open, answer, function = std::move(function),
+                      arguments = std::move(arguments)] {
+                if (open->load()) answer(function, arguments);
+            });
+        };
+    }
+    post_while_open([this, text = std::string(request), road = std::move(road)] {
+        route_command_(text, road);
+    });
+    return answered ? QueryOutcome::kAnswerFollows : QueryOutcome::kTaken;
 }
 
 bool BrowserHost::is_base_url(std::string_view url) const {

@@ -22,9 +22,11 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/page_answer.h"
 #include "bridge/page_script_runner.h"
 #include "bridge/service_outage.h"
 #include "bridge/ui_thread.h"
+#include "platform/browser/browser_events.h"
 
 namespace zemlo::bridge {
 
@@ -88,9 +90,11 @@ bool context_menu_allowed(int type_flags);
 
 class BrowserHost final : public PageScriptRunner {
   public:
-    // `route_command` receives every command text, later, on the UI thread.
+    // `route_command` receives every command text with the road back to the page that raised
+    // it, later, on the UI thread.
+    using RouteCommand = std::function<void(const std::string& text, const PageAnswer& answer)>;
     BrowserHost(BrowserHostConfig config, BrowserHostEffects& effects, UiThread& ui,
-                std::function<void(const std::string&)> route_command);
+                RouteCommand route_command);
     // Closes the host (see close()), so posted work that runs later finds it closed.
     ~BrowserHost() override;
     BrowserHost(const BrowserHost&) = delete;
@@ -112,9 +116,12 @@ class BrowserHost final : public PageScriptRunner {
     void on_before_popup(std::string_view target_url);
     // A page query from a frame of `browser` whose document has the origin `origin`. Only a
     // document of the service origin is heard: its text goes to the router (later, on the UI
-    // thread) and true is returned, so the caller answers success; any other origin gets
-    // false and nothing is routed.
-    bool on_query(int browser, std::string_view origin, std::string_view request);
+    // thread) and the caller answers success; any other origin (an opaque one included) is
+    // refused and nothing is routed. A command that is answered later (command_has_answer)
+    // is routed with a road on which any thread may answer; its answer goes to `answer`, the
+    // engine's road back to the asking document, on the UI thread.
+    browser::QueryOutcome on_query(int browser, std::string_view origin, std::string_view request,
+                                   browser::QueryAnswer answer = {});
     // The navigation rule for main frames and sub-frames alike; true lets it proceed. A
     // zmlo:// navigation is cancelled and nothing else happens.
     bool on_before_browse(int browser, std::string_view url);
@@ -178,7 +185,7 @@ class BrowserHost final : public PageScriptRunner {
     std::string canonical_base_;
     BrowserHostEffects& effects_;
     UiThread& ui_;
-    std::function<void(const std::string&)> route_command_;
+    RouteCommand route_command_;
 
     bool main_created_ = false;
     bool popup_created_ = false;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "bridge/page_answer.h"
+
 namespace zemlo::bridge {
 
 // The arguments of add_task for a download the page asked for.
@@ -35,8 +37,8 @@ class CommandActions {
                       const std::string& cookie) = 0;
     // Fills the batch-download window's folder field with `save_path` and shows it.
     virtual void show_batch_download_window() = 0;
-    // Hands the raw `ajax` payload to the signed AJAX proxy.
-    virtual void proxy_ajax(const std::string& payload) = 0;
+    // Hands the raw `ajax` payload to the signed AJAX proxy; its answer goes to `answer`.
+    virtual void proxy_ajax(const std::string& payload, const PageAnswer& answer) = 0;
     // Starts the device identity work on a thread of its own and returns at once.
     virtual void init_device_id() = 0;
     // Shows the timed notice strip; `failure` selects the failure colour.

@@ -52,8 +52,13 @@ std::vector<std::string> decode_field_list(std::string_view payload) {
     return split_fields(to_valid_utf8(bytes));
 }
 
+bool command_has_answer(std::string_view text) {
+    const auto command = parse_command_url(text);
+    return command && command->action == "ajax";
+}
+
 RouteOutcome route_command(std::string_view text, std::string_view save_path,
-                           CommandActions& actions) {
+                           CommandActions& actions, const PageAnswer& answer) {
     const auto command = parse_command_url(text);
     if (!command) return RouteOutcome::kIgnored;
     const std::string& action = command->action;
@@ -86,7 +91,7 @@ RouteOutcome route_command(std::string_view text, std::string_view save_path,
         return command->payload == "end" ? RouteOutcome::kCarriedOut : RouteOutcome::kIgnored;
     }
     if (action == "ajax") {
-        actions.proxy_ajax(command->payload);
+        actions.proxy_ajax(command->payload, answer);
         return RouteOutcome::kCarriedOut;
     }
     if (action == "init_device_id") {

@@ -48,12 +48,16 @@ enum class RouteOutcome {
 //                     0, field 4, persist), then the toast "已添加下载" for 3 seconds;
 //   play           -> play (fields 1, 3, 4);
 //   batch_download -> "start": show_batch_download_window; "end": nothing; other: ignored;
-//   ajax           -> proxy_ajax with the raw payload;
+//   ajax           -> proxy_ajax with the raw payload and `answer`, the road back to the
+//                     page that raised it;
 //   init_device_id -> init_device_id.
 // A download or play whose field list is too short is not carried out and shows nothing:
 // no fields are made up, and the result tells the caller.
 // `save_path` is the folder new downloads go to (the `save_path` setting).
 RouteOutcome route_command(std::string_view text, std::string_view save_path,
-                           CommandActions& actions);
+                           CommandActions& actions, const PageAnswer& answer = {});
+
+// True when the command `text` is answered later, on the road back to the page (`ajax`).
+bool command_has_answer(std::string_view text);
 
 }  // namespace zemlo::bridge

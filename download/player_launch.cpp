@@ -1,5 +1,7 @@
 #include "download/player_launch.h"
 
+#include <utility>
+
 #include "bridge/byte_encoding.h"
 #include "platform/os/process_spawn.h"
 #include "platform/os/run_directory.h"
@@ -17,13 +19,13 @@ std::string player_argument(std::string_view name, std::string_view location,
 
 PlayerLaunch player_launch(const std::filesystem::path& run_directory, std::string_view name,
                            std::string_view location, std::string_view cookie) {
-    return {run_directory / "player", {player_argument(name, location, cookie)}};
+    return {run_directory / "player", {}, player_argument(name, location, cookie)};
 }
 
 bool play_from(const std::filesystem::path& run_directory, std::string_view name,
                std::string_view location, std::string_view cookie) {
     PlayerLaunch launch = player_launch(run_directory, name, location, cookie);
-    return os::start_detached(launch.program, launch.args);
+    return os::start_detached_with_input(launch.program, launch.args, std::move(launch.input));
 }
 
 void play(std::string_view name, std::string_view location, std::string_view cookie) {

@@ -1,5 +1,7 @@
-// Playback through the outside program `player` in the run directory: it is started with one
-// argument naming what to play, without a shell and without waiting for it.
+// Playback through the outside program `player` in the run directory: it is started without a
+// shell and without waiting for it, and reads what to play (the hexadecimal play request,
+// which carries the cookie) from its standard input, a pipe: never from its command line,
+// which every local user can read in /proc while it runs.
 #pragma once
 
 #include <filesystem>
@@ -19,20 +21,22 @@ std::string player_argument(std::string_view name, std::string_view location,
 
 struct PlayerLaunch {
     std::filesystem::path program;  // run directory + "/player"
-    std::vector<std::string> args;  // the one hexadecimal argument
+    std::vector<std::string> args;  // none: the request goes on the standard input
+    std::string input;              // the hexadecimal play request
 };
 
 // What `play` starts, for the player in `run_directory`.
 PlayerLaunch player_launch(const std::filesystem::path& run_directory, std::string_view name,
                            std::string_view location, std::string_view cookie);
 
-// Starts the player of `run_directory` with the argument and returns at once; false when it
-// could not be started (the process is reaped in the background when it ends).
+// Starts the player of `run_directory`, hands it the request on its standard input and
+// returns at once; false when it could not be started (the process is reaped in the
+// background when it ends).
 bool play_from(const std::filesystem::path& run_directory, std::string_view name,
                std::string_view location, std::string_view cookie);
 
-// Starts `player` from RunDirectory. The caller does not learn whether it started: a missing
-// player changes nothing.
+// Starts `player` from RunDirectory, as play_from. The caller does not learn whether it started: a
+// missing player changes nothing.
 void play(std::string_view name, std::string_view location, std::string_view cookie);
 
 }  // namespace zemlo::download

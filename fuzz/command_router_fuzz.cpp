@@ -31,7 +31,7 @@ class CheckingActions : public CommandActions {
         check(is_valid_utf8(name) && is_valid_utf8(location) && is_valid_utf8(cookie));
     }
     void show_batch_download_window() override {}
-    void proxy_ajax(const std::string&) override {}
+    void proxy_ajax(const std::string&, const bridge::PageAnswer&) override {}
     void init_device_id() override {}
     void show_toast(const std::string& text, bool failure, int seconds) override {
         check(text == "已添加下载" && !failure && seconds == 3);

@@ -1,18 +1,23 @@
-// The media player program: `player <hex>` decodes its one argument and opens the location
-// with mpv when installed, otherwise with xdg-open, and exits with the viewer's status.
-// Exit status 2: the argument is missing or malformed, or the location is neither an
+// The media player program: `player` decodes the hexadecimal play request and opens the
+// location with mpv when installed, otherwise with xdg-open, and exits with the viewer's
+// status. Exit status 2: the request is missing or malformed, or the location is neither an
 // http(s) URL nor an existing local file; 1: no viewer could be started.
 //
-// The argument itself is the play request as the transfer list hands it over (the cookie
-// included, hex-encoded); what this program passes on keeps the cookie off every command
-// line: mpv reads it from an options file of mode 0600, removed when mpv has ended. A
-// SIGTERM, SIGINT or SIGHUP is passed on to the viewer, so the file is removed then too.
+// The request (name, location and cookie, hex-encoded) is read from the standard input, where
+// Zemlo hands it over through a pipe; `player <hex>` with the request as its one argument is
+// still accepted from callers that use it, though the cookie is then on its command line.
+// What this program passes on keeps the cookie off every command line: mpv reads it from an
+// options file of mode 0600, removed when mpv has ended. A SIGTERM, SIGINT or SIGHUP is passed
+// on to the viewer, so the file is removed then too. The `play` settings come from the user's
+// `config`, wherever the layout of the installation puts it (settings/file_locations.h).
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <variant>
@@ -23,6 +28,7 @@
 #include "platform/os/run_directory.h"
 #include "player/player_argument.h"
 #include "player/viewer_command.h"
+#include "settings/file_locations.h"
 
 namespace {
 
@@ -70,22 +76,53 @@ std::filesystem::path write_options_file(const std::string& text) {
     return name;
 }
 
+// The longest request read from the standard input.
+constexpr std::size_t kMaxRequestBytes = 16 * 1024 * 1024;
+
+// The standard input to its end, without the line break a writer may end it with; nullopt
+// when it cannot be read or is longer than kMaxRequestBytes.
+std::optional<std::string> read_request() {
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        if (text.size() > kMaxRequestBytes) return std::nullopt;
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace zemlo;
-    if (argc != 2) {
-        std::cerr << "player: expects one argument, the hexadecimal play request\n";
+    if (argc > 2) {
+        std::cerr << "player: expects the hexadecimal play request on its standard input or as "
+                     "its one argument\n";
         return 2;
     }
-    auto decoded = player::decode_player_argument(argv[1]);
+    std::optional<std::string> argument;
+    if (argc == 2) {
+        argument = argv[1];
+    } else {
+        argument = read_request();
+    }
+    if (!argument) {
+        std::cerr << "player: could not read the play request from the standard input\n";
+        return 2;
+    }
+    auto decoded = player::decode_player_argument(*argument);
     if (const auto* error = std::get_if<player::ArgumentError>(&decoded)) {
         std::cerr << player::describe(*error) << "\n";
         return 2;
     }
     const auto& request = std::get<player::PlayRequest>(decoded);
     player::PlayPreferences preferences =
-        player::read_play_preferences(os::run_directory() / "config");
+        player::read_play_preferences(FileLocations::for_program(os::run_directory()).config);
     const char* path = std::getenv("PATH");
     std::string_view search_path = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
     std::filesystem::path mpv = player::find_program("mpv", search_path);

@@ -12,7 +12,8 @@
 // and a popup browser's own in-memory profile. The popup shows pages of any site; with
 // processes shared per site, a page of a browser that went to another site and comes back
 // would miss a script given to the browser's page, so the popup's query script is given to
-// its profile instead. The service's cookies are kept the same in both (cookie_mirror.h).
+// its profile instead. The service's cookies are kept the same in both, and in the popup's
+// profile only documents of the service origin use them (cookie_mirror.h).
 //
 // Thread: UI thread only.
 #pragma once

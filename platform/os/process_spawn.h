@@ -19,6 +19,13 @@ std::optional<pid_t> start_program(const std::filesystem::path& program,
 // Starts `program` without waiting for it; a background thread reaps it when it ends.
 bool start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
+// Starts `program` without waiting for it, with `input` on its standard input: a pipe that a
+// background thread fills and closes, then reaps the program. What must stay off the command
+// line (other local users read those in /proc) is handed over this way. A program that ends
+// before it has read all of it ends the writing, never this process.
+bool start_detached_with_input(const std::filesystem::path& program,
+                               const std::vector<std::string>& args, std::string input);
+
 // Reaps the started process `pid` on a background thread when it ends.
 void reap_in_background(pid_t pid);
 

@@ -33,7 +33,8 @@ QString page_binding_script(const QStringList& names, const QString& event_name,
     // later does not change how its calls are carried.
     return QStringLiteral(R"JS((function () {
   'use strict';
-  if (location.origin !== %3) return;
+  // A sandboxed document at the page's address has an opaque origin: it gets nothing.
+  if (location.origin !== %3 || window.origin !== %3) return;
   var doc = document;
   var dispatch = EventTarget.prototype.dispatchEvent;
   var Custom = CustomEvent;
@@ -59,7 +60,8 @@ QString bridge_script(const QString& channel_client, const QString& event_name,
            QStringLiteral(R"JS(
 (function () {
   'use strict';
-  if (location.origin !== %3) return;
+  // A sandboxed document at the page's address has an opaque origin: it gets nothing.
+  if (location.origin !== %3 || window.origin !== %3) return;
   var pending = [];
   var bridge = null;
   document.addEventListener(%1, function (event) {

@@ -19,7 +19,8 @@ namespace zemlo::webview {
 QString call_event_name(const QString& view_token);
 
 // The page-world script defining `names` as globals in documents whose origin
-// (location.origin) is `origin`; other documents get nothing.
+// (window.origin and location.origin) is `origin`; other documents, a sandboxed one at such an
+// address too, get nothing.
 QString page_binding_script(const QStringList& names, const QString& event_name,
                             const QString& origin);
 

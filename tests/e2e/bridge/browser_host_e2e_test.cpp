@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "page_fixture.h"
@@ -171,27 +172,43 @@ TEST_F(BrowserE2eTest, CommandsFromBothRoadsReachTheRouter) {
 }
 
 // Every road into the client from every kind of document: only documents of the service's
-// origin are heard; a foreign attempt sends no request and reaches no page callback.
+// origin are heard; a foreign attempt sends no request and reaches no page callback. A
+// document at a service address under `Content-Security-Policy: sandbox` has an opaque
+// origin: in a frame of the start page, in the popup and in the main browser it gets no query
+// function, its commands (an AJAX request, a download) do nothing, and it reads no cookie.
+// Each answer reaches the document that asked.
 TEST_F(BrowserE2eTest, OnlyTheServiceDocumentsRaiseCommands) {
-    start();
     const std::string service = fixture_.base_url();
     const std::string foreign = fixture_.other_site();
+    for (const char* path : {"/doc/sandboxed-frame", "/doc/sandboxed-popup", "/reg"}) {
+        fixture_.sandbox(path);
+    }
+    start();
     const auto frame = [](const std::string& url) {
         return "var f = document.createElement('iframe'); f.src = '" + url +
                "'; document.body.appendChild(f);";
     };
-    // Both roads, then a report that they were taken.
-    const auto attempt = [](const std::string& name) {
+    // Every road, for an AJAX request and a download, then a report that they were taken.
+    const auto attempt = [&service](const std::string& name) {
         const std::string command =
             "zmlo://ajax/" + name + "-ROAD||api/echo||" + name + "||user_id=5";
         auto with = [&](const std::string& road) {
             return std::regex_replace(command, std::regex("ROAD"), road);
         };
+        const std::string download =
+            "zmlo://download/" + bridge::bytes_to_hex(name + ".sh||10||" + service + "dropped/" +
+                                                      name + ".sh||user_id=5||sh");
         return "report('has-query', '" + name +
                ":' + typeof window.zemloQuery);"
-               "if (typeof window.zemloQuery === 'function') window.zemloQuery({request: '" +
-               with("q") +
-               "'});"
+               "var c; try { c = 'read:' + document.cookie; } catch (e) { c = 'blocked'; }"
+               "report('cookie', '" +
+               name +
+               ":' + c);"
+               "if (typeof window.zemloQuery === 'function') {"
+               " window.zemloQuery({request: '" +
+               with("q") + "'}); window.zemloQuery({request: '" + download +
+               "'}); } else { window.open('" + download +
+               "'); }"
                "window.open('" +
                with("w") +
                "');"
@@ -205,33 +222,14 @@ TEST_F(BrowserE2eTest, OnlyTheServiceDocumentsRaiseCommands) {
         std::string name;
         std::string opening;  // run in the start page; "" for the start page itself
         std::string address;  // where the document ends up
-        bool heard;
     };
-    const std::vector<Case> cases = {
-        {"foreign-frame", frame(foreign + "doc/foreign-frame"), foreign + "doc/foreign-frame",
-         false},
-        {"redirected-frame", frame(service + "redirect?to=" + foreign + "doc/redirected-frame"),
-         foreign + "doc/redirected-frame", false},
-        {"foreign-popup", "window.open('" + foreign + "doc/foreign-popup');",
-         foreign + "doc/foreign-popup", false},
-        {"redirected-popup",
-         "window.open('" + service + "redirect?to=" + foreign + "doc/redirected-popup');",
-         foreign + "doc/redirected-popup", false},
-        {"service-frame", frame(service + "doc/service-frame"), service + "doc/service-frame",
-         true},
-        {"service-popup", "window.open('" + service + "doc/service-popup');",
-         service + "doc/service-popup", true},
-        {"start", "", service, true},
-    };
-    for (const Case& c : cases) {
+    const auto run_case = [&](const Case& c) {
         SCOPED_TRACE(c.name);
         if (!c.opening.empty()) {
-            run_in_start_page(c.opening);
+            fixture_.run_in("/", c.opening);
             ASSERT_TRUE(wait_loaded(c.address)) << program_->stderr_text();
         }
-        const std::string path =
-            c.opening.empty() ? "/" : c.address.substr(c.address.find("/doc/"));
-        fixture_.run_in(path, attempt(c.name));
+        fixture_.run_in(c.address.substr(c.address.find('/', 8)), attempt(c.name));
         ASSERT_TRUE(ProgramRun::wait_until(
             [&] {
                 for (const auto& r : fixture_.reports_of("attempted")) {
@@ -239,8 +237,24 @@ TEST_F(BrowserE2eTest, OnlyTheServiceDocumentsRaiseCommands) {
                 }
                 return false;
             },
-            60s));
-    }
+            60s))
+            << program_->stderr_text();
+    };
+    const std::vector<Case> cases = {
+        {"foreign-frame", frame(foreign + "doc/foreign-frame"), foreign + "doc/foreign-frame"},
+        {"redirected-frame", frame(service + "redirect?to=" + foreign + "doc/redirected-frame"),
+         foreign + "doc/redirected-frame"},
+        {"foreign-popup", "window.open('" + foreign + "doc/foreign-popup');",
+         foreign + "doc/foreign-popup"},
+        {"redirected-popup",
+         "window.open('" + service + "redirect?to=" + foreign + "doc/redirected-popup');",
+         foreign + "doc/redirected-popup"},
+        {"service-frame", frame(service + "doc/service-frame"), service + "doc/service-frame"},
+        {"service-popup", "window.open('" + service + "doc/service-popup');",
+         service + "doc/service-popup"},
+        {"start", "", service},
+    };
+    for (const Case& c : cases) run_case(c);
     // A document of opaque origin inside a service page of the popup (the main browser loads
     // no data: frame at all), with its own reporting.
     fixture_.run_in(
@@ -258,13 +272,31 @@ TEST_F(BrowserE2eTest, OnlyTheServiceDocumentsRaiseCommands) {
                    all += r.kind + " " + r.href + " " + r.value + "\n";
                return all + program_->stderr_text();
            }();
+    // Sandboxed service documents; the main browser's last, as it leaves the start page.
+    const std::vector<Case> sandboxed = {
+        {"sandboxed-frame", frame(service + "doc/sandboxed-frame"),
+         service + "doc/sandboxed-frame"},
+        {"sandboxed-popup", "window.open('" + service + "doc/sandboxed-popup');",
+         service + "doc/sandboxed-popup"},
+        {"sandboxed-main", "location.href = '" + service + "reg';", service + "reg"},
+    };
+    for (const Case& c : sandboxed) run_case(c);
 
-    // Heard: three roads each for the three service documents.
+    // Heard: three roads each for the three service documents, each answer in the document
+    // that asked.
     ASSERT_EQ(fixture_.wait_reports("ajax", 9).size(), 9u) << program_->stderr_text();
     std::this_thread::sleep_for(2s);  // room for anything foreign to arrive, which it must not
+    // No download of a document that is not the service's was started.
+    for (const std::string& path : fixture_.dropped()) {
+        EXPECT_TRUE(path.starts_with("/dropped/service-") || path == "/dropped/start.sh") << path;
+    }
     std::set<std::string> answered;
-    for (const auto& r : fixture_.reports_of("ajax"))
-        answered.insert(r.value.substr(0, r.value.find('\n')));
+    for (const auto& r : fixture_.reports_of("ajax")) {
+        const std::string id = r.value.substr(0, r.value.find('\n'));
+        answered.insert(id);
+        const std::string asker = id.substr(0, id.rfind('-'));
+        EXPECT_EQ(r.href, asker == "start" ? service : service + "doc/" + asker) << id;
+    }
     EXPECT_EQ(answered,
               (std::set<std::string>{"service-frame-q", "service-frame-w", "service-frame-l",
                                      "service-popup-q", "service-popup-w", "service-popup-l",
@@ -274,11 +306,67 @@ TEST_F(BrowserE2eTest, OnlyTheServiceDocumentsRaiseCommands) {
               (std::set<std::string>{"service-frame", "service-popup", "start"}));
     EXPECT_EQ(texts.size(), 9u);
     for (const auto& r : fixture_.reports_of("has-query")) {
-        const bool service_document =
-            r.value.rfind("service-", 0) == 0 || r.value.rfind("start:", 0) == 0;
+        const std::string name = r.value.substr(0, r.value.find(':'));
+        const bool service_document = name.rfind("service-", 0) == 0 || name == "start";
         EXPECT_EQ(r.value.substr(r.value.find(':') + 1),
                   service_document ? "function" : "undefined")
             << r.value;
+    }
+    std::size_t sandboxed_cookies = 0;
+    for (const auto& r : fixture_.reports_of("cookie")) {
+        const std::string name = r.value.substr(0, r.value.find(':'));
+        const std::string cookie = r.value.substr(r.value.find(':') + 1);
+        if (name.rfind("sandboxed-", 0) == 0 || name == "data-frame") {
+            sandboxed_cookies += name != "data-frame";
+            EXPECT_EQ(cookie, "blocked") << name;
+        } else if (name.rfind("service-", 0) == 0 || name == "start") {
+            EXPECT_NE(cookie.find("user_id=5"), std::string::npos) << name;
+        }
+    }
+    EXPECT_EQ(sandboxed_cookies, sandboxed.size());
+}
+
+// An answer goes to the popup document that asked, not to the main page; once that document
+// is gone (the popup went on to another page), the answer reaches no page at all.
+TEST_F(BrowserE2eTest, AnAnswerReachesThePopupDocumentThatAskedOrNothing) {
+    start();
+    const std::string service = fixture_.base_url();
+    run_in_start_page("window.open('" + service + "doc/asking');");
+    ASSERT_TRUE(wait_loaded(service + "doc/asking")) << program_->stderr_text();
+    fixture_.run_in("/doc/asking",
+                    "window.zemloQuery({request: 'zmlo://ajax/now||api/echo||here||user_id=5'});"
+                    "window.zemloQuery({request: 'zmlo://ajax/late||api/held||gone||user_id=5'});");
+    const auto now = fixture_.wait_reports("ajax", 1);
+    ASSERT_EQ(now.size(), 1u) << program_->stderr_text();
+    EXPECT_EQ(now[0].value, "now\nhere");
+    EXPECT_EQ(now[0].href, service + "doc/asking");
+
+    ASSERT_TRUE(fixture_.wait_held(1));
+    fixture_.run_in("/doc/asking", "location.href = '" + service + "doc/next';");
+    ASSERT_TRUE(wait_loaded(service + "doc/next")) << program_->stderr_text();
+    fixture_.release_held();
+    ASSERT_TRUE(ProgramRun::wait_until(
+        [&] {
+            const auto texts = fixture_.ajax_texts();
+            return std::find(texts.begin(), texts.end(), "gone") != texts.end();
+        },
+        60s));
+    // The road still serves the popup's new document.
+    fixture_.run_in(
+        "/doc/next",
+        "window.zemloQuery({request: 'zmlo://ajax/next||api/echo||there||user_id=5'});");
+    ASSERT_TRUE(ProgramRun::wait_until(
+        [&] {
+            for (const auto& r : fixture_.reports_of("ajax")) {
+                if (r.value == "next\nthere") return r.href == service + "doc/next";
+            }
+            return false;
+        },
+        60s))
+        << program_->stderr_text();
+    std::this_thread::sleep_for(2s);  // room for the late answer to arrive, which it must not
+    for (const auto& r : fixture_.reports_of("ajax")) {
+        EXPECT_NE(r.value.rfind("late\n", 0), 0u) << r.href;
     }
 }
 

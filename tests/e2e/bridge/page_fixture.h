@@ -1,15 +1,19 @@
 // A small web application on 127.0.0.1 for the browser tests: pages that implement the page
 // functions the client calls and report every call back, a queue of scripts each page runs
-// (the test's hand in the page), and a sealed echo API for the AJAX proxy.
+// (the test's hand in the page), and a sealed echo API for the AJAX proxy. Paths marked
+// sandboxed are served under `Content-Security-Policy: sandbox allow-scripts`: documents of
+// an opaque origin at addresses of the service, which still run the harness.
 #pragma once
 
 #include <httplib.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +79,9 @@ class PageFixture {
                 queue.pop_front();
             }
             res.set_header("Cache-Control", "no-store");
+            // Sandboxed documents have an opaque origin: the harness there reads its scripts
+            // across origins.
+            res.set_header("Access-Control-Allow-Origin", "*");
             res.set_content(script, "text/javascript");
         });
         server_.Post("/report", [this](const httplib::Request& req, httplib::Response& res) {
@@ -90,26 +97,34 @@ class PageFixture {
         });
         // Opens the sealed request and answers answer_prefix + the request body, sealed.
         server_.Post("/api/echo", [this](const httplib::Request& req, httplib::Response& res) {
-            std::string user_id;
-            const std::string cookie = req.get_header_value("Cookie");
-            if (const auto at = cookie.find("user_id="); at != std::string::npos) {
-                user_id = cookie.substr(at + 8, cookie.find(';', at) - at - 8);
+            echo(req, res);
+        });
+        // The echo's answer, once release_held() has been called.
+        server_.Post("/api/held", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ++held_;
+                held_changed_.notify_all();
+                held_changed_.wait_for(lock, std::chrono::seconds(60),
+                                       [this] { return released_; });
             }
-            const std::int64_t time = bridge::parse_int64(req.get_header_value("X-Time"));
-            const std::string nonce = req.body.substr(0, 16);
-            const std::string text =
-                req.body.size() > 16
-                    ? bridge::open_payload(user_id, time, nonce, req.body.substr(16), kSeparator)
-                    : std::string();
+            echo(req, res);
+        });
+        // Every request for a file of /dropped/ is noted: a download that was started.
+        server_.Get(R"(/dropped/.*)", [this](const httplib::Request& req, httplib::Response& res) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                user_agents_.push_back(req.get_header_value("User-Agent"));
-                ajax_texts_.push_back(text);
+                dropped_.push_back(req.path);
             }
-            res.set_content(
-                bridge::seal_payload(user_id, time, nonce, answer_prefix_ + text, kSeparator),
-                "application/octet-stream");
+            res.set_content("#!/bin/sh\n", "application/octet-stream");
         });
+        server_.set_post_routing_handler(
+            [this](const httplib::Request& req, httplib::Response& res) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (sandboxed_.count(req.path) > 0) {
+                    res.set_header("Content-Security-Policy", "sandbox allow-scripts");
+                }
+            });
         // The same answer unsealed, for comparisons with the proxy.
         server_.Post("/api/plain", [this](const httplib::Request& req, httplib::Response& res) {
             res.set_content(answer_prefix_ + req.body, "text/plain");
@@ -122,6 +137,7 @@ class PageFixture {
         thread_ = std::thread([this] { server_.listen_after_bind(); });
     }
     ~PageFixture() {
+        release_held();
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         server_.stop();
         thread_.join();
@@ -169,10 +185,55 @@ class PageFixture {
         return ajax_texts_;
     }
     void set_answer_prefix(std::string prefix) { answer_prefix_ = std::move(prefix); }
+    // Serves `path` under `Content-Security-Policy: sandbox allow-scripts` from now on.
+    void sandbox(const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sandboxed_.insert(path);
+    }
+    // The paths of /dropped/ that were asked for.
+    std::vector<std::string> dropped() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return dropped_;
+    }
+    // Waits up to a minute until `count` requests to /api/held are waiting; true when they are.
+    bool wait_held(int count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return held_changed_.wait_for(lock, std::chrono::seconds(60),
+                                      [&] { return held_ >= count; });
+    }
+    // Lets every request to /api/held, waiting or to come, be answered.
+    void release_held() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        held_changed_.notify_all();
+    }
     // The start page answers `status` with a short page of its own while it is not 200.
     void set_start_status(int status) { start_status_ = status; }
 
   private:
+    // Opens the sealed request and answers answer_prefix + the request body, sealed.
+    void echo(const httplib::Request& req, httplib::Response& res) {
+        std::string user_id;
+        const std::string cookie = req.get_header_value("Cookie");
+        if (const auto at = cookie.find("user_id="); at != std::string::npos) {
+            user_id = cookie.substr(at + 8, cookie.find(';', at) - at - 8);
+        }
+        const std::int64_t time = bridge::parse_int64(req.get_header_value("X-Time"));
+        const std::string nonce = req.body.substr(0, 16);
+        const std::string text =
+            req.body.size() > 16
+                ? bridge::open_payload(user_id, time, nonce, req.body.substr(16), kSeparator)
+                : std::string();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            user_agents_.push_back(req.get_header_value("User-Agent"));
+            ajax_texts_.push_back(text);
+        }
+        res.set_content(
+            bridge::seal_payload(user_id, time, nonce, answer_prefix_ + text, kSeparator),
+            "application/octet-stream");
+    }
+
     // Reporting, the page functions and the action poll. A page's reports go one at a time,
     // so they reach the server in the order the page made them.
     static std::string harness() {
@@ -224,6 +285,11 @@ window.addEventListener('load', function () { report('loaded', document.title); 
     std::vector<PageReport> reports_;
     std::vector<std::string> user_agents_;
     std::vector<std::string> ajax_texts_;
+    std::set<std::string> sandboxed_;
+    std::vector<std::string> dropped_;
+    std::condition_variable held_changed_;
+    int held_ = 0;
+    bool released_ = false;
 };
 
 }  // namespace zemlo::test

@@ -130,8 +130,8 @@ TEST(AjaxProxyExchange, AnswerArrivesUnchangedInTheCallback) {
     {
         AjaxProxyConfig config = proxy_config(service.base());
         config.user_agent = "zemlo_win_1.0";
-        AjaxProxy proxy(config, page);
-        proxy.proxy_ajax("cb1||/api/echo||q=1||user_id=42; sid=x");
+        AjaxProxy proxy(config);
+        proxy.proxy_ajax("cb1||/api/echo||q=1||user_id=42; sid=x", page.answer());
         const auto scripts = page.wait_for(1);
         ASSERT_EQ(scripts.size(), 1u);
         EXPECT_EQ(scripts[0], pc_callback_script("cb1", answer));
@@ -152,8 +152,8 @@ TEST(AjaxProxyExchange, AFailedExchangeStillCallsBackWithAnEmptyAnswer) {
         test::RecordingServer closed;
         closed.start();
         const std::string base = closed.url("/missing/");
-        AjaxProxy proxy(proxy_config(base), page);
-        proxy.proxy_ajax("cb9||x||null||");
+        AjaxProxy proxy(proxy_config(base));
+        proxy.proxy_ajax("cb9||x||null||", page.answer());
         page.wait_for(1);
     }
     EXPECT_THAT(page.wait_for(1), ::testing::ElementsAre("ajax.pc_callback('cb9','')"));
@@ -207,10 +207,10 @@ TEST(AjaxProxyExchange, ConcurrentRequestsEachGetTheirOwnAnswer) {
     RecordingPage page;
     constexpr int kRequests = 50;
     {
-        AjaxProxy proxy(proxy_config(service.base()), page);
+        AjaxProxy proxy(proxy_config(service.base()));
         for (int i = 0; i < kRequests; ++i) {
             const std::string n = std::to_string(i);
-            proxy.proxy_ajax("id" + n + "||api/echo||body" + n + "||user_id=" + n);
+            proxy.proxy_ajax("id" + n + "||api/echo||body" + n + "||user_id=" + n, page.answer());
         }
         page.wait_for(kRequests);
     }
@@ -228,8 +228,8 @@ TEST(AjaxProxyExchange, AnAnswerTricklingPastTheTotalTimeEndsWithAnEmptyAnswer) 
     RecordingPage page;
     AjaxProxyConfig config = proxy_config(service.base_url());
     config.total_time = 1s;
-    AjaxProxy proxy(config, page);
-    proxy.proxy_ajax("slow1||api/slow||q=1||user_id=1");
+    AjaxProxy proxy(config);
+    proxy.proxy_ajax("slow1||api/slow||q=1||user_id=1", page.answer());
     // The service never stops sending; only the bound ends the exchange.
     EXPECT_THAT(page.wait_for(1), ::testing::ElementsAre("ajax.pc_callback('slow1','')"));
     EXPECT_EQ(service.started(), 1);
@@ -239,9 +239,9 @@ TEST(AjaxProxyExchange, AnAnswerTricklingPastTheTotalTimeEndsWithAnEmptyAnswer) 
 TEST(AjaxProxyExchange, DestroyingTheProxyEndsTheExchangesInFlight) {
     test::TricklingService service({"/api/slow"});
     RecordingPage page;
-    auto proxy = std::make_unique<AjaxProxy>(proxy_config(service.base_url()), page);
+    auto proxy = std::make_unique<AjaxProxy>(proxy_config(service.base_url()));
     for (const char* id : {"a", "b", "c"}) {
-        proxy->proxy_ajax(std::string(id) + "||api/slow||null||user_id=1");
+        proxy->proxy_ajax(std::string(id) + "||api/slow||null||user_id=1", page.answer());
     }
     ASSERT_TRUE(test::ProgramRun::wait_until([&] { return service.started() == 3; }, 20s));
     auto destroyed = std::async(std::launch::async, [&] { proxy.reset(); });
@@ -264,8 +264,8 @@ TEST(AjaxProxyExchange, AnAnswerBeyondTheCapGivesAnEmptyAnswer) {
         RecordingPage page;
         AjaxProxyConfig config = proxy_config(service.base());
         config.max_answer_bytes = c.cap;  // the sealed answer is 3008 bytes
-        AjaxProxy proxy(config, page);
-        proxy.proxy_ajax("big||api/echo||q||user_id=3");
+        AjaxProxy proxy(config);
+        proxy.proxy_ajax("big||api/echo||q||user_id=3", page.answer());
         EXPECT_THAT(page.wait_for(1),
                     ::testing::ElementsAre(pc_callback_script("big", c.expected_answer)));
     }
@@ -278,8 +278,8 @@ TEST(AjaxProxyExchange, WhenNoThreadCanBeCreatedThePageGetsTheEmptyCallback) {
     std::atomic<int> created{0};
     AjaxProxyConfig config = proxy_config(service.base());
     config.launch_thread = failing_after(0, created);
-    AjaxProxy proxy(config, page);
-    proxy.proxy_ajax("x1||api/echo||q||user_id=1");
+    AjaxProxy proxy(config);
+    proxy.proxy_ajax("x1||api/echo||q||user_id=1", page.answer());
     // Answered at once, on the calling thread.
     EXPECT_THAT(page.wait_for(0), ::testing::ElementsAre("ajax.pc_callback('x1','')"));
 }
@@ -308,10 +308,11 @@ TEST(AjaxProxyExchange, RequestsWaitForTheWorkersThatCouldBeCreated) {
         {
             AjaxProxyConfig config = proxy_config(service.base());
             config.launch_thread = failing_after(c.threads_allowed, created);
-            AjaxProxy proxy(config, page);
+            AjaxProxy proxy(config);
             for (int i = 0; i < kRequests; ++i) {
-                proxy.proxy_ajax("r" + std::to_string(i) + "||api/echo||b" + std::to_string(i) +
-                                 "||user_id=1");
+                proxy.proxy_ajax(
+                    "r" + std::to_string(i) + "||api/echo||b" + std::to_string(i) + "||user_id=1",
+                    page.answer());
             }
             page.wait_for(kRequests);
         }

@@ -13,6 +13,7 @@
 namespace zemlo::bridge {
 namespace {
 
+using browser::QueryOutcome;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -81,7 +82,10 @@ class BrowserHostTest : public ::testing::Test {
   protected:
     explicit BrowserHostTest(int percent = 100)
         : host_({kBase, percent}, effects_, ui_,
-                [this](const std::string& text) { routed_.push_back(text); }) {
+                [this](const std::string& text, const PageAnswer& answer) {
+                    routed_.push_back(text);
+                    roads_.push_back(answer);
+                }) {
         host_.on_after_created(kPopupBrowser);
         host_.on_after_created(kMainBrowser);
     }
@@ -95,6 +99,7 @@ class BrowserHostTest : public ::testing::Test {
     RecordingEffects effects_;
     ManualUiThread ui_;
     std::vector<std::string> routed_;
+    std::vector<PageAnswer> roads_;  // the road back that came with each routed text
     BrowserHost host_;
 };
 
@@ -183,11 +188,47 @@ TEST_F(BrowserHostTest, NewWindowRequests) {
 }
 
 TEST_F(BrowserHostTest, QueriesAreRoutedOnTheUiThreadInOrder) {
-    EXPECT_TRUE(host_.on_query(kMainBrowser, "https://cloud.example", "zmlo://ajax/1||a||null||"));
-    EXPECT_TRUE(host_.on_query(kPopupBrowser, "https://cloud.example", "zmlo://init_device_id/"));
+    EXPECT_EQ(host_.on_query(kMainBrowser, "https://cloud.example", "zmlo://ajax/1||a||null||"),
+              QueryOutcome::kTaken);
+    EXPECT_EQ(host_.on_query(kPopupBrowser, "https://cloud.example", "zmlo://init_device_id/"),
+              QueryOutcome::kTaken);
     EXPECT_THAT(routed_, IsEmpty());
     ui_.run_posted();
     EXPECT_THAT(routed_, ElementsAre("zmlo://ajax/1||a||null||", "zmlo://init_device_id/"));
+}
+
+// An ajax answer goes back on the road of the document that asked, whichever browser it is
+// in; the road may be taken on any thread and reaches the engine on the UI thread.
+TEST_F(BrowserHostTest, AnAjaxAnswerGoesBackToTheDocumentThatAsked) {
+    std::vector<std::string> main_answers;
+    std::vector<std::string> popup_answers;
+    const auto recorder = [](std::vector<std::string>& into) {
+        return [&into](const std::string& function, const std::vector<std::string>& arguments) {
+            std::string call = function;
+            for (const std::string& argument : arguments) call += " " + argument;
+            into.push_back(call);
+        };
+    };
+    EXPECT_EQ(host_.on_query(kMainBrowser, "https://cloud.example", "zmlo://ajax/m||a||null||",
+                             recorder(main_answers)),
+              QueryOutcome::kAnswerFollows);
+    EXPECT_EQ(host_.on_query(kPopupBrowser, "https://cloud.example", "zmlo://ajax/p||a||null||",
+                             recorder(popup_answers)),
+              QueryOutcome::kAnswerFollows);
+    // A command without an answer leaves no road.
+    EXPECT_EQ(host_.on_query(kPopupBrowser, "https://cloud.example", "zmlo://init_device_id/",
+                             recorder(popup_answers)),
+              QueryOutcome::kTaken);
+    ui_.run_posted();
+    ASSERT_EQ(roads_.size(), 3u);
+    ASSERT_TRUE(roads_[0] && roads_[1]);
+    EXPECT_FALSE(roads_[2]);
+    std::thread worker([&] { roads_[1]("ajax.pc_callback", {"p", "for the popup"}); });
+    worker.join();
+    EXPECT_THAT(popup_answers, IsEmpty());  // not before the UI thread runs it
+    ui_.run_posted();
+    EXPECT_THAT(popup_answers, ElementsAre("ajax.pc_callback p for the popup"));
+    EXPECT_THAT(main_answers, IsEmpty());
 }
 
 TEST_F(BrowserHostTest, QueriesAreHeardOnlyFromTheServiceOrigin) {
@@ -212,7 +253,8 @@ TEST_F(BrowserHostTest, QueriesAreHeardOnlyFromTheServiceOrigin) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.origin + " in " + std::to_string(c.browser));
-        EXPECT_EQ(host_.on_query(c.browser, c.origin, "zmlo://play/41"), c.heard);
+        EXPECT_EQ(host_.on_query(c.browser, c.origin, "zmlo://play/41"),
+                  c.heard ? QueryOutcome::kTaken : QueryOutcome::kRefused);
         ui_.run_posted();
         EXPECT_EQ(routed_.size(), c.heard ? 1u : 0u);
         routed_.clear();
@@ -236,9 +278,10 @@ TEST(BrowserHostWithoutService, NoQueryIsEverHeard) {
     } effects;
     ManualUiThread ui;
     int routed = 0;
-    BrowserHost host({"", 100}, effects, ui, [&](const std::string&) { ++routed; });
-    EXPECT_FALSE(host.on_query(kMainBrowser, "", "zmlo://play/41"));
-    EXPECT_FALSE(host.on_query(kMainBrowser, "null", "zmlo://play/41"));
+    BrowserHost host({"", 100}, effects, ui,
+                     [&](const std::string&, const PageAnswer&) { ++routed; });
+    EXPECT_EQ(host.on_query(kMainBrowser, "", "zmlo://play/41"), QueryOutcome::kRefused);
+    EXPECT_EQ(host.on_query(kMainBrowser, "null", "zmlo://play/41"), QueryOutcome::kRefused);
     ui.run_posted();
     EXPECT_EQ(routed, 0);
     EXPECT_EQ(host.service_origin(), "");
@@ -246,7 +289,8 @@ TEST(BrowserHostWithoutService, NoQueryIsEverHeard) {
 
 TEST_F(BrowserHostTest, LoadEndComparesTheCanonicalBaseUrl) {
     // The engine reports the address in canonical form; the base URL may be written otherwise.
-    BrowserHost host({"https://Cloud.Example:443/", 100}, effects_, ui_, [](const std::string&) {});
+    BrowserHost host({"https://Cloud.Example:443/", 100}, effects_, ui_,
+                     [](const std::string&, const PageAnswer&) {});
     host.on_after_created(kPopupBrowser);
     host.on_after_created(kMainBrowser);
     EXPECT_TRUE(host.on_before_browse(kMainBrowser, "https://cloud.example/"));
@@ -498,7 +542,7 @@ TEST_F(BrowserHostTest, AServicePageThatGetsNoAnswerShowsTheOutagePage) {
         {"https://other.example/", 0, -102, ""},
     };
     for (const Case& c : cases) {
-        BrowserHost host({kBase, 100}, effects_, ui_, [](const std::string&) {});
+        BrowserHost host({kBase, 100}, effects_, ui_, [](const std::string&, const PageAnswer&) {});
         host.on_after_created(kPopupBrowser);
         host.on_after_created(kMainBrowser);
         host.on_load_end(kMainBrowser, c.url, c.status, c.net_error);

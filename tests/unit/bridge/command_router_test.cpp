@@ -24,7 +24,7 @@ class RecordingActions : public CommandActions {
         calls.push_back("play " + name + " | " + location + " | " + cookie);
     }
     void show_batch_download_window() override { calls.push_back("show_batch_download_window"); }
-    void proxy_ajax(const std::string& payload) override {
+    void proxy_ajax(const std::string& payload, const PageAnswer&) override {
         calls.push_back("proxy_ajax " + payload);
     }
     void init_device_id() override { calls.push_back("init_device_id"); }

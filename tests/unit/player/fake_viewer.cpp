@@ -4,13 +4,16 @@
 // As a recording mpv it also keeps what an options file handed to it holds: for an argument
 // "--include=<file>", the file's permission bits (octal) and contents go to
 // "<its own path>.include". When the environment names a secret (FAKE_VIEWER_SECRET), every
-// running process whose command line holds it is listed in "<its own path>.seen".
+// running process whose command line holds it is listed in "<its own path>.seen". Named
+// "player", it stands in for the player started by Zemlo and keeps its standard input, read to
+// the end, in "<its own path>.stdin".
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 
@@ -42,8 +45,14 @@ int main(int argc, char** argv) {
                                                                            << read_all(file);
     }
 
+    if (self.size() >= 7 && self.compare(self.size() - 7, 7, "/player") == 0) {
+        std::ofstream(self + ".stdin.part", std::ios::binary | std::ios::trunc)
+            << std::string(std::istreambuf_iterator<char>(std::cin), {});
+        std::rename((self + ".stdin.part").c_str(), (self + ".stdin").c_str());
+    }
+
     if (const char* secret = std::getenv("FAKE_VIEWER_SECRET")) {
-        std::ofstream seen(self + ".seen", std::ios::binary | std::ios::trunc);
+        std::ofstream seen(self + ".seen.part", std::ios::binary | std::ios::trunc);
         if (DIR* proc = ::opendir("/proc")) {
             while (const dirent* entry = ::readdir(proc)) {
                 if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
@@ -56,6 +65,8 @@ int main(int argc, char** argv) {
             }
             ::closedir(proc);
         }
+        seen.close();
+        std::rename((self + ".seen.part").c_str(), (self + ".seen").c_str());
     }
     return 0;
 }

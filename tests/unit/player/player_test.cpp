@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "bridge/byte_encoding.h"
 #include "download/player_launch.h"
 #include "eventually.h"
 #include "player/player_argument.h"
@@ -57,12 +59,12 @@ TEST(PlayerArgumentTest, EncodesGb18030BytesAsUpperCaseHex) {
     }
 }
 
-TEST(PlayerArgumentTest, LaunchStartsPlayerFromTheRunDirectoryWithOneArgument) {
+TEST(PlayerArgumentTest, LaunchStartsPlayerFromTheRunDirectoryWithTheRequestOnItsInput) {
     download::PlayerLaunch launch =
         download::player_launch("/opt/zemlo", "a.mp4", "/d/a.mp4", download::kLocalFileCookie);
     EXPECT_EQ(launch.program, fs::path("/opt/zemlo/player"));
-    EXPECT_EQ(launch.args,
-              std::vector<std::string>{download::player_argument("a.mp4", "/d/a.mp4", "FTN5K=1")});
+    EXPECT_TRUE(launch.args.empty());
+    EXPECT_EQ(launch.input, download::player_argument("a.mp4", "/d/a.mp4", "FTN5K=1"));
 }
 
 TEST(PlayerArgumentTest, DecodingRoundTripsTheLaunchersArgument) {
@@ -249,9 +251,13 @@ struct Outcome {
     std::string err;
 };
 
-// Runs `program` with `args` and only `path` as PATH, its stderr caught in a file.
+// Runs `program` with `args`, `input` on its standard input and only `path` as PATH, its
+// stderr caught in a file.
 Outcome run(const fs::path& program, const std::vector<std::string>& args, const std::string& path,
-            const fs::path& err_file, std::vector<std::string> extra_env = {}) {
+            const fs::path& err_file, std::vector<std::string> extra_env = {},
+            const std::string& input = "") {
+    const fs::path input_file = err_file.parent_path() / "stdin.txt";
+    test::write_file(input_file, input);
     std::vector<std::string> all{program.string()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -263,6 +269,7 @@ Outcome run(const fs::path& program, const std::vector<std::string>& args, const
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input_file.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     pid_t pid = 0;
@@ -285,9 +292,9 @@ class PlayerProgramTest : public ::testing::Test {
         fs::create_directories(dir_ / "bin");
     }
     Outcome run_player(const std::vector<std::string>& args,
-                       std::vector<std::string> extra_env = {}) {
+                       std::vector<std::string> extra_env = {}, const std::string& input = "") {
         return run(dir_ / "player", args, (dir_ / "bin").string(), dir_ / "stderr.txt",
-                   std::move(extra_env));
+                   std::move(extra_env), input);
     }
 
     TempDir dir_;
@@ -313,6 +320,62 @@ TEST_F(PlayerProgramTest, OpensWithMpvUsingThePlaySettings) {
     EXPECT_EQ(test::read_file(dir_ / "bin" / "mpv.args"),
               "--force-media-title=片\n--volume=60\n--speed=2\n--\nhttp://h/v\n");
     EXPECT_FALSE(fs::exists(dir_ / "bin" / "xdg-open.args"));
+}
+
+// Zemlo hands the request over on the standard input (a line break after it is allowed); the
+// command-line form stays accepted.
+TEST_F(PlayerProgramTest, ReadsTheRequestFromItsStandardInputOrItsOneArgument) {
+    fs::copy_file(FAKE_VIEWER, dir_ / "bin" / "mpv");
+    const std::string argument = download::player_argument("片", "http://h/v", "sid=1");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+    } cases[] = {
+        {"input", {}, argument},
+        {"input with a line break", {}, argument + "\n"},
+        {"argument", {argument}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir_ / "bin" / "mpv.args");
+        const Outcome r = run_player(c.args, {}, c.input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string args = test::read_file(dir_ / "bin" / "mpv.args");
+        EXPECT_TRUE(args.starts_with("--include=")) << args;  // the cookie's options file
+        EXPECT_TRUE(args.ends_with("\n--\nhttp://h/v\n")) << args;
+    }
+}
+
+// Installed (`[paths] layout=user`), the player reads the `play` settings from the user's
+// `config` under XDG_CONFIG_HOME, as Zemlo writes them, not from its read-only program folder.
+TEST_F(PlayerProgramTest, TheInstalledLayoutsPlaySettingsReachTheViewer) {
+    fs::copy_file(FAKE_VIEWER, dir_ / "bin" / "mpv");
+    test::write_file(dir_ / "config", "[play]\nvolume=10\nspeed=3\n");
+    const std::string argument = download::player_argument("a", "http://h/v", "");
+    const struct {
+        const char* layout;
+        std::string expected;
+    } cases[] = {
+        {"", "--volume=10\n--speed=3\n"},
+        {"[paths]\nlayout=portable\n", "--volume=10\n--speed=3\n"},
+        {"[paths]\nlayout=user\n", "--volume=35\n--speed=1.5\n"},
+    };
+    fs::create_directories(dir_ / "home" / "config" / "zemlo");
+    test::write_file(dir_ / "home" / "config" / "zemlo" / "config",
+                     "[play]\nvolume=35\nspeed=1.5\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        test::write_file(dir_ / "installation", c.layout);
+        fs::remove(dir_ / "bin" / "mpv.args");
+        const Outcome r = run_player({},
+                                     {"HOME=" + (dir_ / "home").string(),
+                                      "XDG_CONFIG_HOME=" + (dir_ / "home" / "config").string()},
+                                     argument);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(test::read_file(dir_ / "bin" / "mpv.args"),
+                  "--force-media-title=a\n" + c.expected + "--\nhttp://h/v\n");
+    }
 }
 
 TEST_F(PlayerProgramTest, FallsBackToXdgOpenAndFailsWithoutAnyViewer) {
@@ -401,15 +464,28 @@ TEST_F(PlayerProgramTest, WithoutMpvOtherLocationsAreRefusedWithStatusTwo) {
     EXPECT_FALSE(fs::exists(dir_ / "bin" / "xdg-open.args"));
 }
 
-TEST(PlayLaunchTest, StartsThePlayerOfTheRunDirectoryWithoutWaiting) {
+// The player gets the request (with the cookie) on its standard input: while it runs, no
+// process has the cookie on its command line, in plain or hex-encoded.
+TEST(PlayLaunchTest, StartsThePlayerOfTheRunDirectoryWithTheRequestOnItsInput) {
     TempDir dir;
-    EXPECT_FALSE(download::play_from(dir.path(), "a.mp4", "/d/a.mp4", "FTN5K=1"));
+    const std::string cookie = "sid=SECRET-COOKIE-0815";
+    EXPECT_FALSE(download::play_from(dir.path(), "a.mp4", "/d/a.mp4", cookie));
     fs::copy_file(FAKE_VIEWER, dir / "player");
-    ASSERT_TRUE(download::play_from(dir.path(), "a.mp4", "/d/a.mp4", "FTN5K=1"));
-    ASSERT_TRUE(test::eventually(
-        [&] { return test::read_file(dir / "player.args").find('\n') != std::string::npos; }));
-    EXPECT_EQ(test::read_file(dir / "player.args"),
-              download::player_argument("a.mp4", "/d/a.mp4", "FTN5K=1") + "\n");
+    for (const std::string& secret : {cookie, bridge::bytes_to_hex(cookie)}) {
+        SCOPED_TRACE(secret);
+        fs::remove(dir / "player.stdin");
+        ::setenv("FAKE_VIEWER_SECRET", secret.c_str(), 1);
+        const bool started = download::play_from(dir.path(), "a.mp4", "/d/a.mp4", cookie);
+        ::unsetenv("FAKE_VIEWER_SECRET");
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(test::eventually([&] { return fs::exists(dir / "player.stdin"); }));
+        EXPECT_EQ(test::read_file(dir / "player.stdin"),
+                  download::player_argument("a.mp4", "/d/a.mp4", cookie));
+        EXPECT_EQ(test::read_file(dir / "player.args"), "");
+        ASSERT_TRUE(test::eventually([&] { return fs::exists(dir / "player.seen"); }));
+        EXPECT_EQ(test::read_file(dir / "player.seen"), "");
+        fs::remove(dir / "player.seen");
+    }
 }
 
 }  // namespace
