@@ -70,19 +70,18 @@ void BrowserShell::init_engine() {
         [this](const std::string& text, const bridge::PageAnswer& answer) { route(text, answer); });
 
     const std::shared_ptr<download::SystemClock> clock = std::make_shared<download::SystemClock>();
-    proxy_ = std::make_unique<bridge::AjaxProxy>(
-        bridge::AjaxProxyConfig{
-            .service_base_url = installation.service_base_url,
-            .user_agent = user_agent_text(),
-            .separator = installation.seal_separator,
-            .request_seconds =
-                [clock] { return bridge::parse_int64(download::timestamp_text(*clock, true)); },
-            // A request the service leaves unanswered shows the outage page over the page
-            // that made it. The proxy's workers end before the host goes.
-            .no_answer =
-                [host = host_.get()](bridge::WebResponse::NoAnswer no_answer) {
-                    host->report_unanswered(bridge::failure_of_no_answer(no_answer));
-                }});
+    proxy_ = std::make_unique<bridge::AjaxProxy>(bridge::AjaxProxyConfig{
+        .service_base_url = installation.service_base_url,
+        .user_agent = user_agent_text(),
+        .separator = installation.seal_separator,
+        .request_seconds =
+            [clock] { return bridge::parse_int64(download::timestamp_text(*clock, true)); },
+        // A request the service leaves unanswered shows the outage page over the page
+        // that made it. The proxy's workers end before the host goes.
+        .no_answer =
+            [host = host_.get()](bridge::WebResponse::NoAnswer no_answer) {
+                host->report_unanswered(bridge::failure_of_no_answer(no_answer));
+            }});
     identity_ = std::make_unique<bridge::DeviceIdentity>(
         bridge::DeviceIdentityConfig{
             .identity_file = files_.identity_file,

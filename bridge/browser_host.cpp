@@ -109,10 +109,10 @@ browser::QueryOutcome BrowserHost::on_query(int browser, std::string_view origin
         road = [ui = &ui_, open = open_, answer = std::move(answer)](
                    std::string function, std::vector<std::string> arguments) {
             if (!open->load()) return;
-            ui->post([open, answer, function = std::move(function),
-                      arguments = std::move(arguments)] {
-                if (open->load()) answer(function, arguments);
-            });
+            ui->post(
+                [open, answer, function = std::move(function), arguments = std::move(arguments)] {
+                    if (open->load()) answer(function, arguments);
+                });
         };
     }
     post_while_open([this, text = std::string(request), road = std::move(road)] {
@@ -200,8 +200,7 @@ void BrowserHost::retry_service() {
     if (outage_ && main_created_) effects_.load_url(kMainBrowser, outage_->page_url);
 }
 
-void BrowserHost::on_load_end(int browser, std::string_view frame_url, int status,
-                              int net_error) {
+void BrowserHost::on_load_end(int browser, std::string_view frame_url, int status, int net_error) {
     if (browser == kMainBrowser) follow_service_answer(frame_url, status, net_error);
     if (status != 200) return;
     current_page_url_ = std::string(frame_url);

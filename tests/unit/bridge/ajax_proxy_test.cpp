@@ -55,7 +55,9 @@ TEST(AjaxPayload, UserIdFromTheCookieText) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"user_id=42; sid=x", "42"},
         {"sid=x;user_id = 7 ;user_id=8", "7"},
-        {"a=1;\xE3\x80\x80user_id\xE3\x80\x80=\xE3\x80\x80" "9", "9"},
+        {"a=1;\xE3\x80\x80user_id\xE3\x80\x80=\xE3\x80\x80"
+         "9",
+         "9"},
         {"xuser_id=1; user_idx=2", ""},
         {"user_id", ""},
         {"", ""},
@@ -69,8 +71,8 @@ TEST(AjaxPayload, UserIdFromTheCookieText) {
 TEST(AjaxPayload, SealedBodyIsTheNonceAndTheSealedText) {
     const std::string nonce(16, '\x11');
     const AjaxRequest without = parse_ajax_payload("7||/api/list||null||user_id=42; sid=x", "/");
-    const SealedAjaxExchange plain = seal_ajax_request(without, "zemlo_win_1.0", kTime, nonce,
-                                                       kSeparator);
+    const SealedAjaxExchange plain =
+        seal_ajax_request(without, "zemlo_win_1.0", kTime, nonce, kSeparator);
     EXPECT_EQ(plain.body, nonce);
     EXPECT_EQ(plain.user_id, "42");
     EXPECT_EQ(plain.headers, "User-agent:zemlo_win_1.0\r\nx-time:1700000000");
@@ -104,16 +106,16 @@ AjaxProxyConfig proxy_config(std::string base) {
 class SealingService {
   public:
     explicit SealingService(std::function<std::string(const std::string&)> answer) {
-        server_.http().Post("/api/echo", [answer](const httplib::Request& req,
-                                                  httplib::Response& res) {
-            const std::string user_id = user_id_from_cookie(req.get_header_value("Cookie"));
-            const std::int64_t time = parse_int64(req.get_header_value("X-Time"));
-            const std::string nonce = req.body.substr(0, 16);
-            const std::string text =
-                open_payload(user_id, time, nonce, req.body.substr(16), kSeparator);
-            res.set_content(seal_payload(user_id, time, nonce, answer(text), kSeparator),
-                            "application/octet-stream");
-        });
+        server_.http().Post(
+            "/api/echo", [answer](const httplib::Request& req, httplib::Response& res) {
+                const std::string user_id = user_id_from_cookie(req.get_header_value("Cookie"));
+                const std::int64_t time = parse_int64(req.get_header_value("X-Time"));
+                const std::string nonce = req.body.substr(0, 16);
+                const std::string text =
+                    open_payload(user_id, time, nonce, req.body.substr(16), kSeparator);
+                res.set_content(seal_payload(user_id, time, nonce, answer(text), kSeparator),
+                                "application/octet-stream");
+            });
         server_.start();
     }
     std::string base() const { return server_.url("/"); }
@@ -192,11 +194,11 @@ TEST(AjaxProxyExchange, ARequestTheServiceLeavesUnansweredIsTold) {
             told.push_back(no_answer);
         };
         {
-            AjaxProxy proxy(config, page);
-            proxy.proxy_ajax("cb||" + c.path + "||null||user_id=1");
+            AjaxProxy proxy(config);
+            proxy.proxy_ajax("cb||" + c.path + "||null||user_id=1", page.answer());
             // The page still gets its empty answer.
-            EXPECT_THAT(page.wait_for(1), ::testing::ElementsAre(::testing::StartsWith(
-                                              "ajax.pc_callback('cb',")));
+            EXPECT_THAT(page.wait_for(1),
+                        ::testing::ElementsAre(::testing::StartsWith("ajax.pc_callback('cb',")));
         }
         EXPECT_EQ(told, c.told);
     }
@@ -289,8 +291,8 @@ TEST(AjaxProxyExchange, RequestsWaitForTheWorkersThatCouldBeCreated) {
         const char* name;
         int threads_allowed;
     };
-    for (const Case& c : {Case{"one thread, the rest failing", 1},
-                          Case{"no failures: at most the cap", 1000}}) {
+    for (const Case& c :
+         {Case{"one thread, the rest failing", 1}, Case{"no failures: at most the cap", 1000}}) {
         SCOPED_TRACE(c.name);
         std::atomic<int> in_flight{0};
         std::atomic<int> most{0};
@@ -320,7 +322,8 @@ TEST(AjaxProxyExchange, RequestsWaitForTheWorkersThatCouldBeCreated) {
         ASSERT_EQ(scripts.size(), static_cast<std::size_t>(kRequests));
         for (int i = 0; i < kRequests; ++i) {
             const std::string n = std::to_string(i);
-            EXPECT_THAT(scripts, ::testing::Contains(pc_callback_script("r" + n, "answer to b" + n)));
+            EXPECT_THAT(scripts,
+                        ::testing::Contains(pc_callback_script("r" + n, "answer to b" + n)));
         }
         EXPECT_LE(most.load(), static_cast<int>(AjaxProxy::kMaxWorkers));
         EXPECT_LE(created.load(), std::min<int>(c.threads_allowed, kRequests));

@@ -394,13 +394,14 @@ class BrowserHostTeardownTest : public ::testing::Test {
     void SetUp() override {
         host_ = std::make_unique<BrowserHost>(
             BrowserHostConfig{kBase, 100}, effects_, ui_,
-            [this](const std::string& text) { routed_.push_back(text); });
+            [this](const std::string& text, const PageAnswer&) { routed_.push_back(text); });
         host_->on_after_created(kPopupBrowser);
         host_->on_after_created(kMainBrowser);
     }
     // A command text and a page script, both queued and not yet run.
     void queue_traffic() {
-        ASSERT_TRUE(host_->on_query(kMainBrowser, "https://cloud.example", "zmlo://play/41"));
+        ASSERT_NE(host_->on_query(kMainBrowser, "https://cloud.example", "zmlo://play/41"),
+                  QueryOutcome::kRefused);
         std::thread worker([this] { host_->run_page_script("ajax.pc_callback('1','')"); });
         worker.join();
     }
@@ -436,7 +437,8 @@ TEST_F(BrowserHostTeardownTest, QueuedTrafficIsDroppedOnceClosed) {
 TEST_F(BrowserHostTeardownTest, AClosedHostRefusesQueriesAndDropsScripts) {
     host_->close();
     EXPECT_TRUE(host_->closed());
-    EXPECT_FALSE(host_->on_query(kMainBrowser, "https://cloud.example", "zmlo://play/41"));
+    EXPECT_EQ(host_->on_query(kMainBrowser, "https://cloud.example", "zmlo://play/41"),
+              QueryOutcome::kRefused);
     std::thread worker([this] { host_->run_page_script("ajax.pc_callback('1','')"); });
     worker.join();
     ui_.run_posted();
@@ -525,7 +527,8 @@ TEST_F(BrowserHostTest, AServicePageThatGetsNoAnswerShowsTheOutagePage) {
     };
     const std::string login = std::string(kBase) + "login";
     const std::vector<Case> cases = {
-        {kBase, 0, -102, "outage -102 https://cloud.example/ try 1 in 2", LoadFailureKind::kRefused},
+        {kBase, 0, -102, "outage -102 https://cloud.example/ try 1 in 2",
+         LoadFailureKind::kRefused},
         {kBase, 0, -105, "outage -105 https://cloud.example/ try 1 in 2",
          LoadFailureKind::kNameNotResolved},
         {login, 0, -202, "outage -202 " + login + " try 1 in 2", LoadFailureKind::kCertificate},
@@ -533,7 +536,8 @@ TEST_F(BrowserHostTest, AServicePageThatGetsNoAnswerShowsTheOutagePage) {
          LoadFailureKind::kTimedOut},
         {kBase, 503, 0, "outage 503 https://cloud.example/ try 1 in 2",
          LoadFailureKind::kServerError},
-        {"HTTPS://Cloud.Example:443/", 0, -101, "outage -101 HTTPS://Cloud.Example:443/ try 1 in 2"},
+        {"HTTPS://Cloud.Example:443/", 0, -101,
+         "outage -101 HTTPS://Cloud.Example:443/ try 1 in 2"},
         // A cancelled load, a 5xx of another page (the service's own answer), a 404 of the
         // start page, a page of another site: nothing to show.
         {kBase, 0, -3, ""},
@@ -569,9 +573,9 @@ TEST_F(BrowserHostTest, TriesGoOnWithGrowingPausesUntilTheServiceAnswers) {
     const int pauses[] = {2, 4, 8, 16, 32, 60, 60};
     for (int i = 0; i < 7; ++i) {
         host_.on_load_end(kMainBrowser, login, 0, -102);
-        EXPECT_THAT(effects_.take(), ElementsAre("outage -102 " + login + " try " +
-                                                 std::to_string(i + 1) + " in " +
-                                                 std::to_string(pauses[i])));
+        EXPECT_THAT(effects_.take(),
+                    ElementsAre("outage -102 " + login + " try " + std::to_string(i + 1) + " in " +
+                                std::to_string(pauses[i])));
         // The try loads the page that failed; its cancellation by a newer load changes nothing.
         host_.retry_service();
         EXPECT_THAT(effects_.take(), ElementsAre("load 2 " + login));
@@ -650,7 +654,10 @@ TEST(ServiceOutage, TheStartHintOnlyWhereThePackagesOwnServiceIsAway) {
     const Case cases[] = {
         {"nothing answers at the package's address", refused, kPackage, kPackage, true},
         {"the same address written otherwise", refused, "HTTP://127.0.0.1:47800", kPackage, true},
-        {"an answer that took too long", {LoadFailureKind::kTimedOut, -118}, kPackage, kPackage,
+        {"an answer that took too long",
+         {LoadFailureKind::kTimedOut, -118},
+         kPackage,
+         kPackage,
          false},
         {"a service error", {LoadFailureKind::kServerError, 503}, kPackage, kPackage, false},
         {"another port", refused, "http://127.0.0.1:47801/", kPackage, false},
@@ -688,12 +695,12 @@ TEST_F(BrowserHostTest, ARequestTheServiceLeavesUnansweredShowsTheOutagePageOver
     EXPECT_THAT(effects_.take(), ElementsAre("outage over"));
     // Before any page of the service loaded, the tries load the start page; once the host is
     // closed (the exit), nothing is shown.
-    BrowserHost fresh({kBase, 100}, effects_, ui_, [](const std::string&) {});
+    BrowserHost fresh({kBase, 100}, effects_, ui_, [](const std::string&, const PageAnswer&) {});
     fresh.on_after_created(kMainBrowser);
     fresh.report_unanswered({LoadFailureKind::kTimedOut, -7});
     ui_.run_posted();
     EXPECT_THAT(effects_.take(), ElementsAre("outage -7 " + std::string(kBase) + " try 1 in 2"));
-    BrowserHost closed({kBase, 100}, effects_, ui_, [](const std::string&) {});
+    BrowserHost closed({kBase, 100}, effects_, ui_, [](const std::string&, const PageAnswer&) {});
     closed.on_after_created(kMainBrowser);
     closed.report_unanswered({LoadFailureKind::kRefused, -102});
     closed.close();
