@@ -389,7 +389,12 @@ void TorrentJobs::tick() {
     const auto now = std::chrono::steady_clock::now();
     for (auto& [id, job] : live_) {
         if (job.removal != Removal::kNone) {
-            if (job.removed && now - job.removed_at > kDeleteWait) overdue.push_back(id);
+            if (job.flushing && now - job.removed_at > kDeleteWait) {
+                // No word of the flush: the torrent is removed all the same.
+                remove_flushed(job);
+            } else if (job.removed && now - job.removed_at > kDeleteWait) {
+                overdue.push_back(id);
+            }
             continue;
         }
         const lt::torrent_status status = job.handle.status();
@@ -454,6 +459,12 @@ void TorrentJobs::handle_alert(lt::alert* alert) {
         if (job && job->removal != Removal::kNone) finalize(job->record.id);
         return;
     }
+    if (auto* flushed = lt::alert_cast<lt::cache_flushed_alert>(alert)) {
+        if (!flushed->handle.is_valid()) return;
+        Live* job = live_by_hash(hash_text(flushed->handle.info_hashes().v1));
+        if (job && job->flushing) remove_flushed(*job);
+        return;
+    }
     auto* torrent_alert = dynamic_cast<lt::torrent_alert*>(alert);
     if (!torrent_alert || !torrent_alert->handle.is_valid()) return;
     Live* job = live_by_hash(hash_text(torrent_alert->handle.info_hashes().v1));
@@ -512,6 +523,15 @@ void TorrentJobs::on_metadata(Live& job) {
 void TorrentJobs::finish(Live& job) {
     job.removal = Removal::kFinish;
     job.torrent = job.handle.torrent_file();
+    // A verified piece may still wait in a write buffer: the files are complete only once
+    // the cache is flushed (cache_flushed_alert), and only then is the torrent removed.
+    job.flushing = true;
+    job.removed_at = std::chrono::steady_clock::now();
+    job.handle.flush_cache();
+}
+
+void TorrentJobs::remove_flushed(Live& job) {
+    job.flushing = false;
     session_->remove_torrent(job.handle);
 }
 

@@ -140,6 +140,7 @@ class TorrentJobs {
         Removal removal = Removal::kNone;
         bool has_storage = false;  // whether libtorrent deletes files at removal
         bool removed = false;      // torrent_removed_alert seen
+        bool flushing = false;     // finished: its written data is being flushed to its files
         bool adopting = false;     // finished and removed: its files are being stored
         std::chrono::steady_clock::time_point removed_at{};
         std::chrono::steady_clock::time_point started{};  // added to this session
@@ -162,6 +163,8 @@ class TorrentJobs {
     void on_metadata(Live& job);
     void finish(Live& job);
     void fail(Live& job, const std::string& error);
+    // Removes a finished job's torrent from the session once its data is on disk.
+    void remove_flushed(Live& job);
     // Ends a removed job: a finished one is queued for adopt_finished(), any other is
     // forgotten and its folder queued for removal.
     void finalize(std::int64_t id);
