@@ -168,7 +168,7 @@ class Screen {
     // One read of the whole screen; kept as `name` where captures are kept.
     std::optional<Capture> capture(const std::string& name) {
         const fs::path file = dir_ / (name + ".ppm");
-        if (!tool({"/usr/bin/import", "-window", "root", "ppm:" + file.string()})) {
+        if (!tool({"/usr/bin/import", "-window", "root", "-depth", "8", "ppm:" + file.string()})) {
             return std::nullopt;
         }
         if (const char* keep = std::getenv("ZEMLO_TEST_CAPTURES")) {
@@ -367,13 +367,19 @@ struct TransferListOnScreen : ::testing::Test {
         if (x11) {
             // No window of its own: nothing new on the screen, none named as the download
             // window.
-            EXPECT_EQ(screen.windows_of(zemlo->pid()), windows);
+            for (const std::string& id : screen.windows_of(zemlo->pid())) {
+                EXPECT_TRUE(windows.contains(id)) << "a window appeared with the list: " << id;
+            }
             EXPECT_FALSE(screen.tool({"/usr/bin/xdotool", "search", "--name", "下载组件"}));
         }
 
         // A click on the main window's bar (a stacking window manager raises the window it
         // belongs to): the rows stay.
-        ASSERT_TRUE(screen.click(main.x + 700, main.y + 12));
+        // The press starts the desktop's window move; the release, once the window manager
+        // has taken the window, ends it.
+        ASSERT_TRUE(
+            screen.tool({"/usr/bin/xdotool", "mousemove", "--sync", std::to_string(main.x + 700),
+                         std::to_string(main.y + 12), "mousedown", "1"}));
         if (desktop == Desktop::kOpenbox) {
             ASSERT_TRUE(ProgramRun::wait_until(
                 [&] {
@@ -381,7 +387,10 @@ struct TransferListOnScreen : ::testing::Test {
                     return active && *active == main_window + "\n";
                 },
                 30s));
+            std::this_thread::sleep_for(1s);  // the window manager's turn to take the move
         }
+        ASSERT_TRUE(screen.tool({"/usr/bin/xdotool", "mouseup", "1"}));
+        if (x11) main = screen.geometry(main_window).value_or(main);
         for (int i = 0; i < 2; ++i) {
             if (i > 0) std::this_thread::sleep_for(1s);  // a second look, after the desktop's turn
             shot = screen.capture(prefix + "-2-bar");
