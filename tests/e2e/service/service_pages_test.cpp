@@ -58,8 +58,8 @@ class ConsolePage : public QWebEnginePage {
     using QWebEnginePage::QWebEnginePage;
 
   protected:
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message,
-                                  int line, const QString& source) override {
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
+                                  const QString& source) override {
         std::fprintf(stderr, "page console: %s:%d: %s\n", source.toStdString().c_str(), line,
                      message.toStdString().c_str());
     }
@@ -95,13 +95,13 @@ class Browser {
         QVariant result;
         bool done = false;
         QEventLoop loop;
-        page_.runJavaScript(QString::fromStdString("JSON.stringify((function(){ return (" + code +
-                                                   "); })())"),
-                            [&](const QVariant& value) {
-                                result = value;
-                                done = true;
-                                loop.quit();
-                            });
+        page_.runJavaScript(
+            QString::fromStdString("JSON.stringify((function(){ return (" + code + "); })())"),
+            [&](const QVariant& value) {
+                result = value;
+                done = true;
+                loop.quit();
+            });
         QTimer::singleShot(std::chrono::milliseconds(kLimit), &loop, &QEventLoop::quit);
         if (!done) loop.exec();
         const std::string text = result.toString().toStdString();
@@ -190,8 +190,12 @@ class ServicePages : public testing::Test {
     void click(const std::string& name, const std::string& kind) {
         const json clicked = browser_.eval(
             "(function(){ for (const row of document.querySelectorAll('#file-rows tr')) {"
-            "  if (row.dataset.name === " + download::js_string_literal(name) + ") {"
-            "    row.querySelector('button." + kind + "').click(); return true; } }"
+            "  if (row.dataset.name === " +
+            download::js_string_literal(name) +
+            ") {"
+            "    row.querySelector('button." +
+            kind +
+            "').click(); return true; } }"
             "  return false; })()");
         ASSERT_EQ(clicked, true) << name;
     }
@@ -333,8 +337,8 @@ TEST_F(ServicePages, SignedAnswersReachTheirCallback) {
 TEST_F(ServicePages, QueuedActionsRunInThePage) {
     open_start_page();
     const std::int64_t after = service_.last_event("actions");
-    const std::int64_t query =
-        service_.queue_action("start", {{"kind", "query"}, {"text", "zmlo://batch_download/start"}});
+    const std::int64_t query = service_.queue_action(
+        "start", {{"kind", "query"}, {"text", "zmlo://batch_download/start"}});
     const std::int64_t call = service_.queue_action(
         "start", {{"kind", "call"}, {"function", "videder.set_user_did"}, {"args", {"fedcba"}}});
     const std::int64_t ajax = service_.queue_action(
@@ -344,7 +348,9 @@ TEST_F(ServicePages, QueuedActionsRunInThePage) {
     for (const std::int64_t id : {query, call, ajax, broken}) {
         const auto done = wait_event(
             "actions",
-            [&](const json& e) { return e.value("id", std::int64_t{0}) == id && e.contains("done"); },
+            [&](const json& e) {
+                return e.value("id", std::int64_t{0}) == id && e.contains("done");
+            },
             after);
         ASSERT_TRUE(done) << id << " " << service_.events("actions").dump();
         EXPECT_EQ((*done)["done"], id != broken) << done->dump();
@@ -363,18 +369,21 @@ TEST_F(ServicePages, TransferListShowsTheClientsCallsAndCallsItsGlobals) {
     const std::string name = "a \"quoted\" \\ 名字.mp4";
     for (const std::string& script :
          {download::add_list_script("17", name, "1.5MB", "1"),
-          download::set_status_script("17", "1", "下载中"),
-          download::set_progress_script("17", 42), download::set_speed_script("17", "512K/S")}) {
+          download::set_status_script("17", "1", "下载中"), download::set_progress_script("17", 42),
+          download::set_speed_script("17", "512K/S")}) {
         browser_.eval(script);
     }
-    EXPECT_EQ(browser_.eval("document.querySelector('tr[data-id=\"17\"] td.name').textContent"), name);
-    EXPECT_EQ(browser_.eval("document.querySelector('tr[data-id=\"17\"]').textContent.includes('42%')"),
-              true);
+    EXPECT_EQ(browser_.eval("document.querySelector('tr[data-id=\"17\"] td.name').textContent"),
+              name);
+    EXPECT_EQ(
+        browser_.eval("document.querySelector('tr[data-id=\"17\"]').textContent.includes('42%')"),
+        true);
     browser_.eval("document.querySelector('tr[data-id=\"17\"] .cmd-pause').click()");
     browser_.eval("document.getElementById('window-hide').click()");
     browser_.eval("document.getElementById('window-close').click()");
-    browser_.eval("document.querySelector('#bar h1').dispatchEvent("
-                  "new MouseEvent('mousedown', {button: 0, bubbles: true}))");
+    browser_.eval(
+        "document.querySelector('#bar h1').dispatchEvent("
+        "new MouseEvent('mousedown', {button: 0, bubbles: true}))");
     EXPECT_EQ(browser_.eval("window.__client"),
               json::parse(R"([["file_menu","pause","17",""],["window_do","hide"],)"
                           R"(["window_do","close"],["eMoveMsg"]])"));
@@ -387,10 +396,10 @@ TEST_F(ServicePages, TransferListShowsTheClientsCallsAndCallsItsGlobals) {
         for (const auto& e : service_.events("calls", after)) functions.push_back(e["function"]);
         return functions.size() >= 5;
     }));
-    EXPECT_EQ(functions, (std::vector<std::string>{
-                             "download_home.add_list", "download_home.set_status",
-                             "download_home.set_progress", "download_home.set_speed",
-                             "download_home.remove_item"}));
+    EXPECT_EQ(functions,
+              (std::vector<std::string>{"download_home.add_list", "download_home.set_status",
+                                        "download_home.set_progress", "download_home.set_speed",
+                                        "download_home.remove_item"}));
     const auto add = wait_call("download_home.add_list", after);
     EXPECT_EQ((*add)["args"], json::array({"17", name, "1.5MB", "1"}));
 }
@@ -433,7 +442,8 @@ TEST(ServicePagesAccounts, RegistrationInThePageLogsInAndSignedRequestsNeedNoRea
     // Logging out is a form button of the start page, which the service takes because the
     // browser says the form comes from the service's own origin.
     after = service.last_event("pages");
-    browser.eval("document.getElementById('logout-button').click(); true");
+    browser.eval(
+        "(function(){ document.getElementById('logout-button').click(); return true; })()");
     ASSERT_TRUE(wait_for_page("logout", after));
     after = service.last_event("pages");
     ASSERT_TRUE(browser.load(service.base_url()));
@@ -464,8 +474,9 @@ TEST(MagnetPages, TheDemoLinkBecomesACompletedJobAndTheListIsFetchedAgain) {
     // Plays the client for every poll of the jobs until the row says the job is complete.
     std::set<std::string> answered;
     const auto row_state = [&] {
-        return browser.eval("(document.querySelector('#job-rows tr td:nth-child(2)') || {})"
-                            ".textContent || ''");
+        return browser.eval(
+            "(document.querySelector('#job-rows tr td:nth-child(2)') || {})"
+            ".textContent || ''");
     };
     ASSERT_TRUE(browser.wait_until([&] {
         for (const std::string& command : browser.raised()) {
