@@ -48,10 +48,12 @@ class ZemloRun {
         fs::copy_file(ZEMLO_XLDL_LIBRARY, run() / "libxldl.so");
         test::write_recording_program(dir_ / "bin" / "xdg-open", opener_args());
         // The settings file is stored in GB18030, like every file the program keeps.
-        test::write_file(run() / "config",
-                         os::utf8_to_gb18030("[system]\nalerted_union_magnet=1\nis_union_magnet=1\n[down]\nsave_path=" +
-                             save_dir().string() + "/\nmax_down_num=" +
-                             std::to_string(max_down_num) + "\nengine=" + engine + "\n"));
+        test::write_file(
+            run() / "config",
+            os::utf8_to_gb18030(
+                "[system]\nalerted_union_magnet=1\nis_union_magnet=1\n[down]\nsave_path=" +
+                save_dir().string() + "/\nmax_down_num=" + std::to_string(max_down_num) +
+                "\nengine=" + engine + "\n"));
         service.write_installation(run());
     }
     std::filesystem::path run() const { return dir_ / "run"; }
@@ -59,8 +61,7 @@ class ZemloRun {
     std::filesystem::path opener_args() const { return dir_ / "bin" / "args"; }
 
     void store(const std::string& id, const std::string& name, const std::string& url,
-               std::int32_t status = -1, std::int32_t progress = 0,
-               const std::string& type = "0") {
+               std::int32_t status = -1, std::int32_t progress = 0, const std::string& type = "0") {
         DownloadTask t;
         t.task_id = id;
         t.filename = name;
@@ -101,8 +102,7 @@ class ZemloRun {
 // document ready comes when the test wants it.
 class ListPageGate {
   public:
-    explicit ListPageGate(const test::ReferenceService& service)
-        : service_port_(service.port()) {
+    explicit ListPageGate(const test::ReferenceService& service) : service_port_(service.port()) {
         server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
         const auto forward = [this](const httplib::Request& req, httplib::Response& res) {
             if (req.path.ends_with("/download_home")) {
@@ -116,10 +116,9 @@ class ListPageGate {
                 if (!skipped(name)) headers.emplace(name, value);
             }
             const httplib::Result answer =
-                req.method == "POST"
-                    ? client.Post(req.target.c_str(), headers, req.body,
-                                  req.get_header_value("Content-Type").c_str())
-                    : client.Get(req.target.c_str(), headers);
+                req.method == "POST" ? client.Post(req.target.c_str(), headers, req.body,
+                                                   req.get_header_value("Content-Type").c_str())
+                                     : client.Get(req.target.c_str(), headers);
             if (!answer) {
                 res.status = 502;
                 return;
@@ -154,8 +153,8 @@ class ListPageGate {
     static bool skipped(const std::string& name) {
         // The body is handed on as it was read (decoded): no encoding is asked for or claimed.
         for (const char* hop : {"Host", "Content-Length", "Transfer-Encoding", "Connection",
-                                "Keep-Alive", "Accept-Encoding", "Content-Encoding",
-                                "REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"}) {
+                                "Keep-Alive", "Accept-Encoding", "Content-Encoding", "REMOTE_ADDR",
+                                "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"}) {
             if (name == hop) return true;
         }
         return false;
@@ -186,9 +185,9 @@ struct TransferList : ::testing::Test {
     // effects need not read the whole log again.
     std::int64_t command(const std::string& word, const std::string& id) {
         const std::int64_t before = service.last_event("calls");
-        EXPECT_NE(service.queue_action("download_home", {{"kind", "call"},
-                                                         {"function", "file_menu"},
-                                                         {"args", {word, id, ""}}}),
+        EXPECT_NE(service.queue_action(
+                      "download_home",
+                      {{"kind", "call"}, {"function", "file_menu"}, {"args", {word, id, ""}}}),
                   0);
         return before;
     }
@@ -225,8 +224,8 @@ TEST_F(TransferList, StoredTasksLoadDownloadAndComeBackAfterARestart) {
 
     // open_file of a file that is not media: the desktop's opener with exactly its path.
     command("open_file", "1000000001");
-    ASSERT_TRUE(ProgramRun::wait_until(
-        [&] { return std::filesystem::exists(zemlo.opener_args()); }, 30s));
+    ASSERT_TRUE(
+        ProgramRun::wait_until([&] { return std::filesystem::exists(zemlo.opener_args()); }, 30s));
     EXPECT_EQ(test::read_file(zemlo.opener_args()),
               (zemlo.save_dir() / "a \"q\" '中文'\u2028 _x.bin").string() + "\n");
 
@@ -421,9 +420,9 @@ TEST(EarlyDownload, ADownloadAddedBeforeTheListPageIsReadyIsHeldOnce) {
     ASSERT_TRUE(service.wait_for_page("start", 120s)) << app->stderr_text();
     const std::string source = service.url("files/gen/1048583");
     ASSERT_NE(service.queue_action(
-                  "start", {{"kind", "query"},
-                            {"text", test::download_command("early.bin", 1048583, source, "sid=1",
-                                                            "0")}}),
+                  "start",
+                  {{"kind", "query"},
+                   {"text", test::download_command("early.bin", 1048583, source, "sid=1", "0")}}),
               0);
     // The task is added and stored while the list page is still held.
     std::string id;
@@ -454,9 +453,9 @@ TEST(EarlyDownload, ADownloadAddedBeforeTheListPageIsReadyIsHeldOnce) {
     EXPECT_EQ(rows_of(id, 0), 1);
 
     std::int64_t before = service.last_event("calls");
-    ASSERT_NE(service.queue_action("download_home", {{"kind", "call"},
-                                                     {"function", "file_menu"},
-                                                     {"args", {"delete", id, ""}}}),
+    ASSERT_NE(service.queue_action(
+                  "download_home",
+                  {{"kind", "call"}, {"function", "file_menu"}, {"args", {"delete", id, ""}}}),
               0);
     ASSERT_TRUE(service.wait_for_call("download_home.remove_item", {id}, 60s, before));
     ASSERT_TRUE(ProgramRun::wait_until(
@@ -464,9 +463,8 @@ TEST(EarlyDownload, ADownloadAddedBeforeTheListPageIsReadyIsHeldOnce) {
 
     // A reload of the list page: the earlier task's row again, the deleted one never.
     before = service.last_event("calls");
-    ASSERT_NE(service.queue_action("download_home",
-                                   {{"kind", "navigate"},
-                                    {"url", gate.base_url() + "/download_home"}}),
+    ASSERT_NE(service.queue_action("download_home", {{"kind", "navigate"},
+                                                     {"url", gate.base_url() + "/download_home"}}),
               0);
     ASSERT_TRUE(service.wait_for_call("download_home.add_list", {"5000000001"}, 90s, before))
         << app->stderr_text();
@@ -560,11 +558,11 @@ TEST(TypicalDownload, FromTheStartPageToACompletedFile) {
     ASSERT_TRUE(service.wait_for_page("start", 120s)) << app->stderr_text();
 
     const std::string source = service.url("files/gen/4194319");
-    ASSERT_NE(service.queue_action(
-                  "start", {{"kind", "query"},
-                            {"text", test::download_command("电影 \"1\".mp4", 4194319, source,
-                                                            "sid=1", "1")}}),
-              0);
+    ASSERT_NE(
+        service.queue_action("start", {{"kind", "query"},
+                                       {"text", test::download_command("电影 \"1\".mp4", 4194319,
+                                                                       source, "sid=1", "1")}}),
+        0);
     const auto row = service.wait_for_call("download_home.add_list", 90s);
     ASSERT_TRUE(row) << app->stderr_text();
     EXPECT_EQ((*row)["args"][1], "电影 \"1\".mp4");
@@ -607,11 +605,10 @@ TEST(MagnetToDisk, ALinkOpenedWithZemloEndsAsTheSeedsBytesOnTheDisk) {
     // The job ends in the user's list (the page polls the job through Zemlo meanwhile).
     const test::ServiceReply login = test::service_request(
         service.url("login"), "POST", "name=tester",
-        {"Content-Type: application/x-www-form-urlencoded"});
+        {"Content-Type: application/x-www-form-urlencoded", service.origin_header()});
     const std::size_t id_at = login.headers.find("user_id=");
     ASSERT_NE(id_at, std::string::npos) << login.headers;
-    const std::string cookie =
-        login.headers.substr(id_at, login.headers.find(';', id_at) - id_at);
+    const std::string cookie = login.headers.substr(id_at, login.headers.find(';', id_at) - id_at);
     json file;
     ASSERT_TRUE(ProgramRun::wait_until(
         [&] {
@@ -629,11 +626,11 @@ TEST(MagnetToDisk, ALinkOpenedWithZemloEndsAsTheSeedsBytesOnTheDisk) {
     const std::uint64_t size = file["size"];
     EXPECT_EQ(size, 3u << 20);
 
-    ASSERT_NE(service.queue_action(
-                  "start", {{"kind", "query"},
-                            {"text", test::download_command("BT 演示数据.bin", size, source,
-                                                            "sid=1", "1")}}),
-              0);
+    ASSERT_NE(
+        service.queue_action("start", {{"kind", "query"},
+                                       {"text", test::download_command("BT 演示数据.bin", size,
+                                                                       source, "sid=1", "1")}}),
+        0);
     const auto row = service.wait_for_call("download_home.add_list", 90s);
     ASSERT_TRUE(row) << app->stderr_text();
     const std::string id = (*row)["args"][0];
