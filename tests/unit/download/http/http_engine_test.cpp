@@ -34,13 +34,6 @@
 namespace zemlo::download {
 namespace {
 
-using namespace std::chrono_literals;
-using test::FaultReply;
-using test::FaultRequest;
-using test::FaultServer;
-using test::serve_file;
-using test::TempDir;
-
 using namespace engine_test;
 
 struct SuccessCase {
