@@ -30,6 +30,11 @@ constexpr char kDeviceKey[] = "rktqbmzvoyhelpgnwfxc_qam_870652413097xnvrejc815.!
 // `base_url`.
 std::filesystem::path install(const std::filesystem::path& folder, const std::string& base_url) {
     const auto run = test::install_program(folder, ZEMLO_PROGRAM);
+    // Downloads the pages start go to a folder of the run with the HTTP engine, which needs
+    // no library beside the program.
+    std::filesystem::create_directories(run / "saved");
+    test::write_file(run / "config",
+                     "[down]\nsave_path=" + (run / "saved").string() + "/\nengine=http\n");
     test::write_file(run / "installation",
                      "[service]\nbase_url=" + base_url +
                          "\nseal_separator=7a6d6c6f\n[device]\nkey=" + kDeviceKey + "\n");
@@ -285,11 +290,25 @@ TEST_F(BrowserE2eTest, OnlyTheServiceDocumentsRaiseCommands) {
     // Heard: three roads each for the three service documents, each answer in the document
     // that asked.
     ASSERT_EQ(fixture_.wait_reports("ajax", 9).size(), 9u) << program_->stderr_text();
+    // The service's own documents did start their downloads: the road works, so its silence
+    // for the others below means something.
+    const std::set<std::string> heard_downloads = {
+        "/dropped/service-frame.sh", "/dropped/service-popup.sh", "/dropped/start.sh"};
+    const auto downloads = [&] {
+        const std::vector<std::string> all = fixture_.dropped();
+        return std::set<std::string>(all.begin(), all.end());
+    };
+    EXPECT_TRUE(ProgramRun::wait_until(
+        [&] {
+            const std::set<std::string> got = downloads();
+            return std::includes(got.begin(), got.end(), heard_downloads.begin(),
+                                 heard_downloads.end());
+        },
+        60s))
+        << program_->stderr_text();
     std::this_thread::sleep_for(2s);  // room for anything foreign to arrive, which it must not
     // No download of a document that is not the service's was started.
-    for (const std::string& path : fixture_.dropped()) {
-        EXPECT_TRUE(path.starts_with("/dropped/service-") || path == "/dropped/start.sh") << path;
-    }
+    EXPECT_EQ(downloads(), heard_downloads);
     std::set<std::string> answered;
     for (const auto& r : fixture_.reports_of("ajax")) {
         const std::string id = r.value.substr(0, r.value.find('\n'));

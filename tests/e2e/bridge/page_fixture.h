@@ -122,7 +122,7 @@ class PageFixture {
             [this](const httplib::Request& req, httplib::Response& res) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (sandboxed_.count(req.path) > 0) {
-                    res.set_header("Content-Security-Policy", "sandbox allow-scripts");
+                    res.set_header("Content-Security-Policy", "sandbox allow-scripts allow-popups");
                 }
             });
         // The same answer unsealed, for comparisons with the proxy.
@@ -185,7 +185,9 @@ class PageFixture {
         return ajax_texts_;
     }
     void set_answer_prefix(std::string prefix) { answer_prefix_ = std::move(prefix); }
-    // Serves `path` under `Content-Security-Policy: sandbox allow-scripts` from now on.
+    // Serves `path` under `Content-Security-Policy: sandbox allow-scripts allow-popups` from now
+    // on: an opaque origin whose scripts run and may open windows, so only Zemlo's own check
+    // stands between them and its commands.
     void sandbox(const std::string& path) {
         std::lock_guard<std::mutex> lock(mutex_);
         sandboxed_.insert(path);

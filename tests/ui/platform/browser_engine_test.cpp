@@ -296,7 +296,10 @@ class PopupCookies : public ::testing::Test {
         popup_area_.show();
         ASSERT_TRUE(wait_for([&] { return events_.loads > 0; }));
     }
+    // Both browsers report to one event log: it starts empty, so another browser's earlier
+    // load of the same address is not taken for this one.
     bool load(browser::Browser* browser, const QString& url) {
+        events_.ends.clear();
         browser->load_url(url);
         return wait_for([&] {
             return !events_.ends.empty() && events_.ends.back().url == url.toStdString() &&
@@ -352,6 +355,9 @@ TEST_F(PopupCookies, PagesOfTheSameHostOnAnotherPortNeitherReadNorSetThem) {
     // Secure cookie too), also on the planted cookies' path.
     ASSERT_TRUE(load(main_, service_ + "doc/planted"));
     EXPECT_EQ(cookies(main_), "secure=s; session=7");
+    // The popup's own service page still has its login, on the planted cookies' path too.
+    ASSERT_TRUE(load(popup_, service_ + "doc/planted"));
+    EXPECT_EQ(cookies(popup_), "session=7");
 }
 
 // Both sides write one cookie 1,500 times each at the same moment: the two profiles end with
