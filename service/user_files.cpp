@@ -101,12 +101,21 @@ std::optional<std::vector<std::string>> UserFiles::adopt_all(
     stored.reserve(files.size());
     for (std::size_t start = 0; start < files.size(); start += kAdoptBatch) {
         const std::size_t end = std::min(files.size(), start + kAdoptBatch);
-        // The files of this batch already moved, to put back if the batch is not recorded.
-        std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moved;
-        const auto put_back = [&moved] {
-            for (const auto& [target, source] : moved) rename_without_replacing(target, source);
+        // The files of this batch are moved first, without the database; the short
+        // transaction after records them, so other requests wait for inserts only, never for
+        // the file system. A batch that is not recorded is put back.
+        struct Moved {
+            std::filesystem::path target;
+            std::filesystem::path source;
+            std::string name;
+            std::int64_t size = 0;
+            std::string token;
         };
-        Transaction batch = db_.begin();
+        std::vector<Moved> moved;
+        moved.reserve(end - start);
+        const auto put_back = [&moved] {
+            for (const Moved& m : moved) rename_without_replacing(m.target, m.source);
+        };
         for (std::size_t i = start; i < end; ++i) {
             const std::filesystem::path& source = files[i].source;
             struct stat info {};
@@ -114,7 +123,7 @@ std::optional<std::vector<std::string>> UserFiles::adopt_all(
                 put_back();
                 return refuse(source, "not a regular file");
             }
-            const auto token = random_hex(kTokenBytes);
+            auto token = random_hex(kTokenBytes);
             if (!token) {
                 put_back();
                 return refuse(source, "no random token");
@@ -133,23 +142,26 @@ std::optional<std::vector<std::string>> UserFiles::adopt_all(
                 put_back();
                 return refuse(source, error);
             }
+            moved.push_back({std::move(target), source, std::move(name),
+                             static_cast<std::int64_t>(info.st_size), std::move(*token)});
+        }
+        const std::int64_t added = std::time(nullptr);
+        Transaction batch = db_.begin();
+        for (const Moved& m : moved) {
             if (!batch.run("INSERT INTO files (user_id, name, size, token, added) "
                            "VALUES (?, ?, ?, ?, ?)",
-                           {owner_id, name, static_cast<std::int64_t>(info.st_size), *token,
-                            std::int64_t{std::time(nullptr)}})) {
+                           {owner_id, m.name, m.size, m.token, added})) {
                 const std::string error = db_.last_error();
-                rename_without_replacing(target, source);
                 put_back();
-                return refuse(source, error);
+                return refuse(m.source, error);
             }
-            moved.emplace_back(target, source);
-            stored.push_back(std::move(name));
         }
         if (!batch.commit()) {
             const std::string error = db_.last_error();
             put_back();
             return refuse(files[start].source, error);
         }
+        for (Moved& m : moved) stored.push_back(std::move(m.name));
     }
     return stored;
 }

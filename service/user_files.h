@@ -50,8 +50,8 @@ class UserFiles {
 
     // adopt() for many files at once: names unique among the user's files and each other,
     // found in time linear in their number (the user's names are read once). The files are
-    // recorded kAdoptBatch to a transaction, so other requests get the database between
-    // batches. The stored names in the order of `files`; nullopt, with the reason logged,
+    // moved kAdoptBatch at a time and each batch then recorded in one transaction, so other
+    // requests wait for the database no longer than a batch's inserts. The stored names in the order of `files`; nullopt, with the reason logged,
     // when one could not be taken: the batches before it are stored, its own batch and the
     // files after it stay where they were.
     std::optional<std::vector<std::string>> adopt_all(const std::string& user_id,

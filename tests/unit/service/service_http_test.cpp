@@ -778,20 +778,21 @@ TEST(ServiceHttpOptions, TheDemoSeedsLinkBecomesAFileThroughTheSignedApi) {
 // the user's list under a name of its own and counts at least 4 KiB against the quota, so a
 // quota of exactly that many 4 KiB is full afterwards. Meanwhile another user's start page and
 // job list are fetched again and again; the slowest answers are printed as a measurement (the
-// goal is 100 ms while the files are stored), never checked. kFiles = 10000 measures the
-// limit's case; the suite runs fewer, since libtorrent alone takes minutes for 10,000 files.
+// goal is 100 ms while the files are stored), never checked. ZEMLO_MANY_FILES=10000 measures
+// the limit's case; the suite runs fewer, since libtorrent alone takes minutes for 10,000.
 TEST(ServiceHttpOptions, ATorrentOfThousandsOfFilesOfOneNameJoinsTheListWhileOthersAreServed) {
-    constexpr int kFiles = 2000;
+    const char* many = std::getenv("ZEMLO_MANY_FILES");
+    const int file_count = many ? std::atoi(many) : 2000;
     TempDir root;
     auto started = service::LocalSeed::start(
-        service::written_torrent(root / "seed", "many", service::same_named_files(kFiles)),
+        service::written_torrent(root / "seed", "many", service::same_named_files(file_count)),
         root / "seed");
     ASSERT_TRUE(started.seed) << started.error;
     ASSERT_TRUE(ProgramRun::wait_until([&] { return started.seed->seeding(); }, 120s));
     ReferenceService service(
         {.data_dir = root / "data",
          .extra_args = {"--bt-loopback", "--quota-bytes",
-                        std::to_string(kFiles * service::kSmallestFileCharge)}});
+                        std::to_string(file_count * service::kSmallestFileCharge)}});
     ASSERT_TRUE(service.running()) << service.log();
     const std::string user_id = log_in_at(service, "many-files");
     const std::string bystander = log_in_at(service, "bystander");
@@ -840,11 +841,11 @@ TEST(ServiceHttpOptions, ATorrentOfThousandsOfFilesOfOneNameJoinsTheListWhileOth
         names.insert(file.value("name", ""));
         urls.insert(file.value("url", ""));
     }
-    EXPECT_EQ(files.size(), kFiles + 3u);  // after the three shared files
+    EXPECT_EQ(files.size(), file_count + 3u);  // after the three shared files
     EXPECT_EQ(names.size(), files.size());
     EXPECT_EQ(urls.size(), files.size());
     EXPECT_TRUE(names.contains("same.txt"));
-    EXPECT_TRUE(names.contains("same (" + std::to_string(kFiles) + ").txt"));
+    EXPECT_TRUE(names.contains("same (" + std::to_string(file_count) + ").txt"));
     // Full: the empty files counted too.
     const json refused = signed_api(service, user_id, "magnet",
                                     "link=magnet%3A%3Fxt%3Durn%3Abtih%3A" + std::string(40, 'e'));
