@@ -19,11 +19,14 @@
 #include "app/application.h"
 #include "app/browser_shell.h"
 #include "app/desktop_integration.h"
+#include "app/display_check.h"
 #include "app/download_component.h"
 #include "app/event_loop_exit.h"
 #include "app/exit_signals.h"
 #include "shell/handoff.h"
+#include "shell/program_options.h"
 #include "app/magnet_integration.h"
+#include "app/qt_translations.h"
 #include "app/windows/main_window.h"
 #include "app/windows/prompter.h"
 #include "shell/running_tasks.h"
@@ -48,6 +51,18 @@ Q_LOGGING_CATEGORY(lcExit, "zemlo.exit", QtWarningMsg)
 
 int main(int argc, char** argv) {
     using namespace zemlo;
+
+    // --help and --version answer at once: no hand-off, no display, no file touched.
+    switch (program_option(argc, argv)) {
+        case ProgramOption::kHelp:
+            std::fputs(help_text().c_str(), stdout);
+            return 0;
+        case ProgramOption::kVersion:
+            std::fputs(version_text().c_str(), stdout);
+            return 0;
+        case ProgramOption::kRun:
+            break;
+    }
 
     // The whole command line, captured before Qt takes its own options out of argv.
     const std::string command_line = join_command_line(argc, argv);
@@ -75,6 +90,12 @@ int main(int argc, char** argv) {
         handoff.hand_over(command_line);
         return 0;
     }
+    // The first start needs a display; without one it says so and ends, leaving any pending
+    // hand-off for the next start that has one.
+    if (const auto missing = missing_display()) {
+        std::fprintf(stderr, "Zemlo: %s\n", missing->c_str());
+        return 1;
+    }
     // Whatever an earlier run left pending is dropped, never replayed; later starts may hand
     // over only after this.
     handoff.clear();
@@ -93,6 +114,7 @@ int main(int argc, char** argv) {
     qt.setApplicationName("Zemlo");
     // The menu entry's name, so desktops match the windows to it (Wayland's application id).
     qt.setDesktopFileName(QStringLiteral("org.zemlo.Zemlo"));
+    install_qt_translations(qt, QLocale(QLocale::Chinese, QLocale::China));
     ZEMLO_START_STEP("application");
     EventLoopExit exit;
     ExitSignals exit_signals(exit);

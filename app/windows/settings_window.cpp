@@ -129,7 +129,8 @@ SettingsWindow::SettingsWindow(QWidget* owner, SettingsWindowServices services)
     max_down_ = new QComboBox(down_page);
     max_down_->setObjectName("select_max_down_num");
     max_down_->setGeometry(116, 37, 80, 22);
-    max_down_->addItems({"1", "2", "3", "4"});
+    // 1 to 5: the default of 5 is shown as the value in force.
+    max_down_->addItems({"1", "2", "3", "4", "5"});
     make_label("出错重试次数：", QRect(4, 69, 108, 22), down_page);
     retry_ = new QComboBox(down_page);
     retry_->setObjectName("select_retry_num");

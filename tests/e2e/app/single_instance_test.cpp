@@ -1,4 +1,5 @@
-// Starts the real Zemlo several times and checks the single-instance handoff between the
+// Starts the real Zemlo several times and checks its own options (--help, --version, no
+// display), the single-instance handoff between the
 // processes, the run-directory rule and the orderly exit on termination signals.
 #include <gtest/gtest.h>
 
@@ -56,6 +57,46 @@ TEST(SingleInstance, SecondStartHandsItsCommandLineToTheRunningOne) {
         << first.stderr_text();
     EXPECT_EQ(first.stderr_text().find("stale"), std::string::npos);
     EXPECT_FALSE(first.wait_exit(0ms));
+}
+
+// --help and --version print and end at once: without a display, and with Zemlo running (no
+// hand-off then). Without a display and without --help, the first start says so in one line
+// and ends with 1; a later start still hands its link over, since it needs no display.
+TEST(CommandLine, HelpAndVersionAnswerAtOnceAndNoDisplayIsToldInOneLine) {
+    test::TempDir dir;
+    const auto run = install_copy(dir, "a", "Zemlo");
+    const std::vector<std::string> no_display = {"DISPLAY=", "WAYLAND_DISPLAY="};
+    const auto ask = [&](const std::string& option, const std::vector<std::string>& env,
+                         const std::string& name) {
+        ProgramRun asked(run / "Zemlo", {option}, dir / (name + ".err"), env, dir / name);
+        EXPECT_EQ(asked.wait_exit(10s), 0) << name << ": " << asked.stderr_text();
+        return test::read_file(dir / name);
+    };
+    for (const auto& [name, env] : {std::pair{std::string("display"), kShowHandoffs},
+                                    std::pair{std::string("none"), no_display}}) {
+        SCOPED_TRACE(name);
+        const std::string help = ask("--help", env, name + "-help");
+        EXPECT_NE(help.find("--version"), std::string::npos) << help;
+        EXPECT_EQ(ask("--version", env, name + "-version").rfind("Zemlo ", 0), 0u);
+    }
+    // Nothing was started: no state written.
+    EXPECT_FALSE(std::filesystem::exists(run / "config"));
+
+    ProgramRun headless(run / "Zemlo", {}, dir / "headless.err", no_display);
+    EXPECT_EQ(headless.wait_exit(10s), 1);
+    const std::string told = headless.stderr_text();
+    EXPECT_EQ(told.rfind("Zemlo: ", 0), 0u) << told;
+    EXPECT_EQ(told.find('\n'), told.size() - 1) << told;
+
+    ProgramRun first(run / "Zemlo", {}, dir / "first.err", kShowHandoffs);
+    ASSERT_TRUE(ProgramRun::wait_until([&] { return slot_ready(run); }, 20s))
+        << first.stderr_text();
+    EXPECT_EQ(ask("--version", kShowHandoffs, "running-version").rfind("Zemlo ", 0), 0u);
+    ProgramRun later(run / "Zemlo", {"magnet:?xt=urn:btih:4567"}, dir / "later.err", no_display);
+    EXPECT_EQ(later.wait_exit(10s), 0) << later.stderr_text();
+    EXPECT_TRUE(first.wait_stderr("magnet:?xt=urn:btih:4567", 10s)) << first.stderr_text();
+    // The --version start before it handed nothing over.
+    EXPECT_EQ(first.stderr_text().find("--version"), std::string::npos) << first.stderr_text();
 }
 
 TEST(SingleInstance, CopyUnderAnotherNameIsNotCounted) {

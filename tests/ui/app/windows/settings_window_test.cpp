@@ -70,8 +70,8 @@ TEST_F(SettingsWindowTest, ShowsTheRecord) {
     EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Tarvik下载器设置"));
     EXPECT_EQ(window->size(), QSize(400, 250));
     EXPECT_TRUE(window->magnet_check()->isChecked());
-    // max_down_num 5 (the default) lies outside "1".."4": nothing selected.
-    EXPECT_EQ(window->max_down_select()->currentIndex(), -1);
+    // The value in force is shown, the default of 5 too.
+    EXPECT_EQ(window->max_down_select()->currentText(), "5");
     EXPECT_EQ(window->retry_select()->currentIndex(), 1);
     EXPECT_EQ(window->save_dir()->text().toStdString(), settings.record().down.save_path);
     EXPECT_TRUE(notices.empty());
