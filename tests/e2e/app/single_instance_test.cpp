@@ -1,6 +1,6 @@
 // Starts the real Zemlo several times and checks its own options (--help, --version, no
-// display), the single-instance handoff between the
-// processes, the run-directory rule and the orderly exit on termination signals.
+// display), the single-instance handoff between the processes, the run-directory rule and the
+// orderly exit on termination signals.
 #include <gtest/gtest.h>
 
 #include <signal.h>
