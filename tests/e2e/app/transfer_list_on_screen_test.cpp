@@ -249,11 +249,11 @@ struct TransferListOnScreen : ::testing::Test {
     }
 
     std::unique_ptr<ProgramRun> start_zemlo(const std::vector<std::string>& desktop_env,
-                                            const std::string& name) {
+                                            const std::string& name,
+                                            const std::vector<std::string>& args = {}) {
         std::vector<std::string> env = test::web_engine_env();
         env.insert(env.end(), desktop_env.begin(), desktop_env.end());
-        return std::make_unique<ProgramRun>(run() / "Zemlo", std::vector<std::string>{},
-                                            dir / (name + ".err"), env);
+        return std::make_unique<ProgramRun>(run() / "Zemlo", args, dir / (name + ".err"), env);
     }
 
     // The list page's progress tracks in the main window's body.
@@ -266,7 +266,8 @@ struct TransferListOnScreen : ::testing::Test {
     // button and brings the window back with a second start; the rows stay on the screen
     // throughout and, on X, the list never has a window of its own. On Wayland (weston in a
     // window of the X server) the main window is found on the screen by its white top bar,
-    // and the minimise step is left out: a Wayland client cannot restore itself.
+    // and the minimise step is left out: a Wayland client cannot restore itself; there a
+    // second start hands its magnet link over, and a termination signal ends Zemlo cleanly.
     void walk(Desktop desktop) {
         ASSERT_TRUE(service.running()) << service.log();
         PrivateDisplay display(dir / "xvfb.log");
@@ -296,7 +297,8 @@ struct TransferListOnScreen : ::testing::Test {
             fs::create_directories(runtime);
             fs::permissions(runtime, fs::perms::owner_all);
             env = {"XDG_RUNTIME_DIR=" + runtime.string(), "WAYLAND_DISPLAY=zemlo-test",
-                   "QT_QPA_PLATFORM=wayland"};
+                   "QT_QPA_PLATFORM=wayland",
+                   "QT_LOGGING_RULES=zemlo.handoff.info=true\nzemlo.exit.info=true"};
             // No on-screen keyboard over the window when a field takes the focus.
             test::write_file(dir / "weston.ini", "[input-method]\npath=\n");
             compositor = std::make_unique<ProgramRun>(
@@ -397,7 +399,16 @@ struct TransferListOnScreen : ::testing::Test {
             ASSERT_TRUE(shot);
             EXPECT_GE(track_pixels(*shot, main), rows_seen) << "look " << i;
         }
-        if (!x11) return;
+        if (!x11) {
+            const std::string link = "magnet:?xt=urn:btih:" + std::string(40, 'c');
+            auto second = start_zemlo(env, "second", {link});
+            ASSERT_EQ(second->wait_exit(60s), 0) << second->stderr_text();
+            EXPECT_TRUE(zemlo->wait_stderr(link, 60s)) << zemlo->stderr_text();
+            ASSERT_EQ(::kill(zemlo->pid(), SIGTERM), 0);
+            EXPECT_TRUE(zemlo->wait_stderr("exit: done", 60s)) << zemlo->stderr_text();
+            EXPECT_EQ(zemlo->wait_exit(60s), 0) << zemlo->stderr_text();
+            return;
+        }
 
         // The list page's own minimise button minimises the main window; a second start brings
         // it back with the list.
