@@ -83,14 +83,20 @@ inline constexpr FileKind kAllFileKinds[] = {FileKind::kFifo, FileKind::kDanglin
                                              FileKind::kFolder, FileKind::kReadOnly};
 
 // Puts a thing of `kind` at `path`; a read-only file holds `text` (mode 0444, read-only also
-// for the superuser to the rules under test).
-inline void plant(FileKind kind, const std::filesystem::path& path, const std::string& text) {
+// for the superuser to the rules under test); a dangling link points at `link_target` (which
+// must not exist; by default a name beside `path`), so a test can look there for anything
+// written through it.
+inline void plant(FileKind kind, const std::filesystem::path& path, const std::string& text,
+                  const std::filesystem::path& link_target = {}) {
     switch (kind) {
         case FileKind::kFifo:
             ::mkfifo(path.c_str(), 0600);
             break;
         case FileKind::kDanglingLink:
-            std::filesystem::create_symlink(path.string() + ".nowhere", path);
+            std::filesystem::create_symlink(link_target.empty()
+                                                ? std::filesystem::path(path.string() + ".nowhere")
+                                                : link_target,
+                                            path);
             break;
         case FileKind::kFolder:
             std::filesystem::create_directory(path);

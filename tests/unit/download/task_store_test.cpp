@@ -8,7 +8,7 @@
 
 #include "download/failure_log.h"
 #include "platform/os/text_codec.h"
-#include "special_files.h"
+#include "support/file_kinds.h"
 #include "support/temp_dir.h"
 
 namespace zemlo::download {
@@ -360,13 +360,13 @@ TEST_F(TaskStoreTest, ListAndLogFilesArePrivateUnderEveryUmask) {
 // is written through a link, the list loads empty with the unreadable notice.
 TEST_F(TaskStoreTest, SpecialFilesAtTheListOrLogPathAreRefused) {
     for (const auto kind :
-         {test::PlantedKind::Fifo, test::PlantedKind::DanglingLink, test::PlantedKind::Directory}) {
-        SCOPED_TRACE(test::planted_name(kind));
+         {test::FileKind::kFifo, test::FileKind::kDanglingLink, test::FileKind::kFolder}) {
+        SCOPED_TRACE(test::name_of(kind));
         test::TempDir here;
         const auto list = here / "down_list.dat";
         const auto outside = here / "outside";
-        test::plant(kind, list, outside);
-        test::plant(kind, here / "down_err.dat", here / "outside2");
+        test::plant(kind, list, "kept", outside);
+        test::plant(kind, here / "down_err.dat", "kept", here / "outside2");
         TaskStore::Options options;
         options.open_attempts = 2;
         options.sleep = [](std::chrono::milliseconds) {};
@@ -375,8 +375,8 @@ TEST_F(TaskStoreTest, SpecialFilesAtTheListOrLogPathAreRefused) {
         store.store_add(make_task("1"));
         SystemClock clock;
         FailureLog(here / "down_err.dat", clock).log_failure("a.mp4", "1MB", 5, 2000);
-        EXPECT_TRUE(test::still_planted(kind, list, outside));
-        EXPECT_TRUE(test::still_planted(kind, here / "down_err.dat", here / "outside2"));
+        EXPECT_TRUE(test::still_planted(kind, list, "kept"));
+        EXPECT_TRUE(test::still_planted(kind, here / "down_err.dat", "kept"));
     }
 }
 

@@ -25,7 +25,7 @@
 #include "download/http_state_file.h"
 #include "engine_test_support.h"
 #include "fault_server.h"
-#include "special_files.h"
+#include "support/file_kinds.h"
 #include "support/sanitizers.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
@@ -406,13 +406,13 @@ TEST_F(HttpEngineTest, SpecialFilesUnderHelperNamesNeitherBlockNorLeadOutside) {
     ServedFile file(data);
     TestServer server(file, plain);
     for (const char* suffix : {".tarvikown", ".tarvikcfg", ".tarvik"}) {
-        for (const auto kind : {test::PlantedKind::Fifo, test::PlantedKind::DanglingLink,
-                                test::PlantedKind::Directory}) {
-            SCOPED_TRACE(std::string(suffix) + ", " + test::planted_name(kind));
+        for (const auto kind :
+             {test::FileKind::kFifo, test::FileKind::kDanglingLink, test::FileKind::kFolder}) {
+            SCOPED_TRACE(std::string(suffix) + ", " + test::name_of(kind));
             TempDir dir;
             const auto outside = dir / "outside";
             const auto planted = dir / (std::string("a.bin") + suffix);
-            test::plant(kind, planted, outside);
+            test::plant(kind, planted, "kept", outside);
             HttpEngine engine(test_options());
             const std::int32_t index =
                 engine.http_create(server.url(), "", "a.bin", dir.path().string(), "t1");
@@ -421,8 +421,8 @@ TEST_F(HttpEngineTest, SpecialFilesUnderHelperNamesNeitherBlockNorLeadOutside) {
             ASSERT_EQ(s.state, HttpTaskState::Done) << s.fail_code;
             EXPECT_EQ(test::read_file(dir / s.file_name), data);
             EXPECT_FALSE(std::filesystem::exists(outside));
-            if (kind != test::PlantedKind::DanglingLink) {
-                EXPECT_TRUE(test::still_planted(kind, planted, outside));
+            if (kind != test::FileKind::kDanglingLink) {
+                EXPECT_TRUE(test::still_planted(kind, planted, "kept"));
             }
         }
     }

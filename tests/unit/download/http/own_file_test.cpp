@@ -15,38 +15,38 @@
 #include "download/http_part_file.h"
 #include "download/http_state_file.h"
 #include "download/http_task.h"
-#include "special_files.h"
+#include "support/file_kinds.h"
 #include "support/temp_dir.h"
 
 namespace zemlo::download {
 namespace {
 
+using test::FileKind;
 using test::mode_of;
-using test::PlantedKind;
 using test::TempDir;
 using test::UmaskScope;
 
-constexpr PlantedKind kKinds[] = {PlantedKind::Fifo, PlantedKind::DanglingLink,
-                                  PlantedKind::Directory, PlantedKind::ReadOnlyFile};
+constexpr FileKind kKinds[] = {FileKind::kFifo, FileKind::kDanglingLink, FileKind::kFolder,
+                               FileKind::kReadOnly};
 
 // Reads and writes of the owner and state files with something else at their path: nothing
 // blocks, nothing is written through a link, and only a regular file is read.
 TEST(OwnFile, StateAndOwnerFilesAreReadOnlyFromRegularFiles) {
     const std::string owner_text = encode_owner_record(OwnerRecord{"t1", "\"v\"", {}});
     const std::string state_text = encode_state_file(100, 50);
-    for (const PlantedKind kind : kKinds) {
-        SCOPED_TRACE(test::planted_name(kind));
+    for (const FileKind kind : kKinds) {
+        SCOPED_TRACE(test::name_of(kind));
         TempDir dir;
         const auto outside = dir / "outside";
         const auto owner = dir / "a.bin.tarvikown";
         const auto state = dir / "a.bin.tarvikcfg";
-        test::plant(kind, owner, outside, owner_text);
-        test::plant(kind, state, outside, state_text);
-        const bool regular = kind == PlantedKind::ReadOnlyFile;
+        test::plant(kind, owner, owner_text, outside);
+        test::plant(kind, state, state_text, outside);
+        const bool regular = kind == FileKind::kReadOnly;
         EXPECT_EQ(read_owner_file(owner).has_value(), regular);
         EXPECT_EQ(read_state_file(state).has_value(), regular);
         EXPECT_EQ(read_own_file(owner, 1024).has_value(), regular);
-        EXPECT_TRUE(test::still_planted(kind, owner, outside, owner_text));
+        EXPECT_TRUE(test::still_planted(kind, owner, owner_text));
         EXPECT_FALSE(std::filesystem::exists(outside));
     }
 }
@@ -54,17 +54,17 @@ TEST(OwnFile, StateAndOwnerFilesAreReadOnlyFromRegularFiles) {
 // A write replaces a planted link or FIFO by a regular file of its own; the link's target is
 // never created. (A directory cannot be replaced by a file: the write fails.)
 TEST(OwnFile, WritesReplaceWhatIsPlantedWithoutWritingThroughIt) {
-    for (const PlantedKind kind : {PlantedKind::Fifo, PlantedKind::DanglingLink}) {
-        SCOPED_TRACE(test::planted_name(kind));
+    for (const FileKind kind : {FileKind::kFifo, FileKind::kDanglingLink}) {
+        SCOPED_TRACE(test::name_of(kind));
         TempDir dir;
         const auto outside = dir / "outside";
         const auto owner = dir / "a.bin.tarvikown";
         const auto state = dir / "a.bin.tarvikcfg";
-        test::plant(kind, owner, outside);
-        test::plant(kind, state, outside);
+        test::plant(kind, owner, "kept", outside);
+        test::plant(kind, state, "kept", outside);
         // Temporary files planted as well: they are removed, never written through.
-        test::plant(kind, own_temp_path(owner), dir / "outside2");
-        test::plant(kind, own_temp_path(state), dir / "outside3");
+        test::plant(kind, own_temp_path(owner), "kept", dir / "outside2");
+        test::plant(kind, own_temp_path(state), "kept", dir / "outside3");
         ASSERT_TRUE(write_owner_file(owner, OwnerRecord{"t1", "v", {}}));
         ASSERT_TRUE(write_state_file(state, StateFileValues{10, 5}));
         EXPECT_EQ(read_owner_file(owner), (OwnerRecord{"t1", "v", {}}));
@@ -81,21 +81,20 @@ TEST(OwnFile, WritesReplaceWhatIsPlantedWithoutWritingThroughIt) {
 
 // The part file of a download: a FIFO, a link or a folder under its name is refused at once.
 TEST(OwnFile, APartFileIsClaimedOnlyAsARegularFile) {
-    for (const PlantedKind kind :
-         {PlantedKind::Fifo, PlantedKind::DanglingLink, PlantedKind::Directory}) {
+    for (const FileKind kind : {FileKind::kFifo, FileKind::kDanglingLink, FileKind::kFolder}) {
         for (const bool create_only : {false, true}) {
-            SCOPED_TRACE(std::string(test::planted_name(kind)) +
+            SCOPED_TRACE(std::string(test::name_of(kind)) +
                          (create_only ? ", new file wanted" : ", resume"));
             TempDir dir;
             const auto outside = dir / "outside";
             const auto part = dir / "a.bin.tarvik";
-            test::plant(kind, part, outside);
+            test::plant(kind, part, "kept", outside);
             HttpPartFile::ClaimResult result = HttpPartFile::ClaimResult::Claimed;
             bool created = true;
             EXPECT_EQ(HttpPartFile::claim(part, create_only, result, created), nullptr);
             EXPECT_NE(result, HttpPartFile::ClaimResult::Claimed);
             EXPECT_FALSE(created);
-            EXPECT_TRUE(test::still_planted(kind, part, outside));
+            EXPECT_TRUE(test::still_planted(kind, part, "kept"));
         }
     }
 }

@@ -18,7 +18,7 @@
 
 #include "download/http_state_file.h"
 #include "fault_server.h"
-#include "special_files.h"
+#include "support/file_kinds.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -307,16 +307,16 @@ TEST(ZemloFetch, ARerunWithARefreshedLinkResumesByTheOutputName) {
 TEST(ZemloFetch, SpecialFilesNeverHoldItUpAndSignalsEndIt) {
     const std::string data = make_data(24 * S, 26);
     SlowServer server(data, 1024 * 1024);
-    for (const auto kind : {zemlo::test::PlantedKind::Fifo, zemlo::test::PlantedKind::DanglingLink,
-                            zemlo::test::PlantedKind::Directory}) {
+    for (const auto kind : {zemlo::test::FileKind::kFifo, zemlo::test::FileKind::kDanglingLink,
+                            zemlo::test::FileKind::kFolder}) {
         for (const int sig : {0, SIGTERM, SIGINT}) {
-            SCOPED_TRACE(std::string(zemlo::test::planted_name(kind)) + ", signal " +
+            SCOPED_TRACE(std::string(zemlo::test::name_of(kind)) + ", signal " +
                          std::to_string(sig));
             TempDir dir;
             const auto outside = dir / "outside";
             const auto out = dir / "out";
             std::filesystem::create_directory(out);
-            zemlo::test::plant(kind, out / "data.bin.tarvikown", outside);
+            zemlo::test::plant(kind, out / "data.bin.tarvikown", "kept", outside);
             Fetch fetch({server.url(), "-o", out.string(), "-n", "2"}, dir.path());
             if (sig != 0) {
                 std::this_thread::sleep_for(1500ms);
@@ -328,8 +328,8 @@ TEST(ZemloFetch, SpecialFilesNeverHoldItUpAndSignalsEndIt) {
                 EXPECT_EQ(zemlo::test::read_file(saved), data);
             }
             EXPECT_FALSE(std::filesystem::exists(outside));
-            if (kind != zemlo::test::PlantedKind::DanglingLink) {
-                EXPECT_TRUE(zemlo::test::still_planted(kind, out / "data.bin.tarvikown", outside));
+            if (kind != zemlo::test::FileKind::kDanglingLink) {
+                EXPECT_TRUE(zemlo::test::still_planted(kind, out / "data.bin.tarvikown", "kept"));
             }
         }
     }
