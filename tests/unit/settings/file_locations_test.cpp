@@ -7,6 +7,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -144,33 +146,51 @@ TEST(FileLocations, LayoutFollowsTheInstallationFile) {
     }
 }
 
-TEST(FileLocations, PortableKeepsEverythingInTheProgramFolder) {
-    const FileLocations at = FileLocations::portable("/opt/run");
-    EXPECT_EQ(at.installation, "/opt/run/installation");
-    EXPECT_EQ(at.config, "/opt/run/config");
-    EXPECT_EQ(at.task_list, "/opt/run/down_list.dat");
-    EXPECT_EQ(at.failure_log, "/opt/run/down_err.dat");
-    EXPECT_EQ(at.identity_file, "/opt/run/download.dll");
-    EXPECT_EQ(at.state_folder, "/opt/run");
-    EXPECT_EQ(at.browser_data, "/opt/run/webdata");
-    EXPECT_EQ(at.browser_cache, "/opt/run/cache");
-    EXPECT_EQ(at.default_save_path, "/opt/run/下载/");
-}
-
-TEST(FileLocations, UserLayoutPutsEachFileInItsXdgFolder) {
+// Where each file lives in either layout: all in the program folder, or each in its XDG
+// folder with the installation beside the programs.
+TEST(FileLocations, EachLayoutPutsEveryFileInItsPlace) {
+    using Path = std::filesystem::path FileLocations::*;
+    struct Case {
+        const char* layout;
+        FileLocations at;
+        std::vector<std::pair<Path, const char*>> paths;
+        const char* save_path;
+    };
     const os::XdgBaseFolders user{"/home/u", "/home/u/.config", "/home/u/.local/share",
                                   "/var/cache/u"};
-    const FileLocations at = FileLocations::user("/opt/zemlo", user, "/home/u/下载");
-    EXPECT_EQ(at.program_folder, "/opt/zemlo");
-    EXPECT_EQ(at.installation, "/opt/zemlo/installation");
-    EXPECT_EQ(at.config, "/home/u/.config/zemlo/config");
-    EXPECT_EQ(at.state_folder, "/home/u/.local/share/zemlo");
-    EXPECT_EQ(at.task_list, "/home/u/.local/share/zemlo/down_list.dat");
-    EXPECT_EQ(at.failure_log, "/home/u/.local/share/zemlo/down_err.dat");
-    EXPECT_EQ(at.identity_file, "/home/u/.local/share/zemlo/download.dll");
-    EXPECT_EQ(at.browser_data, "/home/u/.local/share/zemlo/webdata");
-    EXPECT_EQ(at.browser_cache, "/var/cache/u/zemlo");
-    EXPECT_EQ(at.default_save_path, "/home/u/下载/");
+    const Case cases[] = {
+        {"portable",
+         FileLocations::portable("/opt/run"),
+         {{&FileLocations::program_folder, "/opt/run"},
+          {&FileLocations::installation, "/opt/run/installation"},
+          {&FileLocations::config, "/opt/run/config"},
+          {&FileLocations::state_folder, "/opt/run"},
+          {&FileLocations::task_list, "/opt/run/down_list.dat"},
+          {&FileLocations::failure_log, "/opt/run/down_err.dat"},
+          {&FileLocations::identity_file, "/opt/run/download.dll"},
+          {&FileLocations::browser_data, "/opt/run/webdata"},
+          {&FileLocations::browser_cache, "/opt/run/cache"}},
+         "/opt/run/下载/"},
+        {"user",
+         FileLocations::user("/opt/zemlo", user, "/home/u/下载"),
+         {{&FileLocations::program_folder, "/opt/zemlo"},
+          {&FileLocations::installation, "/opt/zemlo/installation"},
+          {&FileLocations::config, "/home/u/.config/zemlo/config"},
+          {&FileLocations::state_folder, "/home/u/.local/share/zemlo"},
+          {&FileLocations::task_list, "/home/u/.local/share/zemlo/down_list.dat"},
+          {&FileLocations::failure_log, "/home/u/.local/share/zemlo/down_err.dat"},
+          {&FileLocations::identity_file, "/home/u/.local/share/zemlo/download.dll"},
+          {&FileLocations::browser_data, "/home/u/.local/share/zemlo/webdata"},
+          {&FileLocations::browser_cache, "/var/cache/u/zemlo"}},
+         "/home/u/下载/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        for (const auto& [member, expected] : c.paths) {
+            EXPECT_EQ(c.at.*member, expected);
+        }
+        EXPECT_EQ(c.at.default_save_path, c.save_path);
+    }
 }
 
 TEST(FileLocations, StateFoldersAreCreatedPrivate) {
