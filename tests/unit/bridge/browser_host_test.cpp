@@ -96,6 +96,15 @@ class BrowserHostTest : public ::testing::Test {
         effects_.take();
     }
 
+    // During an outage, the start page loads again: the outage page goes and `link`, which
+    // waited, reaches the page.
+    void expect_the_start_page_takes(const std::string& link) {
+        host_.on_load_end(kMainBrowser, kBase, 200);
+        EXPECT_THAT(effects_.take(),
+                    ElementsAre("outage over", "server",
+                                "script 2 videder.client_open_magnet('" + link + "')", "front"));
+    }
+
     RecordingEffects effects_;
     ManualUiThread ui_;
     std::vector<std::string> routed_;
@@ -594,10 +603,7 @@ TEST_F(BrowserHostTest, TriesGoOnWithGrowingPausesUntilTheServiceAnswers) {
     // The next failure counts from the start again; the start page's load takes the link.
     host_.on_load_end(kMainBrowser, kBase, 503);
     EXPECT_THAT(effects_.take(), ElementsAre("outage 503 https://cloud.example/ try 1 in 2"));
-    host_.on_load_end(kMainBrowser, kBase, 200);
-    EXPECT_THAT(effects_.take(),
-                ElementsAre("outage over", "server",
-                            "script 2 videder.client_open_magnet('magnet:?xt=w')", "front"));
+    expect_the_start_page_takes("magnet:?xt=w");
 }
 
 TEST_F(BrowserHostTest, AnOutageAfterThePageWasReadyKeepsLinksUntilItLoadsAgain) {
@@ -607,10 +613,7 @@ TEST_F(BrowserHostTest, AnOutageAfterThePageWasReadyKeepsLinksUntilItLoadsAgain)
     host_.open_magnet("magnet:?xt=later");
     EXPECT_THAT(effects_.take(), ElementsAre("front"));
     EXPECT_THAT(host_.pending_magnets(), ElementsAre("magnet:?xt=later"));
-    host_.on_load_end(kMainBrowser, kBase, 200);
-    EXPECT_THAT(effects_.take(),
-                ElementsAre("outage over", "server",
-                            "script 2 videder.client_open_magnet('magnet:?xt=later')", "front"));
+    expect_the_start_page_takes("magnet:?xt=later");
 }
 
 TEST(ServiceOutage, FailureKindsReasonsAndPauses) {
