@@ -143,6 +143,14 @@ struct ServiceUnit : ::testing::Test {
     }
 };
 
+// A folder only its owner may enter (mode 0700).
+void expect_private_folder(const fs::path& folder) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+}
+
 TEST_F(ServiceUnit, OnlyTheReferenceServicesOwnAddressGetsAUnit) {
     struct Case {
         const char* base_url;
@@ -243,17 +251,13 @@ TEST_F(ServiceUnit, StartsTheInstalledServiceWithItsFilesInTheUsersDataFolder) {
             << test::read_file(log);
         const std::string url = listening[1].str();
 
-        struct stat st {};
-        ASSERT_EQ(::stat(c.folder.c_str(), &st), 0) << c.folder;
-        EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        expect_private_folder(c.folder);
         // The service offers what the user puts there.
         test::write_file(c.folder / "sample.txt", "the user's own file");
         EXPECT_EQ(test::service_request(url + "files/sample.txt").body, "the user's own file");
         // The accounts' database lives in its own private folder, never offered as a file.
         const fs::path accounts = c.folder / "accounts";
-        ASSERT_EQ(::stat(accounts.c_str(), &st), 0) << accounts;
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        expect_private_folder(accounts);
         EXPECT_TRUE(fs::exists(accounts / "service.db"));
         EXPECT_EQ(test::service_request(url + "files/accounts").status, 404);
         ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
