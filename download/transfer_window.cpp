@@ -58,8 +58,10 @@ std::string TransferWindow::list_url(std::string_view base_url) {
 }
 
 void TransferWindow::load_page() {
-    if (page_requested_ && !view_->last_load_failed()) return;
-    page_requested_ = true;
+    // Asked once; again only after a load that failed.
+    using PageState = webview::WebView::PageState;
+    const PageState state = view_->page_state();
+    if (state == PageState::kLoading || state == PageState::kShown) return;
     view_->load_url(page_url_);
 }
 

@@ -78,7 +78,6 @@ class TransferWindow final : public QWidget, public TransferPage, public UiTimer
     // Loads the list page unless it was asked for already and did not fail (a page that could
     // not load, the service being away, is loaded again).
     void load_page();
-    bool page_loaded() const { return page_requested_; }
 
     // Connects the download manager's handlers and, for a window of its own, places its top at
     // 75. A document ready that happened before is delivered now.
@@ -107,7 +106,6 @@ class TransferWindow final : public QWidget, public TransferPage, public UiTimer
 
     std::unique_ptr<webview::WebView> view_;
     std::string page_url_;
-    bool page_requested_ = false;
     Handlers handlers_;
     bool ready_pending_ = false;
     QTimer timer_;

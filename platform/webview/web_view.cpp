@@ -115,7 +115,7 @@ WebView::WebView(QWidget* parent, QWebEngineProfile* profile)
     new FillParent(parent, view_);
     view_->show();
     connect(view_->page(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
-        last_load_failed_ = !ok;
+        page_state_ = ok ? PageState::kShown : PageState::kFailed;
         if (document_ready_) document_ready_();
     });
     install_scripts();
@@ -135,6 +135,7 @@ void WebView::set_zoom_factor(double factor) { view_->setZoomFactor(factor); }
 
 void WebView::load_url(std::string_view url) {
     home_origin_ = os::web_origin(url);
+    page_state_ = PageState::kLoading;
     install_scripts();
     view_->load(QUrl(QString::fromUtf8(url.data(), qsizetype(url.size()))));
 }

@@ -60,9 +60,13 @@ class WebView : public QObject {
 
     // Called each time a document of the view has finished loading (successfully or not).
     void on_document_ready(std::function<void()> callback);
-    // True when the last load that finished did not succeed (no answer, an error status, a
-    // cancelled navigation).
-    bool last_load_failed() const { return last_load_failed_; }
+
+    // Where the view's page stands: nothing asked yet, a load under way, a document shown, or
+    // the last load that finished did not succeed (no answer, an error status, a cancelled
+    // navigation).
+    enum class PageState { kNone, kLoading, kShown, kFailed };
+    PageState page_state() const { return page_state_; }
+    bool last_load_failed() const { return page_state_ == PageState::kFailed; }
 
     // Binds `name` as a page global calling `handler`. Takes effect for documents created
     // after the call (bind before load_url). Binding a name again replaces its handler.
@@ -86,7 +90,7 @@ class WebView : public QObject {
     std::string home_origin_;
     std::map<std::string, Handler> handlers_;
     std::function<void()> document_ready_;
-    bool last_load_failed_ = false;
+    PageState page_state_ = PageState::kNone;
 };
 
 }  // namespace zemlo::webview
