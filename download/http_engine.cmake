@@ -10,7 +10,9 @@ target_sources(zemlo_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/http_part_file.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_probe.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_retry.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http_run_plan.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_segment_file.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http_segment_set.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_state_file.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_task.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_transfer.cpp

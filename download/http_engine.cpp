@@ -20,7 +20,9 @@
 #include "download/http_part_file.h"
 #include "download/http_probe.h"
 #include "download/http_retry.h"
+#include "download/http_run_plan.h"
 #include "download/http_segment_file.h"
+#include "download/http_segment_set.h"
 #include "download/http_state_file.h"
 #include "download/task_text.h"
 
@@ -29,7 +31,6 @@ namespace {
 
 constexpr std::int32_t kMaxRestarts = 3;  // starts over after a change on the server
 constexpr int kNumberedNames = 100;
-constexpr std::int32_t kMinRun = 8;  // segments: 1 MiB
 
 bool path_exists(const std::filesystem::path& path) {
     std::error_code ec;
@@ -53,27 +54,13 @@ void remove_finished_helpers(const std::string& save_path, const std::string& na
 
 // The first written segment from `from` on; the segment count when there is none.
 std::int32_t next_written(const HttpTask& t, std::int32_t from) {
-    auto i = static_cast<std::size_t>(std::max(from, 0));
-    const auto end = std::min(t.written.size(), static_cast<std::size_t>(t.segment_count));
-    while (i < end && !t.written[i]) ++i;
-    return i < end ? static_cast<std::int32_t>(i) : t.segment_count;
-}
-
-bool last_segment_written(const HttpTask& t) {
-    return t.segment_count > 0 && static_cast<std::size_t>(t.segment_count) <= t.written.size() &&
-           t.written[static_cast<std::size_t>(t.segment_count) - 1];
+    return http_next_written(t.written, t.segment_count, from);
 }
 
 // The bytes of the task's written segments.
 std::int64_t written_bytes(const HttpTask& t) {
-    return http_written_bytes(t.written_count, last_segment_written(t), t.file_size);
-}
-
-// The first segment from `from` on that is not written; `written.size()` when there is none.
-std::int32_t first_unwritten(const std::vector<bool>& written, std::int32_t from) {
-    auto i = static_cast<std::size_t>(std::max(from, 0));
-    while (i < written.size() && written[i]) ++i;
-    return static_cast<std::int32_t>(i);
+    return http_written_bytes(t.written_count,
+                              http_last_segment_written(t.written, t.segment_count), t.file_size);
 }
 
 // Renames without replacing an existing file.
@@ -164,7 +151,7 @@ HttpEngine::~HttpEngine() {
         // later run asks only for the rest.
         const HttpTaskState s = t->current_state();
         if (t->part && !t->finishing && s != HttpTaskState::Removing && s != HttpTaskState::Done) {
-            t->watermark = first_unwritten(t->written, t->watermark);
+            t->watermark = http_first_unwritten(t->written, t->watermark);
             t->resume_offset = std::min(http_segment_first_byte(t->watermark), t->file_size);
             save_state(*t, lock);
         }
@@ -193,7 +180,7 @@ void HttpEngine::publish(HttpTask& t) {
     t.published.file_size = t.file_size;
     t.published.size_known = t.size_known;
     t.published.written_count = t.written_count;
-    t.published.last_written = last_segment_written(t);
+    t.published.last_written = http_last_segment_written(t.written, t.segment_count);
     t.published.file_name = t.file_name;
 }
 
@@ -630,22 +617,17 @@ HttpEngine::BeginResult HttpEngine::begin_run(HttpTask& t, const RunPlan& plan,
     t.segment_count = http_segment_count(t.file_size);
     // Written before: everything below the state file's first gap, and every segment of the
     // recorded set (a set for another size is none).
-    t.written.assign(static_cast<std::size_t>(t.segment_count), false);
     const std::int32_t gap =
         resume_offset >= t.file_size
             ? t.segment_count
             : std::min(static_cast<std::int32_t>(resume_offset / kHttpSegmentSize),
                        t.segment_count);
-    std::fill(t.written.begin(), t.written.begin() + gap, true);
-    if (resume && t.loaded_written.size() == t.written.size()) {
-        for (std::size_t i = 0; i < t.written.size(); ++i) {
-            if (t.loaded_written[i]) t.written[i] = true;
-        }
-    }
+    t.written = http_written_at_start(t.segment_count, gap,
+                                      resume ? t.loaded_written : std::vector<bool>{});
     t.loaded_written.clear();
     t.written_count =
         static_cast<std::int32_t>(std::count(t.written.begin(), t.written.end(), true));
-    t.next_segment = first_unwritten(t.written, 0);
+    t.next_segment = http_first_unwritten(t.written, 0);
     t.watermark = t.next_segment;
     t.resume_offset = std::min(http_segment_first_byte(t.watermark), t.file_size);
     // The state on disk already says this much.
@@ -669,9 +651,8 @@ HttpEngine::BeginResult HttpEngine::begin_run(HttpTask& t, const RunPlan& plan,
     // together without a request more each; later runs shrink towards the end of the file.
     // A file with a digest to check is handed out front to back instead, so that its first gap
     // follows the transfers and the hashing keeps pace with them.
-    const std::int32_t share = t.mode == HttpFetchMode::Ranged && !t.digest
-                                   ? (t.segment_count - t.written_count + t.workers - 1) / t.workers
-                                   : 0;
+    const std::int32_t share = http_first_share(t.segment_count - t.written_count, t.workers,
+                                                t.mode == HttpFetchMode::Ranged && !t.digest);
     std::int32_t handed = 0;
     if (first_run) {
         // The caller's request is already under way: it is the first work item.
@@ -803,18 +784,12 @@ std::optional<HttpEngine::SegmentRun> HttpEngine::take_run(HttpTask& t, std::int
         return SegmentRun{0, t.size_known ? t.segment_count - 1 : -1};
     }
     // Segments written by an earlier run are skipped; a run never spans one.
-    t.next_segment = first_unwritten(t.written, t.next_segment);
+    t.next_segment = http_first_unwritten(t.written, t.next_segment);
     if (t.next_segment >= t.segment_count) return std::nullopt;
     const std::int32_t gap = next_written(t, t.next_segment) - t.next_segment;
     const std::int32_t left = t.segment_count - t.next_segment;
-    // Runs take half of an even share of what is left, so the work items end close together;
-    // at most max_run_segments, and not below kMinRun (a request per segment near the end
-    // would cost a round trip per 128 KiB).
-    const std::int32_t longest = std::max(1, options_.max_run_segments);
-    const std::int32_t shortest = std::min({kMinRun, longest, gap});
-    const std::int32_t wanted = length > 0 ? length : left / (2 * t.workers);
     const std::int32_t run_length =
-        t.single_requests ? 1 : std::clamp<std::int32_t>(wanted, shortest, std::min(longest, gap));
+        http_run_length(length, left, t.workers, gap, options_.max_run_segments, t.single_requests);
     SegmentRun run{t.next_segment, t.next_segment + run_length - 1};
     t.next_segment += run_length;
     return run;
@@ -877,7 +852,7 @@ HttpEngine::FirstOutcome HttpEngine::work_loop(HttpTask& t, SegmentRun run, bool
                 request.url = t.url;
                 request.cookie = t.cookie;
                 if (resume) {
-                    from = first_unwritten(
+                    from = http_first_unwritten(
                         t.loaded_written,
                         static_cast<std::int32_t>(t.resume_offset / kHttpSegmentSize));
                     request.validator = t.owned_validator;
@@ -966,7 +941,7 @@ HttpEngine::FirstOutcome HttpEngine::work_loop(HttpTask& t, SegmentRun run, bool
             ++t.done_in_period;
             active_segments_remove(t.active_segments, k);
             if (k == t.watermark) {
-                t.watermark = first_unwritten(t.written, t.watermark);
+                t.watermark = http_first_unwritten(t.written, t.watermark);
                 if (t.hasher) wake_hasher();
             }
             publish(t);
@@ -1334,7 +1309,7 @@ void HttpEngine::monitor_running(HttpTask& t) {
         std::min<std::int64_t>(std::int64_t{t.done_in_period} * kHttpSegmentSize,
                                std::numeric_limits<std::int32_t>::max())));
     t.done_in_period = 0;
-    t.watermark = first_unwritten(t.written, t.watermark);
+    t.watermark = http_first_unwritten(t.written, t.watermark);
     t.resume_offset = http_segment_first_byte(t.watermark);
     if (t.size_known) t.resume_offset = std::min(t.resume_offset, t.file_size);
     const bool done = complete(t);
@@ -1424,7 +1399,7 @@ void HttpEngine::monitor_stopping(HttpTask& t) {
         launch_start(t);
         return;
     }
-    t.watermark = first_unwritten(t.written, t.watermark);
+    t.watermark = http_first_unwritten(t.written, t.watermark);
     t.resume_offset = std::min(http_segment_first_byte(t.watermark), t.file_size);
     if (t.size_known) t.percent.store(http_written_percent(written_bytes(t), t.file_size));
     save_state(t, lock);

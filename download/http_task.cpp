@@ -130,22 +130,4 @@ std::filesystem::path http_state_path(const std::string& save_path, const std::s
     return std::filesystem::path(save_path + helper_file_name(name, kStateSuffix));
 }
 
-std::int64_t http_written_bytes(std::int32_t written_count, bool last_written,
-                                std::int64_t file_size) {
-    if (written_count <= 0 || file_size <= 0) return 0;
-    std::int64_t bytes = std::int64_t{written_count} * kHttpSegmentSize;
-    if (last_written) {
-        bytes -= kHttpSegmentSize -
-                 (file_size - http_segment_first_byte(http_segment_count(file_size) - 1));
-    }
-    return std::clamp<std::int64_t>(bytes, 0, file_size);
-}
-
-std::int32_t http_written_percent(std::int64_t written_bytes, std::int64_t file_size) {
-    if (file_size <= 0 || written_bytes <= 0) return 0;
-    // A share in floating point: bytes * 100 could pass the 64-bit range for huge files.
-    const double share = static_cast<double>(written_bytes) / static_cast<double>(file_size);
-    return std::clamp(static_cast<std::int32_t>(share * 100.0), 0, 99);
-}
-
 }  // namespace zemlo::download

@@ -200,13 +200,6 @@ std::filesystem::path http_target_path(const std::string& save_path, const std::
 std::filesystem::path http_part_path(const std::string& save_path, const std::string& name);
 std::filesystem::path http_state_path(const std::string& save_path, const std::string& name);
 
-// The bytes of `written_count` written segments of a file of `file_size` bytes, among them the
-// file's last segment (which may be shorter than the others) when `last_written`.
-std::int64_t http_written_bytes(std::int32_t written_count, bool last_written,
-                                std::int64_t file_size);
-// The share of a file's bytes that is written, 0 to 99 (100 is for a finished file).
-std::int32_t http_written_percent(std::int64_t written_bytes, std::int64_t file_size);
-
 // A save folder with "/" appended when it does not end with one; empty stays empty.
 std::string http_folder(std::string_view save_path);
 

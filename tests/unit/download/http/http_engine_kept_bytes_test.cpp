@@ -13,6 +13,7 @@
 #include "download/http_engine.h"
 #include "download/http_owner_file.h"
 #include "download/http_segment_file.h"
+#include "download/http_segment_set.h"
 #include "download/http_state_file.h"
 #include "engine_test_support.h"
 
