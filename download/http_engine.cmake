@@ -6,6 +6,9 @@ target_sources(zemlo_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/http_connection_cache.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_connection_share.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_engine.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http_engine_finish.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http_engine_monitor.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/http_engine_run.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_owner_file.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_part_file.cpp
     ${CMAKE_CURRENT_LIST_DIR}/http_probe.cpp

@@ -28,6 +28,11 @@
 // completed segments into speed, progress and the resume point, flushes the part file and rewrites
 // the state file; a task whose every segment is written is finished at once.
 //
+// The engine is written in parts, one concept per file (http_engine_parts.h): the lifecycle
+// and the start here, the runs (http_engine_run.cpp), the monitor (http_engine_monitor.cpp) and
+// the finish (http_engine_finish.cpp), on the rules of the written-segment set
+// (http_segment_set.h) and of the cutting of runs (http_run_plan.h).
+//
 // Ownership: a task owns exactly the files of a name whose owner record (beside the state
 // file) carries its task id; it resumes and deletes only those. A name whose files belong to
 // another download, or that exist without a record, is left alone and a numbered name taken.
