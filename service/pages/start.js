@@ -47,6 +47,16 @@
       ]));
     });
     document.getElementById('list-note').textContent = files.length + ' 个文件';
+    document.getElementById('files-empty').hidden = files.length > 0;
+  }
+
+  // The magnet link in a text handed over by the client: its whole command line when a second
+  // start of Zemlo passes a link ('./Zemlo magnet:?xt=...', '"/opt/my apps/Zemlo" "magnet:?..."'),
+  // or a copied link. The link runs from "magnet:?" to the first blank or quote, as the
+  // service takes a link out of a text. Empty when the text holds none.
+  function magnetLinkIn(text) {
+    const found = /magnet:\?[^\s"']*/.exec(String(text));
+    return found ? found[0] : '';
   }
 
   // A note under the magnet box, newest first, at most five.
@@ -156,9 +166,14 @@
   window.videder = {
     client_open_magnet: function (text) {
       zemlo.record('videder.client_open_magnet', arguments);
-      document.getElementById('magnet-text').value = text;
       document.getElementById('magnet').scrollIntoView();
-      resolveMagnet(text);
+      const link = magnetLinkIn(text);
+      if (!link) {
+        showMagnetNote('Zemlo 交来的文字里没有磁力链接', true);
+        return;
+      }
+      document.getElementById('magnet-text').value = link;
+      resolveMagnet(link);
     },
     set_user_did: function (id) {
       zemlo.record('videder.set_user_did', arguments);
@@ -195,6 +210,7 @@
     });
     if (!config.magnetJobs) {
       document.getElementById('magnet-note').textContent = '本服务没有开启磁力下载。';
+      document.getElementById('files-empty-no-magnet').hidden = false;
     }
     if (config.demoMagnet) {
       document.getElementById('demo-magnet').hidden = false;

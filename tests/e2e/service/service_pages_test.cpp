@@ -271,7 +271,9 @@ TEST_F(ServicePages, PageFunctionsReportTheirArgumentsUnchanged) {
     ASSERT_TRUE(call);
     EXPECT_EQ((*call)["args"], json::array({magnet}));
     EXPECT_EQ((*call)["page"], "start");
-    EXPECT_EQ(browser_.eval("document.getElementById('magnet-text').value"), magnet);
+    // The box takes the link out of the text: up to the first blank or quote.
+    EXPECT_EQ(browser_.eval("document.getElementById('magnet-text').value"),
+              "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=it");
     // The magnet box asks the service, through the client, what the link holds.
     EXPECT_FALSE(browser_.wait_for_raised("zmlo://ajax/r2||api/magnet||link=magnet%3A").empty());
 
@@ -281,6 +283,59 @@ TEST_F(ServicePages, PageFunctionsReportTheirArgumentsUnchanged) {
     EXPECT_EQ((*did)["args"], json::array({"0123456789abcdef"}));
     EXPECT_EQ(browser_.eval("document.getElementById('device-id').textContent"),
               "0123456789abcdef");
+}
+
+// A second start of Zemlo hands its whole command line to the page; the page takes the
+// magnet link out of it, puts it in the box and asks the service for it. A text without a
+// link leaves the box as it was and asks nothing.
+TEST_F(ServicePages, HandedOverCommandLinesPutTheirMagnetLinkInTheBox) {
+    const std::string link = "magnet:?xt=urn:btih:00112233445566778899aabbccddeeff00112233&dn=x";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string want;  // empty: no link, the box keeps its text
+    };
+    const Case cases[] = {
+        {"plain link", link, link},
+        {"program then link", "./Zemlo " + link, link},
+        {"quoted path with blanks then quoted link", "\"/opt/my apps/Zemlo\" \"" + link + "\"",
+         link},
+        {"single-quoted link", "'" + link + "'", link},
+        {"link then more text", link + " 打开后\r\n第二行", link},
+        {"link then tab and more", "Zemlo\t" + link + "&tr=udp%3A%2F%2Ft\tnext",
+         link + "&tr=udp%3A%2F%2Ft"},
+        {"no link", "/usr/bin/Zemlo --minimized magnet", ""},
+    };
+    open_start_page();
+    const std::string kept = "用户自己的文字";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        browser_.eval("document.getElementById('magnet-text').value = " +
+                      download::js_string_literal(kept));
+        const std::size_t before = browser_.raised().size();
+        const std::int64_t after = service_.last_event("calls");
+        browser_.eval("videder.client_open_magnet(" + download::js_string_literal(c.text) + ")");
+        ASSERT_TRUE(wait_call("videder.client_open_magnet", after));
+        const json box = browser_.eval("document.getElementById('magnet-text').value");
+        const std::vector<std::string> raised = browser_.raised();
+        const std::vector<std::string> added(raised.begin() + before, raised.end());
+        if (c.want.empty()) {
+            EXPECT_EQ(box, kept);
+            EXPECT_EQ(browser_.eval("document.querySelector('#magnet-rows td').textContent"),
+                      "Zemlo 交来的文字里没有磁力链接");
+            for (const std::string& command : added) {
+                EXPECT_EQ(command.find("api/magnet"), std::string::npos) << command;
+            }
+            continue;
+        }
+        EXPECT_EQ(box, c.want);
+        const std::string encoded =
+            browser_.eval("encodeURIComponent(" + download::js_string_literal(c.want) + ")")
+                .get<std::string>();
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_NE(added[0].find("||api/magnet||link=" + encoded + "||"), std::string::npos)
+            << added[0];
+    }
 }
 
 // Plays the client's signed-request proxy for one raised ajax command with the client's own
@@ -402,6 +457,114 @@ TEST_F(ServicePages, TransferListShowsTheClientsCallsAndCallsItsGlobals) {
                                         "download_home.remove_item"}));
     const auto add = wait_call("download_home.add_list", after);
     EXPECT_EQ((*add)["args"], json::array({"17", name, "1.5MB", "1"}));
+}
+
+// Each row shows the bytes done of the size, from the client's percentage and size text, and
+// the time left from its speed text while the task downloads.
+TEST_F(ServicePages, TransferListShowsBytesDoneAndTimeLeft) {
+    ASSERT_TRUE(browser_.load(service_.url("download_home")));
+    struct Case {
+        const char* name;
+        std::string size;  // as add_list gets it
+        std::string status;
+        std::int32_t percent;
+        std::string speed;
+        std::string want_size;
+        std::string want_left;
+    };
+    const Case cases[] = {
+        {"seconds", "65.0MB", "1", 0, "1.0M/S", "0B / 65.0MB", "剩余 1分05秒"},
+        {"half done", "64.0MB", "1", 50, "512K/S", "32.0MB / 64.0MB", "剩余 1分04秒"},
+        {"hours", "4.0GB", "1", 0, "1.0M/S", "0B / 4.0GB", "剩余 1小时08分"},
+        {"days", "10.0GB", "1", 1, "100K/S", "102.4MB / 10.0GB", "剩余 1天4小时"},
+        {"nothing arrives", "1.5MB", "1", 42, "0K/S", "645.1KB / 1.5MB", "--"},
+        {"unknown size", "0B", "1", 30, "512K/S", "0B", "--"},
+        {"size beyond the units", "", "1", 30, "512K/S", "--", "--"},
+        {"paused", "64.0MB", "2", 25, "512K/S", "16.0MB / 64.0MB", ""},
+        {"complete", "64.0MB", "3", 100, "0K/S", "64.0MB / 64.0MB", ""},
+    };
+    int id = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string task = std::to_string(++id);
+        // In the client's order: the row, then each pass's status, progress and speed.
+        browser_.eval(download::add_list_script(task, c.name, c.size, "0"));
+        browser_.eval(download::set_status_script(task, "1", "下载中"));
+        browser_.eval(download::set_progress_script(task, c.percent));
+        browser_.eval(download::set_speed_script(task, c.speed));
+        if (c.status != "1") {
+            browser_.eval(
+                download::set_status_script(task, c.status, c.status == "3" ? "已完成" : "已暂停"));
+            browser_.eval(download::set_speed_script(task, c.speed));
+        }
+        const std::string row = "document.querySelector('tr[data-id=\"" + task + "\"] td.";
+        EXPECT_EQ(browser_.eval(row + "size').textContent"), c.want_size);
+        EXPECT_EQ(browser_.eval(row + "left').textContent"), c.want_left);
+    }
+}
+
+// The confirm-password field belongs to registration: hidden on the login page whatever the
+// style sheet says about labels, shown and checked on the registration page.
+TEST_F(ServicePages, ConfirmPasswordShowsOnRegistrationOnly) {
+    const std::string display = "getComputedStyle(document.getElementById('repeat-row')).display";
+    ASSERT_TRUE(browser_.load(service_.url("login")));
+    EXPECT_EQ(browser_.eval(display), "none");
+    EXPECT_EQ(browser_.eval("document.getElementById('repeat').offsetHeight"), 0);
+
+    ASSERT_TRUE(browser_.load(service_.url("reg")));
+    EXPECT_EQ(browser_.eval(display), "block");
+    EXPECT_GT(browser_.eval("document.getElementById('repeat').offsetHeight").get<int>(), 0);
+    // Two different passwords stay on the page with the reason.
+    browser_.eval(
+        "(function(){ document.getElementById('name').value = '确认测试';"
+        "  document.getElementById('password').value = 'long enough';"
+        "  document.getElementById('repeat').value = 'long enougH';"
+        "  document.getElementById('form').requestSubmit(); return true; })()");
+    EXPECT_EQ(browser_.eval("document.getElementById('error').textContent"),
+              "两次输入的密码不一致");
+    EXPECT_EQ(browser_.eval("location.pathname"), "/reg");
+}
+
+// With an empty shared folder and no files of the user's own, the start page says where files
+// come from, until a file appears in the shared folder and the list is fetched again; the
+// empty transfer list says the same.
+TEST(EmptyLists, SayWhereFilesComeFrom) {
+    TempDir shared;
+    ReferenceService service({.files_dir = shared.path(), .auto_login = "空列表"});
+    ASSERT_TRUE(service.running()) << service.log();
+    Browser browser;
+    const std::string shown =
+        "(function(id){ const e = document.getElementById(id);"
+        " return getComputedStyle(e).display !== 'none'; })";
+    ASSERT_TRUE(browser.load(service.base_url()));
+    EXPECT_EQ(browser.eval(shown + "('files-empty')"), true);
+    const std::string note =
+        browser.eval("document.getElementById('files-empty').textContent").get<std::string>();
+    for (const char* part :
+         {"磁力链接", "浏览器", "共享文件夹", "--files", "~/.local/share/zemlo-service"}) {
+        EXPECT_NE(note.find(part), std::string::npos) << part << " in " << note;
+    }
+    // This service fetches no magnet links (it has no data folder), and the note says so.
+    EXPECT_EQ(browser.eval(shown + "('files-empty-no-magnet')"), true);
+
+    write_file(shared / "新文件.txt", "hello");
+    browser.eval("document.getElementById('refresh-list').click()");
+    const std::string list = browser.wait_for_raised("zmlo://ajax/r2||api/list||");
+    ASSERT_FALSE(list.empty());
+    answer_ajax(browser, service, list);
+    EXPECT_TRUE(browser.wait_until(
+        [&] { return browser.eval("document.querySelectorAll('#file-rows tr').length") == 1; }));
+    EXPECT_EQ(browser.eval(shown + "('files-empty')"), false);
+
+    ASSERT_TRUE(browser.load(service.url("download_home")));
+    EXPECT_EQ(browser.eval(shown + "('empty')"), true);
+    const std::string empty =
+        browser.eval("document.getElementById('empty').textContent").get<std::string>();
+    for (const char* part : {"磁力链接", "浏览器", "共享文件夹"}) {
+        EXPECT_NE(empty.find(part), std::string::npos) << part << " in " << empty;
+    }
+    browser.eval(download::add_list_script("1", "a.bin", "1.0KB", "0"));
+    EXPECT_EQ(browser.eval(shown + "('empty')"), false);
 }
 
 // Without the test options: registering on the account page logs the browser in with a
