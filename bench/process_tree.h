@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <atomic>
@@ -194,6 +195,55 @@ inline void print_tree(pid_t root, const char* label) {
         std::printf("  %s %-16s PSS %4ld MiB, RSS %4ld MiB\n", label, name.c_str(),
                     one.pss_kb / 1024, one.rss_kb / 1024);
     }
+}
+
+// What a process's proportional share (PSS, KiB) is made of, from /proc/PID/smaps, by kind of
+// mapping: "heap and anonymous" (malloc'd and mmap'd memory, the JavaScript heap), "stacks",
+// "libraries" (.so files), "fonts", "engine resources" (Chromium's .pak and ICU data files),
+// "other files" and "shared memory" (/dev/shm, memfd: what processes hand each other, such as
+// drawn frames).
+inline std::map<std::string, long> pss_by_kind(pid_t pid) {
+    std::map<std::string, long> kinds;
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line;
+    std::string kind = "heap and anonymous";
+    const auto ends = [](const std::string& text, const char* suffix) {
+        const std::string s(suffix);
+        return text.size() >= s.size() && text.compare(text.size() - s.size(), s.size(), s) == 0;
+    };
+    while (std::getline(smaps, line)) {
+        if (line.empty()) continue;
+        // A mapping's first line: "start-end perms offset dev inode [path]".
+        if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
+            std::istringstream in(line);
+            std::string range, perms, offset, dev, inode, path;
+            in >> range >> perms >> offset >> dev >> inode;
+            std::getline(in, path);
+            path.erase(0, path.find_first_not_of(' '));
+            if (path.empty() || path == "[heap]" || path.rfind("[anon", 0) == 0) {
+                kind = "heap and anonymous";
+            } else if (path.rfind("[stack", 0) == 0) {
+                kind = "stacks";
+            } else if (path.rfind("/dev/shm", 0) == 0 || path.rfind("/memfd:", 0) == 0 ||
+                       path.find("(deleted)") != std::string::npos) {
+                kind = "shared memory";
+            } else if (path.find(".so") != std::string::npos) {
+                kind = "libraries";
+            } else if (ends(path, ".ttf") || ends(path, ".ttc") || ends(path, ".otf") ||
+                       path.find("fontconfig") != std::string::npos) {
+                kind = "fonts";
+            } else if (ends(path, ".pak") || ends(path, ".dat") || ends(path, ".bin")) {
+                kind = "engine resources";
+            } else if (path[0] == '[') {
+                kind = "heap and anonymous";  // [vvar], [vdso] and the like: next to nothing
+            } else {
+                kind = "other files";
+            }
+            continue;
+        }
+        if (line.rfind("Pss:", 0) == 0) kinds[kind] += std::atol(line.c_str() + 4);
+    }
+    return kinds;
 }
 
 // A whole number from the environment variable `name`, or `fallback`.
