@@ -26,7 +26,7 @@
 #include "engine_test_support.h"
 #include "fault_server.h"
 #include "support/file_kinds.h"
-#include "support/sanitizers.h"
+#include "support/speed_limit_check.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 #include "unit/bridge/recording_server.h"
@@ -1247,13 +1247,8 @@ TEST_F(HttpEngineTest, AFullDiskIsNotTriedAgain) {
     EXPECT_LT(starts.size(), 8u);
 }
 
-// The limit is shared: five connections together never go more than 5% above it over ten
-// seconds (the local server alone would be far faster).
-// The limit must not hold a download far below it either: a limiter off by a factor (bytes
-// for bits, a share counted twice) falls well under three quarters of it. The floor leaves
-// room for a loaded machine, where a download can lag the limit by more than a few percent.
-// Under the sanitizers only the ceiling is checked (support/sanitizers.h).
-
+// The limit is shared: five connections together keep to it over ten seconds (the local
+// server alone would be far faster).
 TEST_F(HttpEngineTest, TheSpeedLimitHoldsForAllConnectionsTogether) {
     constexpr std::int64_t kLimit = 4 * 1024 * 1024;
     const std::string data = make_data(80 * 1024 * 1024, 24);
@@ -1267,18 +1262,10 @@ TEST_F(HttpEngineTest, TheSpeedLimitHoldsForAllConnectionsTogether) {
     engine.http_start(index);
     ASSERT_TRUE(wait_until([&] { return engine.http_query(index).written_bytes > 0; }, 10s));
     std::this_thread::sleep_for(1s);
-    const std::int64_t before = engine.http_query(index).written_bytes;
-    const auto from = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(10s);
-    const std::int64_t after = engine.http_query(index).written_bytes;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    const double rate =
+        test::measured_rate([&] { return engine.http_query(index).written_bytes; }, 10s);
     ASSERT_EQ(engine.http_query(index).state, HttpTaskState::Running);
-    const double rate = static_cast<double>(after - before) / seconds;
-    EXPECT_LE(rate, kLimit * 1.05);
-    if (test::kKeepsPaceWithTheLimit) {
-        EXPECT_GE(rate, kLimit * 0.75);
-    }
+    test::expect_rate_within_limit(rate, kLimit);
     engine.http_stop(index);
     wait_end(engine, index);
 }

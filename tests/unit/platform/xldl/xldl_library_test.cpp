@@ -18,7 +18,7 @@
 #include "platform/xldl/xl_records.h"
 #include "platform/xldl/xldl.h"
 #include "support/program_run.h"
-#include "support/sanitizers.h"
+#include "support/speed_limit_check.h"
 #include "support/temp_dir.h"
 #include "support/test_data.h"
 
@@ -460,29 +460,8 @@ class XldlSpeedLimitTest : public XldlLibraryTest {
 };
 
 // The session reports its progress in steps of whole pieces (a MiB or two, now and then a
-// second late), so the rate is the slope of a least-squares line through samples every
-// 100 ms rather than two readings, at a limit high enough for the steps to be small.
-double measured_rate(const std::function<std::int64_t()>& bytes, std::chrono::seconds span) {
-    double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-    const auto from = std::chrono::steady_clock::now();
-    for (auto now = from; now - from < span; now = std::chrono::steady_clock::now()) {
-        const double x = std::chrono::duration<double>(now - from).count();
-        const auto y = static_cast<double>(bytes());
-        n += 1;
-        sx += x;
-        sy += y;
-        sxx += x * x;
-        sxy += x * y;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
-}
-
-// The limit must not hold a download far below it either: a limiter off by a factor (bytes
-// for bits, a share counted twice) falls well under three quarters of it. The floor leaves
-// room for a loaded machine, where a download can lag the limit by more than a few percent.
-// Under the sanitizers only the ceiling is checked (support/sanitizers.h).
-
+// second late): the rate is measured as a slope (measured_rate), at a limit high enough for
+// the steps to be small.
 TEST_F(XldlSpeedLimitTest, TheOverallLimitHolds) {
     constexpr std::int64_t kLimit = 6 << 20;
     ASSERT_EQ(XL_SetSpeedLimit(kLimit), 1);
@@ -490,12 +469,10 @@ TEST_F(XldlSpeedLimitTest, TheOverallLimitHolds) {
     ASSERT_EQ(XL_StartTask(h), 1);
     ASSERT_TRUE(eventually([&] { return downloaded(h) > 0; }));
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double rate = measured_rate([&] { return downloaded(h); }, std::chrono::seconds(10));
+    const double rate =
+        test::measured_rate([&] { return downloaded(h); }, std::chrono::seconds(10));
     EXPECT_EQ(query(h).stat, 3);
-    EXPECT_LE(rate, kLimit * 1.05);
-    if (test::kKeepsPaceWithTheLimit) {
-        EXPECT_GE(rate, kLimit * 0.75);
-    }
+    test::expect_rate_within_limit(rate, kLimit);
 }
 
 TEST_F(XldlSpeedLimitTest, AChangeAppliesToTheRunningDownload) {
