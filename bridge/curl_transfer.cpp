@@ -1,6 +1,6 @@
 #include "bridge/curl_transfer.h"
 
-#include <strings.h>
+#include "platform/os/http_exchange_rules.h"
 
 #include <cstring>
 
@@ -11,7 +11,6 @@ namespace {
 constexpr std::size_t kMaxIdleHandles = 4;
 // A response header block longer than this ends the exchange as a failure.
 constexpr std::size_t kMaxHeaderBlock = 1024 * 1024;
-constexpr long kMaxRedirects = 10;
 
 void global_init() {
     static const bool done = [] {
@@ -125,19 +124,14 @@ bool CurlTransfer::start(const TransferSpec& spec) {
 
     CURL* e = handles_.easy;
     curl_easy_reset(e);
-    curl_easy_setopt(e, CURLOPT_URL, spec.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Redirects follow the usual rule: never from https down to plain http.
-    const bool secure = spec.url.size() >= 8 && strncasecmp(spec.url.c_str(), "https://", 8) == 0;
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, spec.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    os::HttpExchangeRules rules;
+    rules.follow_redirects = spec.follow_redirects;
+    rules.connect_timeout_ms = spec.connect_timeout_ms;
+    rules.total_timeout_ms = spec.total_timeout_ms;
+    rules.stall_seconds = spec.stall_timeout_s;
+    rules.proxy = spec.proxy;
+    os::apply_http_exchange_rules(e, spec.url, rules);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    // An empty proxy text means a direct connection, whatever the environment holds.
-    curl_easy_setopt(e, CURLOPT_PROXY, spec.proxy.c_str());
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (spec.proxy_credentials) {
         curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, spec.proxy_credentials->first.c_str());
@@ -149,10 +143,6 @@ bool CurlTransfer::start(const TransferSpec& spec) {
         curl_easy_setopt(e, CURLOPT_PASSWORD, spec.server_credentials->second.c_str());
         curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
     }
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, spec.connect_timeout_ms);
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, spec.total_timeout_ms);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, spec.stall_timeout_s);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlTransfer::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlTransfer::on_body);

@@ -1,10 +1,12 @@
 // HttpRequest: a request object for one HTTP exchange at a time, used as create (construct),
-// open, set_header / set_cookie, send or send_text, the readers, destroy (destruct). The
-// segmented download engine uses it for every probe and every segment.
+// open, set_header / set_cookie, send or send_text, the readers, destroy (destruct).
 //
 // The request goes out directly (no proxy) with the agent
 // "Mozilla/5.0 (compatible; MSIE 10.0; Windows NT 6.2)"; redirects are followed (at most
-// 10, never from https to http); TLS certificates and host names are verified; a connection
+// 10, never from https to http); TLS certificates and host names are verified (the rules of
+// every HTTP exchange of Zemlo, platform/os/http_exchange_rules.h, which the download engine's
+// probes and segments follow too, through a client of their own that keeps its connections
+// across requests and tasks: download/http_transfer.h); a connection
 // attempt gives up after 60 s and an exchange after 30 s without any byte moving. No cookie
 // jar and no cache. Connections are reused by later requests of the same thread.
 //

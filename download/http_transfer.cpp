@@ -13,6 +13,7 @@
 #include "download/http_task.h"
 #include "download/transfer_rate_limit.h"
 #include "platform/os/ascii_text.h"
+#include "platform/os/http_exchange_rules.h"
 
 namespace zemlo::download {
 namespace {
@@ -106,18 +107,11 @@ void set_common(HttpConnection& connection, const std::string& url, const std::s
     const std::string full = with_scheme(url);
     connection.set_origin(http_origin(full));
     connection.prepare_exchange();
-    curl_easy_setopt(easy, CURLOPT_URL, full.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
-                     os::starts_with_caseless(full, "https://") ? "https" : "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, kAgent);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits.connect_timeout_seconds);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds);
+    os::HttpExchangeRules rules;
+    rules.connect_timeout_ms = limits.connect_timeout_seconds * 1000;
+    rules.stall_seconds = limits.low_speed_seconds;
+    rules.user_agent = kAgent;
+    os::apply_http_exchange_rules(easy, full, rules);
     // Under a speed limit the blocks are smaller, so the waits between them are short.
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
                      limits.rate ? limits.rate->receive_buffer(kReceiveBuffer) : kReceiveBuffer);

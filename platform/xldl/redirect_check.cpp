@@ -5,19 +5,16 @@
 #include <mutex>
 
 #include "platform/os/ascii_text.h"
+#include "platform/os/http_exchange_rules.h"
 
 namespace zemlo::xldl {
 namespace {
-
-constexpr int kMaxHops = 10;
 
 std::string lower(const char* text) {
     std::string out(text);
     for (char& c : out) c = os::ascii_lower(c);
     return out;
 }
-
-bool is_https(const std::string& url) { return os::starts_with_caseless(url, "https://"); }
 
 size_t drop_body(char*, size_t, size_t, void*) { return 0; }  // ends the exchange at once
 
@@ -63,20 +60,20 @@ RedirectCheck check_redirects(const std::string& url, const std::string& cookie,
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CURL* easy = curl_easy_init();
     if (!easy) return result;
-    for (int hop = 0; hop < kMaxHops; ++hop) {
+    for (int hop = 0; hop < os::kHttpMaxRedirects; ++hop) {
         curl_easy_reset(easy);
-        curl_easy_setopt(easy, CURLOPT_URL, result.url.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT, options.timeout_seconds);
+        // Each hop is one exchange: the walk itself decides where to go next.
+        os::HttpExchangeRules rules;
+        rules.follow_redirects = false;
+        rules.total_timeout_ms = options.timeout_seconds * 1000;
+        os::apply_http_exchange_rules(easy, result.url, rules);
         curl_easy_setopt(easy, CURLOPT_RANGE, "0-0");
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, drop_body);
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &abort);
-        if (!options.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
+        if (!options.ca_file.empty())
+            curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
         curl_slist* headers = nullptr;
         if (!cookie.empty() && url_origin(result.url) == origin) {
             headers = curl_slist_append(headers, ("Cookie: " + cookie).c_str());
@@ -94,7 +91,7 @@ RedirectCheck check_redirects(const std::string& url, const std::string& cookie,
             next.empty()) {
             break;
         }
-        if (is_https(result.url) && !is_https(next)) {
+        if (os::is_https_url(result.url) && !os::is_https_url(next)) {
             result.downgrade = true;
             break;
         }
