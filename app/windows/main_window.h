@@ -7,6 +7,8 @@
 // hides the window, which the tray icon brings back; where there is no tray (GNOME without an
 // extension) it minimises the window instead, so the window stays in the task bar or the
 // overview and can always be reached. Quitting goes through the floating tray menu.
+// From the keyboard, Tab walks the tabs (Space or Enter selects one), the bar's buttons and then
+// the body; Escape is left to the page.
 //
 // Thread: UI thread only; other threads reach bring_to_front through ShellNotices.
 #pragma once
@@ -29,6 +31,7 @@ namespace zemlo {
 
 class GlyphButton;
 class PictureBox;
+class TabLabel;
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -78,7 +81,7 @@ class MainWindow : public QWidget {
     // The browser area `web1`; the main browser is created inside it.
     QWidget* content() const { return content_; }
     QWidget* bar() const { return bar_; }
-    QLabel* tab_label(int tab) const { return tab == 0 ? tab_cloud_ : tab_transfers_; }
+    TabLabel* tab_label(int tab) const { return tab == 0 ? tab_cloud_ : tab_transfers_; }
     QLabel* tab_underline() const { return underline_; }
     GlyphButton* settings_button() const { return settings_; }
     GlyphButton* minimise_button() const { return minimise_; }
@@ -114,8 +117,8 @@ class MainWindow : public QWidget {
     QWidget* bar_ = nullptr;                // `zs`
     PictureBox* bar_background_ = nullptr;  // `pic_bg2`
     PictureBox* logo_ = nullptr;            // `pic_logo`
-    QLabel* tab_cloud_ = nullptr;           // `bq_yunpan`
-    QLabel* tab_transfers_ = nullptr;       // `bq_chuanshu`
+    TabLabel* tab_cloud_ = nullptr;         // `bq_yunpan`
+    TabLabel* tab_transfers_ = nullptr;     // `bq_chuanshu`
     QLabel* underline_ = nullptr;           // `bq_tab_underline`
     GlyphButton* settings_ = nullptr;       // `btn_show_config`
     GlyphButton* minimise_ = nullptr;       // `最小化1`

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/widgets/glyph_button.h"
+#include "app/widgets/tab_label.h"
 #include "app/widgets/ui_style.h"
 #include "app/windows/main_window_placement.h"
 
@@ -289,6 +290,26 @@ TEST_F(MainWindowTest, SettingsButtonAsksForTheSettingsWindow) {
     QObject::connect(&window, &MainWindow::settings_requested, [&] { ++asked; });
     window.settings_button()->click();
     EXPECT_EQ(asked, 1);
+}
+
+TEST_F(MainWindowTest, TabWalksTheTabsAndTheBarsButtonsAndSpaceOrEnterSelectsATab) {
+    const std::vector<QWidget*> order = {window.tab_label(0), window.tab_label(1),
+                                         window.settings_button(), window.minimise_button(),
+                                         window.close_button()};
+    order.front()->setFocus(Qt::TabFocusReason);
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        QTest::keyClick(window.focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(window.focusWidget(), order[i]) << "step " << i;
+    }
+    QTest::keyClick(window.tab_label(1), Qt::Key_Space);
+    EXPECT_EQ(window.selected_tab(), 1);
+    EXPECT_TRUE(window.tab_label(1)->is_selected());
+    EXPECT_FALSE(window.tab_label(0)->is_selected());
+    QTest::keyClick(window.tab_label(0), Qt::Key_Return);
+    EXPECT_EQ(window.selected_tab(), 0);
+    // Escape belongs to the page: the main window stays.
+    QTest::keyClick(window.tab_label(0), Qt::Key_Escape);
+    EXPECT_TRUE(window.isVisible());
 }
 
 }  // namespace
