@@ -125,23 +125,9 @@ class AtspiReader {
     }
 
     std::vector<AtspiNode> children(const AtspiNode& node) {
-        std::vector<AtspiNode> found;
         const QDBusMessage reply = call(node, kAccessible, "GetChildren", {});
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            return found;
-        }
-        const QDBusArgument list = reply.arguments().at(0).value<QDBusArgument>();
-        list.beginArray();
-        while (!list.atEnd()) {
-            QString service;
-            QDBusObjectPath path;
-            list.beginStructure();
-            list >> service >> path;
-            list.endStructure();
-            found.push_back({service, path.path()});
-        }
-        list.endArray();
-        return found;
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+        return read_nodes(reply.arguments().at(0).value<QDBusArgument>());
     }
 
     QString name(const AtspiNode& node) { return property(node, "Name").toString(); }
@@ -154,6 +140,22 @@ class AtspiReader {
 
   private:
     static constexpr const char* kConnection = "zemlo-atspi-reader";
+
+    // An array of object references, a(so).
+    static std::vector<AtspiNode> read_nodes(const QDBusArgument& list) {
+        std::vector<AtspiNode> nodes;
+        list.beginArray();
+        while (!list.atEnd()) {
+            QString service;
+            QDBusObjectPath path;
+            list.beginStructure();
+            list >> service >> path;
+            list.endStructure();
+            nodes.push_back({service, path.path()});
+        }
+        list.endArray();
+        return nodes;
+    }
 
     QDBusMessage call(const AtspiNode& node, const char* interface, const char* method,
                       const QVariantList& args) {
@@ -191,16 +193,9 @@ class AtspiReader {
                 unsigned type = 0;
                 set.beginStructure();
                 set >> type;
-                set.beginArray();
-                while (!set.atEnd()) {
-                    QString service;
-                    QDBusObjectPath path;
-                    set.beginStructure();
-                    set >> service >> path;
-                    set.endStructure();
-                    if (type == kRelationLabelledBy) control.labels << name({service, path.path()});
+                for (const AtspiNode& target : read_nodes(set)) {
+                    if (type == kRelationLabelledBy) control.labels << name(target);
                 }
-                set.endArray();
                 set.endStructure();
             }
             set.endArray();

@@ -1,6 +1,7 @@
-// The shell's windows as a screen reader reads them over the accessibility bus: every button
-// is a push button with a name, every control that takes the focus has a name, and each
-// window's controls are there with the role and the words a user would look for.
+// The shell's windows (main, settings, batch download, popup, open link, update notice) as a
+// screen reader reads them over the accessibility bus: every button is a push button with a
+// name, every control that takes the focus has a name, and each window's controls are there
+// with the role and the words a user would look for.
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QTest>
@@ -14,8 +15,10 @@
 
 #include "app/windows/batch_download_window.h"
 #include "app/windows/main_window.h"
+#include "app/windows/open_link_window.h"
 #include "app/windows/popup_window.h"
 #include "app/windows/settings_window.h"
+#include "app/windows/update_notice.h"
 #include "support/temp_dir.h"
 #include "ui/app/atspi_reader.h"
 #include "ui/app/fakes.h"
@@ -51,6 +54,8 @@ struct AccessibilityTreeTest : ::testing::Test {
     std::unique_ptr<SettingsWindow> settings_window;
     std::unique_ptr<BatchDownloadWindow> batch_window;
     PopupWindow popup_window{100};
+    std::unique_ptr<OpenLinkWindow> open_link_window;
+    std::unique_ptr<UpdateNotice> update_notice;
 
     void SetUp() override {
         ASSERT_TRUE(reader->error().isEmpty()) << reader->error().toStdString();
@@ -69,6 +74,13 @@ struct AccessibilityTreeTest : ::testing::Test {
         batch_window = std::make_unique<BatchDownloadWindow>(&main_window, batch_services);
         batch_window->show_batch_download_window();
         popup_window.show();
+        open_link_window = std::make_unique<OpenLinkWindow>(&main_window, OpenLinkWindowServices{});
+        open_link_window->show_link("magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567");
+        update_notice = std::make_unique<UpdateNotice>(
+            &main_window, UpdateOffer{.available = true, .page_url = "", .notice = "n"},
+            UpdateNoticeServices{});
+        update_notice->setAttribute(Qt::WA_DeleteOnClose, false);
+        update_notice->show_centred();
     }
 
     // The window's object on the bus, once the bridge has published it.
@@ -145,6 +157,12 @@ TEST_F(AccessibilityTreeTest, EveryControlHasANameAndTheRoleOfWhatItDoes) {
           {kRolePushButton, "最小化"},
           {kRolePushButton, "关闭"}},
          &popup_window},
+        {"打开链接",
+         {{kRoleText, "您剪贴板复制的链接"},
+          {kRolePushButton, "打开链接"},
+          {kRolePushButton, "关闭"}},
+         open_link_window.get()},
+        {"新版本", {{kRolePushButton, "立即更新"}, {kRolePushButton, "关闭"}}, update_notice.get()},
     };
     for (const WindowCase& window : cases) {
         SCOPED_TRACE(window.title);
