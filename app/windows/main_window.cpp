@@ -286,6 +286,23 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void MainWindow::changeEvent(QEvent* event) {
+    // Activated before anything in it had the focus (the first time), the window gives the
+    // focus to its body, the page, as a browser does: what the user types goes to the page.
+    // Tab walks on from the body to the tabs and the bar's buttons and back.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !focusWidget()) {
+        QWidget* body = selected_tab_ == 1 && download_window_ ? download_window_.data() : content_;
+        for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain()) {
+            if (body->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
+                w->isVisibleTo(this)) {
+                w->setFocus(Qt::ActiveWindowFocusReason);
+                break;
+            }
+        }
+    }
+    QWidget::changeEvent(event);
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     // The window lives on (in the tray, or minimised); only quitting destroys it.
     event->ignore();

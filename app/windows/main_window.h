@@ -8,7 +8,8 @@
 // extension) it minimises the window instead, so the window stays in the task bar or the
 // overview and can always be reached. Quitting goes through the floating tray menu.
 // From the keyboard, Tab walks the tabs (Space or Enter selects one), the bar's buttons and then
-// the body; Escape is left to the page.
+// the body; the first activation puts the focus in the body (the page); Escape is left to the
+// page.
 //
 // Thread: UI thread only; other threads reach bring_to_front through ShellNotices.
 #pragma once
@@ -101,6 +102,7 @@ class MainWindow : public QWidget {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

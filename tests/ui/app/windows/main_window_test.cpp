@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QSizeGrip>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -290,6 +291,20 @@ TEST_F(MainWindowTest, SettingsButtonAsksForTheSettingsWindow) {
     QObject::connect(&window, &MainWindow::settings_requested, [&] { ++asked; });
     window.settings_button()->click();
     EXPECT_EQ(asked, 1);
+}
+
+// The page is made after the window is shown; the first activation finds it and gives it the
+// focus, and Tab goes on from it to the bar.
+TEST(MainWindowFocus, TheFirstActivationPutsTheFocusInThePage) {
+    MainWindow window;
+    window.show();
+    auto* page = new QLineEdit(window.content());
+    page->show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(window.focusWidget(), page);
+    QTest::keyClick(page, Qt::Key_Tab);
+    EXPECT_EQ(window.focusWidget(), window.tab_label(0));
 }
 
 TEST_F(MainWindowTest, TabWalksTheTabsAndTheBarsButtonsAndSpaceOrEnterSelectsATab) {
