@@ -3,14 +3,14 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "app/widgets/focus_mark.h"
 #include "app/widgets/ui_style.h"
 
 namespace zemlo {
 
 FlatButton::FlatButton(const QString& text, const Look& look, QWidget* parent)
-    : QAbstractButton(parent), look_(look) {
+    : PaintedButton(parent), look_(look) {
     setText(text);
-    setCursor(Qt::PointingHandCursor);
 }
 
 FlatButton::Look FlatButton::primary() {
@@ -35,31 +35,20 @@ void FlatButton::set_look(const Look& look) {
 void FlatButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor fill = isDown()   ? look_.background_pressed
-                        : hovered_ ? look_.background_hover
-                                   : look_.background;
+    const QColor fill = isDown()    ? look_.background_pressed
+                        : hovered() ? look_.background_hover
+                                    : look_.background;
+    // The corner radius is a design value for a 35-pixel button; it follows the scale.
+    const double radius = look_.radius * height() / 35.0;
     if (fill.alpha() > 0) {
-        // The corner radius is a design value for a 35-pixel button; it follows the scale.
-        const double radius = look_.radius * height() / 35.0;
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), radius, radius);
         painter.fillPath(path, fill);
     }
-    painter.setPen(hovered_ ? look_.text_hover : look_.text);
+    painter.setPen(hovered() ? look_.text_hover : look_.text);
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, text());
-}
-
-void FlatButton::enterEvent(QEnterEvent* event) {
-    hovered_ = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void FlatButton::leaveEvent(QEvent* event) {
-    hovered_ = false;
-    update();
-    QAbstractButton::leaveEvent(event);
+    if (shows_focus_mark(this)) paint_focus_mark(painter, QRectF(rect()), look_.text, radius);
 }
 
 }  // namespace zemlo

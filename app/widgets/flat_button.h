@@ -1,14 +1,16 @@
 // A flat text button painted by the shell itself: a filled background that changes on hover
 // and press, centred text, optional rounded corners. Used for the primary buttons ("开始下载",
-// "立即更新"), the settings window's section buttons and the floating menu's entries.
+// "立即更新"), the settings window's section buttons and the floating menu's entries. Its
+// text is also the name assistive tools read out.
 #pragma once
 
-#include <QAbstractButton>
 #include <QColor>
+
+#include "app/widgets/painted_button.h"
 
 namespace zemlo {
 
-class FlatButton : public QAbstractButton {
+class FlatButton : public PaintedButton {
     Q_OBJECT
   public:
     struct Look {
@@ -32,12 +34,9 @@ class FlatButton : public QAbstractButton {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
   private:
     Look look_;
-    bool hovered_ = false;
 };
 
 }  // namespace zemlo

@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 
 #include "app/widgets/flat_button.h"
@@ -100,6 +101,14 @@ void FloatingMenu::changeEvent(QEvent* event) {
         }
     }
     QWidget::changeEvent(event);
+}
+
+void FloatingMenu::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close_menu();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void FloatingMenu::paintEvent(QPaintEvent*) {

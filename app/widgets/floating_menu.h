@@ -1,6 +1,7 @@
 // The floating tray menu: a small always-on-top window with "主程序", "设置" and "退出",
 // opened at the mouse by the tray icon. It closes when another window is activated, or at the
-// second consecutive timer tick with the mouse outside it.
+// second consecutive timer tick with the mouse outside it, or at Escape. Tab walks its entries;
+// Space or Enter picks the focused one.
 //
 // Thread: UI thread only.
 #pragma once
@@ -47,6 +48,7 @@ class FloatingMenu : public QWidget {
 
   protected:
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:

@@ -4,14 +4,19 @@
 
 #include <algorithm>
 
+#include "app/widgets/focus_mark.h"
 #include "app/widgets/ui_style.h"
 
 namespace zemlo {
 
 GlyphButton::GlyphButton(Glyph glyph, const Colours& colours, QWidget* parent)
-    : QAbstractButton(parent), glyph_(glyph), colours_(colours) {
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    : PaintedButton(parent), glyph_(glyph), colours_(colours) {
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void GlyphButton::set_words(const QString& words) {
+    setToolTip(words);
+    setAccessibleName(words);
 }
 
 GlyphButton::Colours GlyphButton::on_light(bool danger) {
@@ -33,27 +38,16 @@ void GlyphButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const bool pressed = isDown();
-    if (pressed || hovered_) {
+    const bool lit = pressed || hovered() || shows_focus_mark(this);
+    if (lit) {
         painter.fillRect(rect(), pressed ? colours_.background_pressed : colours_.background_hover);
     }
     const double side = std::min(width(), height()) * share_;
     const QRectF box(QPointF(0, 0), QSizeF(side, side));
     QRectF centred = box;
     centred.moveCenter(QRectF(rect()).center());
-    paint_glyph(painter, glyph_, centred,
-                hovered_ || pressed ? colours_.glyph_hover : colours_.glyph);
-}
-
-void GlyphButton::enterEvent(QEnterEvent* event) {
-    hovered_ = true;
-    update();
-    QAbstractButton::enterEvent(event);
-}
-
-void GlyphButton::leaveEvent(QEvent* event) {
-    hovered_ = false;
-    update();
-    QAbstractButton::leaveEvent(event);
+    paint_glyph(painter, glyph_, centred, lit ? colours_.glyph_hover : colours_.glyph);
+    if (shows_focus_mark(this)) paint_focus_mark(painter, QRectF(rect()), colours_.glyph_hover);
 }
 
 }  // namespace zemlo

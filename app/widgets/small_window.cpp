@@ -1,10 +1,13 @@
 #include "app/widgets/small_window.h"
 
+#include <QAbstractButton>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
 
+#include "app/widgets/accessible_role.h"
 #include "app/widgets/glyph_button.h"
 #include "app/widgets/scale_window_tree.h"
 #include "app/widgets/title_bar_drag.h"
@@ -38,6 +41,8 @@ SmallWindow::SmallWindow(QWidget* owner, const QSize& design, const QString& tit
     QPalette bar_palette = bar_->palette();
     bar_palette.setColor(QPalette::Window, style::tab_selected());
     bar_->setPalette(bar_palette);
+    set_accessible_role(bar_, QAccessible::TitleBar);
+    bar_->setAccessibleName(title);
     new TitleBarDrag(this, bar_);
 
     title_ = new QLabel(title, bar_);
@@ -53,9 +58,25 @@ SmallWindow::SmallWindow(QWidget* owner, const QSize& design, const QString& tit
     close_->setObjectName(close_name);
     close_->setGeometry(close_rect);
     close_->set_glyph_share(0.5);
+    close_->set_words(QString::fromUtf8("关闭"));
 }
 
 void SmallWindow::finish(int percent) {
+    // The bar's close button is made first but is reached last, after the window's own
+    // controls. A control made of parts (a spin box and its text field) is placed as a whole.
+    auto whole = [this](QWidget* w) {
+        for (QWidget* up = w->parentWidget(); up && up != this; up = up->parentWidget()) {
+            if (up->focusPolicy() != Qt::NoFocus) return false;
+        }
+        return true;
+    };
+    QWidget* last = nullptr;
+    for (QWidget* w = close_->nextInFocusChain(); w != close_; w = w->nextInFocusChain()) {
+        if (w != this && isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && whole(w)) {
+            last = w;
+        }
+    }
+    if (last) setTabOrder(last, close_);
     attach_shadow(this, style::shadow(), style::kShadowSize);
     scale_window_tree(this, 100, percent);
 }
@@ -74,6 +95,22 @@ void SmallWindow::show_centred() {
     show();
     raise();
     activateWindow();
+}
+
+void SmallWindow::keyPressEvent(QKeyEvent* event) {
+    // Keys reach the window when the focused control leaves them: a button takes Enter itself.
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier) {
+        close();
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        modifiers == Qt::NoModifier && default_button_ && default_button_->isEnabled() &&
+        !event->isAutoRepeat()) {
+        default_button_->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void SmallWindow::paintEvent(QPaintEvent*) {

@@ -1,6 +1,5 @@
 #include "app/windows/batch_download_window.h"
 
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -10,6 +9,7 @@
 
 #include "app/widgets/flat_button.h"
 #include "app/widgets/glyph_button.h"
+#include "app/widgets/label_name.h"
 #include "app/windows/prompter.h"
 #include "settings/settings_store.h"
 #include "app/widgets/ui_style.h"
@@ -47,6 +47,7 @@ BatchDownloadWindow::BatchDownloadWindow(QWidget* owner, BatchDownloadServices s
     setWindowTitle(QString::fromUtf8("下载设置"));
     // Closing the window gives up this batch: the page is not told to start.
     connect(close_button(), &QAbstractButton::clicked, this, &QWidget::hide);
+    close_button()->setAccessibleDescription(QString::fromUtf8("放弃这批下载"));
 
     auto* icon = new BarIcon(Glyph::kDownload, bar());
     icon->setObjectName("bar_icon");
@@ -63,12 +64,13 @@ BatchDownloadWindow::BatchDownloadWindow(QWidget* owner, BatchDownloadServices s
     save_dir_->setObjectName("input_save_dir");
     save_dir_->setGeometry(104, 56, 224, 28);
     style::set_font_px(save_dir_, kFontPx);
+    name_after_label(save_dir_, folder_label_);
 
     auto* select_dir = new GlyphButton(Glyph::kFolder, GlyphButton::on_light(), this);
     select_dir->setObjectName("btn_select_dir");
     select_dir->setGeometry(331, 55, 30, 30);
     select_dir->set_glyph_share(0.7);
-    select_dir->setToolTip(QString::fromUtf8("选择保存目录"));
+    select_dir->set_words(QString::fromUtf8("选择保存目录"));
     select_dir_ = select_dir;
     connect(select_dir, &QAbstractButton::clicked, this, &BatchDownloadWindow::on_select_dir);
 
@@ -77,6 +79,7 @@ BatchDownloadWindow::BatchDownloadWindow(QWidget* owner, BatchDownloadServices s
     start_->setGeometry(20, 101, 340, 35);
     style::set_font_px(start_, kButtonFontPx);
     connect(start_, &QAbstractButton::clicked, this, &BatchDownloadWindow::start_batch);
+    set_default_button(start_);
 
     style::use_private_face(title());
     style::use_private_face(folder_label_);
@@ -124,18 +127,6 @@ void BatchDownloadWindow::start_batch() {
         services_.run_page_script("videder.start_pc_batch_download()");
     }
     hide();
-}
-
-void BatchDownloadWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        start_batch();
-        return;
-    }
-    if (event->key() == Qt::Key_Escape) {
-        hide();
-        return;
-    }
-    SmallWindow::keyPressEvent(event);
 }
 
 }  // namespace zemlo

@@ -1,7 +1,8 @@
 // The batch-download window "下载设置": the page opens it before it sends a batch of downloads;
 // the user confirms or picks the folder, and "开始下载" stores it as the default folder,
 // creates it when missing and tells the page to start. Loaded hidden at start-up and
-// afterwards only shown and hidden.
+// afterwards only shown and hidden. "开始下载" is the default button (Enter); Escape, like the
+// close button, gives the batch up.
 //
 // Thread: UI thread only.
 #pragma once
@@ -44,9 +45,6 @@ class BatchDownloadWindow : public SmallWindow {
     QLineEdit* save_dir() const { return save_dir_; }
     QWidget* select_dir_button() const { return select_dir_; }
     FlatButton* start_button() const { return start_; }
-
-  protected:
-    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void on_select_dir();

@@ -11,9 +11,11 @@
 #include <QSystemTrayIcon>
 #include <QWindow>
 
+#include "app/widgets/accessible_role.h"
 #include "app/widgets/glyph_button.h"
 #include "app/widgets/picture_box.h"
 #include "app/widgets/screen_area.h"
+#include "app/widgets/tab_label.h"
 #include "app/widgets/ui_style.h"
 #include "app/windows/main_window_placement.h"
 
@@ -43,21 +45,23 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
     bar_palette.setColor(QPalette::Window, Qt::white);
     bar_->setPalette(bar_palette);
     bar_->setMouseTracking(true);
+    set_accessible_role(bar_, QAccessible::TitleBar);
+    bar_->setAccessibleName(windowTitle());
 
     bar_background_ = new PictureBox("bar_background", bar_);
     bar_background_->setObjectName("pic_bg2");
 
-    auto make_tab = [this](const char* name, const char* text) {
-        auto* label = new QLabel(QString::fromUtf8(text), bar_);
+    auto make_tab = [this](const char* name, const char* text, int tab) {
+        auto* label = new TabLabel(QString::fromUtf8(text), bar_);
         label->setObjectName(name);
-        label->setAlignment(Qt::AlignCenter);
         label->setAttribute(Qt::WA_TranslucentBackground);
-        label->setCursor(Qt::PointingHandCursor);
         label->installEventFilter(this);
+        connect(label, &TabLabel::activated, this, [this, tab] { select_tab(tab); });
         return label;
     };
-    tab_cloud_ = make_tab("bq_yunpan", "我的云盘");
-    tab_transfers_ = make_tab("bq_chuanshu", "传输列表");
+    tab_cloud_ = make_tab("bq_yunpan", "我的云盘", 0);
+    tab_transfers_ = make_tab("bq_chuanshu", "传输列表", 1);
+    tab_cloud_->set_selected(true);
 
     underline_ = new QLabel(bar_);
     underline_->setObjectName("bq_tab_underline");
@@ -68,12 +72,15 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
 
     settings_ = new GlyphButton(Glyph::kSettings, GlyphButton::on_light(), bar_);
     settings_->setObjectName("btn_show_config");
-    settings_->setToolTip(QString::fromUtf8("设置"));
+    settings_->set_words(QString::fromUtf8("设置"));
     settings_->set_glyph_share(0.68);
     minimise_ = new GlyphButton(Glyph::kMinimise, GlyphButton::on_light(), bar_);
     minimise_->setObjectName("最小化1");
+    minimise_->set_words(QString::fromUtf8("最小化"));
     close_ = new GlyphButton(Glyph::kClose, GlyphButton::on_light(true), bar_);
     close_->setObjectName("关闭1");
+    close_->set_words(QString::fromUtf8("关闭"));
+    close_->setAccessibleDescription(QString::fromUtf8("关闭窗口，Zemlo 在后台继续运行"));
     connect(settings_, &QAbstractButton::clicked, this, &MainWindow::settings_requested);
     connect(minimise_, &QAbstractButton::clicked, this, &QWidget::showMinimized);
     // The program keeps running in the tray, or minimised where there is none.
@@ -212,6 +219,8 @@ void MainWindow::select_tab(int tab) {
     selected_tab_ = tab;
     set_text_colour(tab_label(tab), style::tab_selected());
     set_text_colour(tab_label(1 - tab), style::tab_normal());
+    tab_cloud_->set_selected(tab == 0);
+    tab_transfers_->set_selected(tab == 1);
     underline_->move(tab_label(tab)->x(), underline_->y());
     content_->setVisible(tab == 0);
     if (download_window_) download_window_->setVisible(tab == 1);
@@ -250,11 +259,6 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         if (selected_tab_ == 1) select_tab(0);
         return false;
     }
-    if ((watched == tab_cloud_ || watched == tab_transfers_) && type == QEvent::MouseButtonPress &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        select_tab(watched == tab_cloud_ ? 0 : 1);
-        return true;
-    }
     // The first mouse movement over the top bar (or anything on it) turns dragging on.
     if (!drag_anywhere_ && (type == QEvent::Enter || type == QEvent::MouseMove) &&
         watched != this && watched != bar_line_) {
@@ -280,6 +284,23 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    // Activated before anything in it had the focus (the first time), the window gives the
+    // focus to its body, the page, as a browser does: what the user types goes to the page.
+    // Tab walks on from the body to the tabs and the bar's buttons and back.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !focusWidget()) {
+        QWidget* body = selected_tab_ == 1 && download_window_ ? download_window_.data() : content_;
+        for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain()) {
+            if (body->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
+                w->isVisibleTo(this)) {
+                w->setFocus(Qt::ActiveWindowFocusReason);
+                break;
+            }
+        }
+    }
+    QWidget::changeEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -7,6 +7,9 @@
 // hides the window, which the tray icon brings back; where there is no tray (GNOME without an
 // extension) it minimises the window instead, so the window stays in the task bar or the
 // overview and can always be reached. Quitting goes through the floating tray menu.
+// From the keyboard, Tab walks the tabs (Space or Enter selects one), the bar's buttons and then
+// the body; the first activation puts the focus in the body (the page); Escape is left to the
+// page.
 //
 // Thread: UI thread only; other threads reach bring_to_front through ShellNotices.
 #pragma once
@@ -29,6 +32,7 @@ namespace zemlo {
 
 class GlyphButton;
 class PictureBox;
+class TabLabel;
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -78,7 +82,7 @@ class MainWindow : public QWidget {
     // The browser area `web1`; the main browser is created inside it.
     QWidget* content() const { return content_; }
     QWidget* bar() const { return bar_; }
-    QLabel* tab_label(int tab) const { return tab == 0 ? tab_cloud_ : tab_transfers_; }
+    TabLabel* tab_label(int tab) const { return tab == 0 ? tab_cloud_ : tab_transfers_; }
     QLabel* tab_underline() const { return underline_; }
     GlyphButton* settings_button() const { return settings_; }
     GlyphButton* minimise_button() const { return minimise_; }
@@ -98,6 +102,7 @@ class MainWindow : public QWidget {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -114,8 +119,8 @@ class MainWindow : public QWidget {
     QWidget* bar_ = nullptr;                // `zs`
     PictureBox* bar_background_ = nullptr;  // `pic_bg2`
     PictureBox* logo_ = nullptr;            // `pic_logo`
-    QLabel* tab_cloud_ = nullptr;           // `bq_yunpan`
-    QLabel* tab_transfers_ = nullptr;       // `bq_chuanshu`
+    TabLabel* tab_cloud_ = nullptr;         // `bq_yunpan`
+    TabLabel* tab_transfers_ = nullptr;     // `bq_chuanshu`
     QLabel* underline_ = nullptr;           // `bq_tab_underline`
     GlyphButton* settings_ = nullptr;       // `btn_show_config`
     GlyphButton* minimise_ = nullptr;       // `最小化1`

@@ -6,6 +6,7 @@
 
 #include "app/widgets/flat_button.h"
 #include "app/widgets/glyph_button.h"
+#include "app/widgets/label_name.h"
 #include "app/widgets/program_icon.h"
 #include "app/widgets/ui_style.h"
 
@@ -47,12 +48,16 @@ OpenLinkWindow::OpenLinkWindow(QWidget* owner, OpenLinkWindowServices services)
     edit_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     edit_->setWordWrapMode(QTextOption::WrapAnywhere);
     style::set_font_px(edit_, kFontPx);
+    name_after_label(edit_, caption_);
+    // A link holds no tab character: Tab leaves the box for the button, which Enter presses.
+    edit_->setTabChangesFocus(true);
 
     open_ = new FlatButton(QString::fromUtf8("打开链接"), FlatButton::primary(), this);
     open_->setObjectName("btn_open_magnet");
     open_->setGeometry(15, 152, 350, 35);
     style::set_font_px(open_, kButtonFontPx);
     connect(open_, &QAbstractButton::clicked, this, &OpenLinkWindow::open_link);
+    set_default_button(open_);
 
     style::use_private_face(title());
     style::use_private_face(caption_);

@@ -1,7 +1,8 @@
 // The open-link window "打开链接": offers a magnet link or info hash found on the clipboard in
 // the edit box `input_magnet`, where the user may change it; `btn_open_magnet` opens it in the
 // web application. Loaded hidden at start-up, owned by the main window; opening the link, the
-// bar's close button `关闭1` and a close request (Alt+F4) all only hide it.
+// bar's close button `关闭1`, a close request (Alt+F4) and Escape all only hide it.
+// `btn_open_magnet` is the default button.
 //
 // Thread: UI thread only.
 #pragma once

@@ -1,9 +1,11 @@
 #include "app/windows/popup_window.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 
+#include "app/widgets/accessible_role.h"
 #include "app/widgets/glyph_button.h"
 #include "app/widgets/program_icon.h"
 #include "app/widgets/scale_window_tree.h"
@@ -33,17 +35,19 @@ PopupWindow::PopupWindow(int percent) : QWidget(nullptr, Qt::Window | Qt::Framel
     bar_->setObjectName("zs");
     bar_->setGeometry(0, 0, 1000, kBarHeight);
     new TitleBarDrag(this, bar_);
+    set_accessible_role(bar_, QAccessible::TitleBar);
+    bar_->setAccessibleName(windowTitle());
 
     back_ = new GlyphButton(Glyph::kBack, GlyphButton::on_light(), bar_);
     back_->setObjectName("btn_back");
     back_->setGeometry(8, 5, 28, 28);
     back_->set_glyph_share(0.68);
-    back_->setToolTip(QString::fromUtf8("后退"));
+    back_->set_words(QString::fromUtf8("后退"));
     refresh_ = new GlyphButton(Glyph::kRefresh, GlyphButton::on_light(), bar_);
     refresh_->setObjectName("btn_refresh");
     refresh_->setGeometry(45, 5, 28, 28);
     refresh_->set_glyph_share(0.68);
-    refresh_->setToolTip(QString::fromUtf8("刷新"));
+    refresh_->set_words(QString::fromUtf8("刷新"));
 
     title_ = new QLabel("Zemlo", bar_);
     title_->setObjectName("bq_title");
@@ -59,10 +63,12 @@ PopupWindow::PopupWindow(int percent) : QWidget(nullptr, Qt::Window | Qt::Framel
     minimise_->setObjectName("最小化1");
     minimise_->setGeometry(896, 0, 46, 29);
     minimise_->set_glyph_share(0.5);
+    minimise_->set_words(QString::fromUtf8("最小化"));
     close_ = new GlyphButton(Glyph::kClose, GlyphButton::on_light(true), bar_);
     close_->setObjectName("关闭1");
     close_->setGeometry(953, 0, 46, 29);
     close_->set_glyph_share(0.5);
+    close_->set_words(QString::fromUtf8("关闭"));
 
     browser_area_ = new QWidget(this);
     browser_area_->setObjectName("popup_browser_area");
@@ -92,6 +98,8 @@ void PopupWindow::set_title(const QString& title) {
     QFontMetrics metrics(title_->font());
     title_->setText(metrics.elidedText(title, Qt::ElideRight, title_->width()));
     title_->setToolTip(title);
+    // Read out whole, not cut to the bar's width.
+    title_->setAccessibleName(title);
 }
 
 QString PopupWindow::title() const {
@@ -102,6 +110,17 @@ void PopupWindow::closeEvent(QCloseEvent* event) {
     // Unlike `关闭1` this neither stops the popup browser nor reloads the main page.
     event->ignore();
     hide();
+}
+
+void PopupWindow::keyPressEvent(QKeyEvent* event) {
+    // Escape reaches the window only when the page did not take it: it closes the window as the
+    // desktop's close request does.
+    if (event->key() == Qt::Key_Escape &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void PopupWindow::paintEvent(QPaintEvent*) {

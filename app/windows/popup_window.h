@@ -2,7 +2,8 @@
 // main browser may not show itself are opened. A top bar with back, refresh, the page title,
 // minimise and close; the browser lies below the bar. It lives as long as the program and is
 // only shown and hidden. Its own close request (Alt+F4, the desktop's close) only hides it;
-// the bar's close button asks the browser host to close the popup.
+// the bar's close button asks the browser host to close the popup. Escape, when the page does not
+// take it, is such a close request.
 //
 // Thread: UI thread only.
 #pragma once
@@ -46,6 +47,7 @@ class PopupWindow : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:

@@ -5,7 +5,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -16,6 +15,7 @@
 #include "app/windows/association_operations.h"
 #include "app/widgets/flat_button.h"
 #include "app/widgets/glyph_button.h"
+#include "app/widgets/label_name.h"
 #include "app/windows/prompter.h"
 #include "settings/settings_store.h"
 #include "app/widgets/ui_style.h"
@@ -74,7 +74,7 @@ SettingsWindow::SettingsWindow(QWidget* owner, SettingsWindowServices services)
     down_button_->setGeometry(0, 75, 70, 35);
     for (FlatButton* button : {system_button_, down_button_}) {
         style::set_font_px(button, kSectionFontPx);
-        button->setFocusPolicy(Qt::NoFocus);
+        button->setFocusPolicy(Qt::TabFocus);
     }
     connect(system_button_, &QAbstractButton::clicked, this, [this] { select_section(0); });
     connect(down_button_, &QAbstractButton::clicked, this, [this] { select_section(1); });
@@ -112,6 +112,7 @@ SettingsWindow::SettingsWindow(QWidget* owner, SettingsWindowServices services)
     // The label is part of the check button's target.
     magnet_label->installEventFilter(this);
     magnet_label_ = magnet_label;
+    name_after_label(magnet_, magnet_label);
     desktop_notify_ = new QCheckBox(system_page);
     desktop_notify_->setObjectName("radio_desktop_notify");
     desktop_notify_->setGeometry(24, 54, 20, 20);
@@ -120,24 +121,28 @@ SettingsWindow::SettingsWindow(QWidget* owner, SettingsWindowServices services)
                                        system_page, Qt::AlignLeft | Qt::AlignVCenter);
     desktop_notify_label_->setObjectName("bq_desktop_notify");
     desktop_notify_label_->installEventFilter(this);
+    name_after_label(desktop_notify_, desktop_notify_label_);
     pages_->addWidget(system_page);
 
     // Page "down".
     auto* down_page = new QWidget;
     down_page->setObjectName("down");
-    make_label("同时下载任务数：", QRect(4, 37, 108, 22), down_page);
+    QLabel* max_down_label = make_label("同时下载任务数：", QRect(4, 37, 108, 22), down_page);
     max_down_ = new QComboBox(down_page);
+    name_after_label(max_down_, max_down_label);
     max_down_->setObjectName("select_max_down_num");
     max_down_->setGeometry(116, 37, 80, 22);
     // 1 to 5: the default of 5 is shown as the value in force.
     max_down_->addItems({"1", "2", "3", "4", "5"});
-    make_label("出错重试次数：", QRect(4, 69, 108, 22), down_page);
+    QLabel* retry_label = make_label("出错重试次数：", QRect(4, 69, 108, 22), down_page);
     retry_ = new QComboBox(down_page);
+    name_after_label(retry_, retry_label);
     retry_->setObjectName("select_retry_num");
     retry_->setGeometry(116, 69, 80, 22);
     retry_->addItems({"1", "2", "3"});
-    make_label("默认保存位置：", QRect(4, 98, 108, 23), down_page);
+    QLabel* save_dir_label = make_label("默认保存位置：", QRect(4, 98, 108, 23), down_page);
     save_dir_ = new QLineEdit(down_page);
+    name_after_label(save_dir_, save_dir_label);
     save_dir_->setObjectName("input_save_dir");
     save_dir_->setGeometry(116, 98, 172, 23);
     // Only the picker changes the default folder; a typed text would never be saved.
@@ -146,10 +151,11 @@ SettingsWindow::SettingsWindow(QWidget* owner, SettingsWindowServices services)
     select_dir->setObjectName("btn_select_dir");
     select_dir->setGeometry(292, 94, 30, 30);
     select_dir->set_glyph_share(0.7);
-    select_dir->setToolTip(QString::fromUtf8("选择保存目录"));
+    select_dir->set_words(QString::fromUtf8("选择保存目录"));
     select_dir_ = select_dir;
-    make_label("下载限速：", QRect(4, 130, 108, 22), down_page);
+    QLabel* speed_limit_label = make_label("下载限速：", QRect(4, 130, 108, 22), down_page);
     speed_limit_ = new QSpinBox(down_page);
+    name_after_label(speed_limit_, speed_limit_label);
     speed_limit_->setObjectName("input_speed_limit");
     speed_limit_->setGeometry(116, 130, 120, 22);
     speed_limit_->setRange(0, 1000000);
@@ -184,12 +190,10 @@ SettingsWindow::SettingsWindow(QWidget* owner, SettingsWindowServices services)
 
     connect(max_down_, &QComboBox::currentIndexChanged, this, &SettingsWindow::on_max_down_changed);
     connect(retry_, &QComboBox::currentIndexChanged, this, &SettingsWindow::on_retry_changed);
-    connect(speed_limit_, &QSpinBox::valueChanged, this,
-            &SettingsWindow::on_speed_limit_changed);
+    connect(speed_limit_, &QSpinBox::valueChanged, this, &SettingsWindow::on_speed_limit_changed);
     connect(select_dir, &QAbstractButton::clicked, this, &SettingsWindow::on_select_dir);
     connect(magnet_, &QCheckBox::clicked, this, &SettingsWindow::on_magnet_clicked);
-    connect(desktop_notify_, &QCheckBox::clicked, this,
-            &SettingsWindow::on_desktop_notify_clicked);
+    connect(desktop_notify_, &QCheckBox::clicked, this, &SettingsWindow::on_desktop_notify_clicked);
 
     finish(services_.percent);
 }
@@ -302,14 +306,6 @@ bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return SmallWindow::eventFilter(watched, event);
-}
-
-void SettingsWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape) {
-        close();
-        return;
-    }
-    SmallWindow::keyPressEvent(event);
 }
 
 void SettingsWindow::paintEvent(QPaintEvent* event) {

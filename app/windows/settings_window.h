@@ -1,8 +1,10 @@
 // The settings window "Tarvik下载器设置": the section "系统设置" with the magnet association
-// check button and the switch for desktop notifications, and "下载设置" with the number of simultaneous downloads, the retry count and
-// the default download folder. Every change is written through at once and confirmed with the
-// toast "设置已保存"; closing the window loses nothing. Created each time it is opened and
-// destroyed when closed.
+// check button and the switch for desktop notifications, and "下载设置" with the number of
+// simultaneous downloads, the retry count and the default download folder. Every change is written
+// through at once and confirmed with the toast "设置已保存"; closing the window loses nothing.
+// Created each time it is opened and destroyed when closed. It has no default button: nothing waits
+// to be confirmed, so Enter only presses the focused button (a section, the folder picker, close)
+// or takes a typed number.
 //
 // Thread: UI thread only.
 #pragma once
@@ -67,7 +69,6 @@ class SettingsWindow : public SmallWindow {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:
@@ -89,11 +90,11 @@ class SettingsWindow : public SmallWindow {
     QLabel* magnet_label_ = nullptr;
     QCheckBox* desktop_notify_ = nullptr;  // `radio_desktop_notify`, with its own label
     QLabel* desktop_notify_label_ = nullptr;
-    QComboBox* max_down_ = nullptr;  // `select_max_down_num`
-    QComboBox* retry_ = nullptr;     // `select_retry_num`
+    QComboBox* max_down_ = nullptr;    // `select_max_down_num`
+    QComboBox* retry_ = nullptr;       // `select_retry_num`
     QSpinBox* speed_limit_ = nullptr;  // `input_speed_limit`: KiB/s, 0 for none
-    QLineEdit* save_dir_ = nullptr;  // `input_save_dir`
-    QWidget* select_dir_ = nullptr;  // `btn_select_dir`
+    QLineEdit* save_dir_ = nullptr;    // `input_save_dir`
+    QWidget* select_dir_ = nullptr;    // `btn_select_dir`
     int section_ = 0;
 };
 

@@ -50,6 +50,7 @@ UpdateNotice::UpdateNotice(QWidget* owner, const UpdateOffer& offer, UpdateNotic
     update_->setGeometry(160, 204, 80, 32);
     style::set_font_px(update_, kButtonFontPx);
     connect(update_, &QAbstractButton::clicked, this, &UpdateNotice::update_now);
+    set_default_button(update_);
 
     style::use_private_face(title());
     style::use_private_face(notes_label_);
@@ -65,7 +66,7 @@ void UpdateNotice::update_now() {
 }
 
 UpdateNotice* load_update_notice(QWidget* owner, const UpdateOffer& offer,
-                               UpdateNoticeServices services) {
+                                 UpdateNoticeServices services) {
     if (!offer.available) return nullptr;
     auto* notice = new UpdateNotice(owner, offer, std::move(services));
     notice->show_centred();

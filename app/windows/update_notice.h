@@ -1,6 +1,7 @@
 // The update notice "新版本": shown at start-up when the service offers a newer client, with
 // its release notes; "立即更新" opens the download page in the desktop's web browser and ends
-// the program, the close button just closes the notice.
+// the program, the close button (and Escape) just closes the notice. "立即更新" is the default
+// button.
 //
 // Thread: UI thread only.
 #pragma once
@@ -49,6 +50,6 @@ class UpdateNotice : public SmallWindow {
 // Start-up's loading of the notice: when `offer` offers an update, creates the notice owned by
 // `owner`, shows it and returns it (it deletes itself when closed); otherwise returns nullptr.
 UpdateNotice* load_update_notice(QWidget* owner, const UpdateOffer& offer,
-                               UpdateNoticeServices services);
+                                 UpdateNoticeServices services);
 
 }  // namespace zemlo

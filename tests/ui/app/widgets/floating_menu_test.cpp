@@ -1,5 +1,5 @@
 // The floating tray menu: where it opens (also at the screen's edges), the close rule of its
-// timer, losing activation, and its entries; and the tray icon's clicks.
+// timer, losing activation, its entries and keys; and the tray icon's clicks.
 #include "app/widgets/floating_menu.h"
 
 #include <QApplication>
@@ -117,6 +117,25 @@ TEST_F(FloatingMenuTest, EachEntryClosesTheMenuAndAsks) {
     EXPECT_EQ(main_asked, 1);
     EXPECT_EQ(settings_asked, 1);
     EXPECT_EQ(quit_asked, 1);
+}
+
+TEST_F(FloatingMenuTest, TabAndEnterPickAnEntryAndEscapeClosesTheMenu) {
+    int settings_asked = 0, quit_asked = 0;
+    QObject::connect(&menu, &FloatingMenu::settings_requested, [&] { ++settings_asked; });
+    QObject::connect(&menu, &FloatingMenu::quit_requested, [&] { ++quit_asked; });
+    menu.open_at(QPoint(400, 500));
+    EXPECT_EQ(menu.focusWidget(), menu.main_button());
+    QTest::keyClick(menu.main_button(), Qt::Key_Tab);
+    ASSERT_EQ(menu.focusWidget(), menu.settings_button());
+    QTest::keyClick(menu.settings_button(), Qt::Key_Return);
+    EXPECT_EQ(settings_asked, 1);
+    EXPECT_FALSE(menu.isVisible());
+
+    menu.open_at(QPoint(400, 500));
+    QTest::keyClick(menu.main_button(), Qt::Key_Escape);
+    EXPECT_FALSE(menu.isVisible());
+    EXPECT_FALSE(menu.timer_running());
+    EXPECT_EQ(quit_asked, 0);
 }
 
 TEST(FloatingMenuScale, GrowsWithThePercentage) {

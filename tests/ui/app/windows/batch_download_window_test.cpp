@@ -1,13 +1,16 @@
-// The batch-download window: the empty-folder message, storing and creating the folder, and
-// telling the page to start.
+// The batch-download window: the empty-folder message, storing and creating the folder, telling
+// the page to start, and its keys.
 #include "app/windows/batch_download_window.h"
 
 #include <QLineEdit>
 #include <QTest>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "app/widgets/flat_button.h"
+#include "app/widgets/glyph_button.h"
 #include "ui/app/fakes.h"
 #include "platform/os/ini_file.h"
 #include "support/temp_dir.h"
@@ -92,6 +95,41 @@ TEST_F(BatchWindowTest, PickedFolderFillsTheBoxOnly) {
     window->hide();
     window->show_batch_download_window();
     EXPECT_EQ(window->save_dir()->text().toStdString(), settings.record().down.save_path);
+}
+
+TEST_F(BatchWindowTest, KeysStartTheBatchPickAFolderOrGiveTheBatchUp) {
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> focus;
+        Qt::Key key;
+        bool started;
+        bool picked;
+        bool shown_after;
+    };
+    const std::vector<Case> cases = {
+        {"Enter in the folder box presses 开始下载", [&] { return window->save_dir(); },
+         Qt::Key_Return, true, false, false},
+        {"Enter on 开始下载", [&] { return window->start_button(); }, Qt::Key_Enter, true, false,
+         false},
+        {"Enter on the folder button picks a folder only",
+         [&] { return window->select_dir_button(); }, Qt::Key_Return, false, true, true},
+        {"Escape gives the batch up", [&] { return window->save_dir(); }, Qt::Key_Escape, false,
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripts.clear();
+        picked = QString::fromStdString((dir / "picked").string());
+        window->show_batch_download_window();
+        window->save_dir()->setText(QString::fromStdString((dir / "batch").string()));
+        QWidget* target = c.focus();
+        target->setFocus();
+        QTest::keyClick(target, c.key);
+        EXPECT_EQ(!scripts.empty(), c.started);
+        EXPECT_EQ(window->save_dir()->text() == picked, c.picked);
+        EXPECT_EQ(window->isVisible(), c.shown_after);
+        window->hide();
+    }
 }
 
 }  // namespace

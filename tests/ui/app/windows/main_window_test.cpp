@@ -8,11 +8,13 @@
 #include <QScreen>
 #include <QSizeGrip>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "app/widgets/glyph_button.h"
+#include "app/widgets/tab_label.h"
 #include "app/widgets/ui_style.h"
 #include "app/windows/main_window_placement.h"
 
@@ -289,6 +291,40 @@ TEST_F(MainWindowTest, SettingsButtonAsksForTheSettingsWindow) {
     QObject::connect(&window, &MainWindow::settings_requested, [&] { ++asked; });
     window.settings_button()->click();
     EXPECT_EQ(asked, 1);
+}
+
+// The page is made after the window is shown; the first activation finds it and gives it the
+// focus, and Tab goes on from it to the bar.
+TEST(MainWindowFocus, TheFirstActivationPutsTheFocusInThePage) {
+    MainWindow window;
+    window.show();
+    auto* page = new QLineEdit(window.content());
+    page->show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(window.focusWidget(), page);
+    QTest::keyClick(page, Qt::Key_Tab);
+    EXPECT_EQ(window.focusWidget(), window.tab_label(0));
+}
+
+TEST_F(MainWindowTest, TabWalksTheTabsAndTheBarsButtonsAndSpaceOrEnterSelectsATab) {
+    const std::vector<QWidget*> order = {window.tab_label(0), window.tab_label(1),
+                                         window.settings_button(), window.minimise_button(),
+                                         window.close_button()};
+    order.front()->setFocus(Qt::TabFocusReason);
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        QTest::keyClick(window.focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(window.focusWidget(), order[i]) << "step " << i;
+    }
+    QTest::keyClick(window.tab_label(1), Qt::Key_Space);
+    EXPECT_EQ(window.selected_tab(), 1);
+    EXPECT_TRUE(window.tab_label(1)->is_selected());
+    EXPECT_FALSE(window.tab_label(0)->is_selected());
+    QTest::keyClick(window.tab_label(0), Qt::Key_Return);
+    EXPECT_EQ(window.selected_tab(), 0);
+    // Escape belongs to the page: the main window stays.
+    QTest::keyClick(window.tab_label(0), Qt::Key_Escape);
+    EXPECT_TRUE(window.isVisible());
 }
 
 }  // namespace

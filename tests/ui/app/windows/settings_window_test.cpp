@@ -1,5 +1,5 @@
-// The settings window: its initial state from the settings record and every change written
-// through to the settings file `config`.
+// The settings window: its initial state from the settings record, every change written
+// through to the settings file `config`, and its keys (Tab, Escape, Enter).
 #include "app/windows/settings_window.h"
 
 #include <QCheckBox>
@@ -236,6 +236,94 @@ TEST_F(SettingsWindowTest, CloseButtonDestroysTheWindowAndKeepsTheValues) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(watched.isNull());
     EXPECT_EQ(stored("down", "max_down_num"), "1");
+}
+
+// Where the keyboard focus is in the window (also while another window is the active one).
+QWidget* focused(QWidget* window) {
+    QWidget* w = window->focusWidget();
+    // A spin box takes the focus in its text field; the field stands for the box.
+    while (w && w->parentWidget() && w->parentWidget()->focusProxy() == w) w = w->parentWidget();
+    return w;
+}
+
+TEST_F(SettingsWindowTest, TabWalksTheSectionsControlsInOrderWithCloseLast) {
+    auto window = open();
+    window->show_centred();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // Opened, the window's first control has the focus, not the bar's close button.
+    EXPECT_EQ(focused(window.get()), window->system_button())
+        << focused(window.get())->objectName().toStdString();
+    struct Case {
+        const char* section;
+        int index;
+        std::vector<QWidget*> order;
+    };
+    const std::vector<Case> cases = {
+        {"系统设置",
+         0,
+         {window->system_button(), window->down_button(), window->magnet_check(),
+          window->desktop_notify_check(), window->close_button(), window->system_button()}},
+        {"下载设置",
+         1,
+         {window->system_button(), window->down_button(), window->max_down_select(),
+          window->retry_select(), window->save_dir(), window->select_dir_button(),
+          window->speed_limit_input(), window->close_button(), window->system_button()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section);
+        window->select_section(c.index);
+        c.order.front()->setFocus(Qt::TabFocusReason);
+        for (std::size_t i = 1; i < c.order.size(); ++i) {
+            QTest::keyClick(focused(window.get()), Qt::Key_Tab);
+            EXPECT_EQ(focused(window.get()), c.order[i])
+                << "step " << i << ": " << focused(window.get())->objectName().toStdString();
+        }
+        // Backtab walks the same way back.
+        QTest::keyClick(focused(window.get()), Qt::Key_Backtab);
+        EXPECT_EQ(focused(window.get()), c.order[c.order.size() - 2]);
+    }
+}
+
+TEST_F(SettingsWindowTest, EscapeFromAControlClosesAndDestroysTheWindow) {
+    auto window = open();
+    window->setAttribute(Qt::WA_DeleteOnClose, true);
+    QPointer<SettingsWindow> watched = window.get();
+    window.release()->show_centred();
+    watched->select_section(1);
+    watched->retry_select()->setFocus();
+    QTest::keyClick(watched->retry_select(), Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(watched.isNull());
+}
+
+// The window has no default button (every change is stored at once): Enter presses the focused
+// button, or takes a typed number, and never closes the window.
+TEST_F(SettingsWindowTest, EnterPressesTheFocusedButtonOrTakesTheTypedNumber) {
+    auto window = open();
+    window->show_centred();
+    window->down_button()->setFocus();
+    QTest::keyClick(window->down_button(), Qt::Key_Return);
+    EXPECT_EQ(window->section(), 1);
+
+    picked.clear();
+    window->select_dir_button()->setFocus();
+    QTest::keyClick(window->select_dir_button(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(picker_calls.size(), 2);
+
+    QSpinBox* speed = window->speed_limit_input();
+    speed->setFocus();
+    QTest::keyClick(focused(window.get()), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(speed->focusProxy() ? speed->focusProxy() : speed, "300");
+    EXPECT_TRUE(speed_limits.empty());  // taken when typing ends
+    QTest::keyClick(focused(window.get()), Qt::Key_Return);
+    EXPECT_EQ(speed_limits, std::vector<int>{300});
+    EXPECT_TRUE(window->isVisible());
+
+    window->select_section(0);
+    window->magnet_check()->setFocus();
+    QTest::keyClick(window->magnet_check(), Qt::Key_Return);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(association.calls.isEmpty());
 }
 
 }  // namespace

@@ -103,6 +103,21 @@ TEST_F(UpdateNoticeTest, ClosingTheNoticeLeavesTheProgramRunning) {
     EXPECT_TRUE(opened.isEmpty());
 }
 
+TEST_F(UpdateNoticeTest, EnterUpdatesAndEscapeClosesTheNotice) {
+    UpdateOffer offer{.available = true, .page_url = "https://example.org", .notice = "n"};
+    QPointer<UpdateNotice> notice = load_update_notice(nullptr, offer, services());
+    ASSERT_TRUE(notice);
+    // Enter reaches the window from wherever the focus is but a button: the default button.
+    QTest::keyClick(notice, Qt::Key_Return);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(opened, QStringList{"https://example.org"});
+
+    QTest::keyClick(notice, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(notice.isNull());
+    EXPECT_EQ(quits, 1);
+}
+
 TEST_F(UpdateNoticeTest, OnlyWebAddressesAreOpenedButUpdateAlwaysQuits) {
     struct Case {
         const char* url;
