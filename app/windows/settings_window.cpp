@@ -104,9 +104,9 @@ SettingsWindow::SettingsWindow(QWidget* owner, SettingsWindowServices services)
     system_page->setObjectName("system");
     magnet_ = new QCheckBox(system_page);
     magnet_->setObjectName("radio_magnet_scheme");
-    magnet_->setGeometry(24, 22, 20, 20);
+    magnet_->setGeometry(11, 10, 20, 20);
     magnet_->setCursor(Qt::PointingHandCursor);
-    auto* magnet_label = make_label("接管磁力链接", QRect(50, 20, 200, 24), system_page,
+    auto* magnet_label = make_label("接管磁力链接", QRect(38, 8, 200, 24), system_page,
                                     Qt::AlignLeft | Qt::AlignVCenter);
     magnet_label->setObjectName("bq_magnet_scheme");
     // The label is part of the check button's target.
@@ -115,9 +115,9 @@ SettingsWindow::SettingsWindow(QWidget* owner, SettingsWindowServices services)
     name_after_label(magnet_, magnet_label);
     desktop_notify_ = new QCheckBox(system_page);
     desktop_notify_->setObjectName("radio_desktop_notify");
-    desktop_notify_->setGeometry(24, 54, 20, 20);
+    desktop_notify_->setGeometry(11, 42, 20, 20);
     desktop_notify_->setCursor(Qt::PointingHandCursor);
-    desktop_notify_label_ = make_label("下载完成或失败时显示桌面通知", QRect(50, 52, 260, 24),
+    desktop_notify_label_ = make_label("下载完成或失败时显示桌面通知", QRect(38, 40, 260, 24),
                                        system_page, Qt::AlignLeft | Qt::AlignVCenter);
     desktop_notify_label_->setObjectName("bq_desktop_notify");
     desktop_notify_label_->installEventFilter(this);
@@ -127,37 +127,38 @@ SettingsWindow::SettingsWindow(QWidget* owner, SettingsWindowServices services)
     // Page "down".
     auto* down_page = new QWidget;
     down_page->setObjectName("down");
-    QLabel* max_down_label = make_label("同时下载任务数：", QRect(4, 37, 108, 22), down_page);
+    QLabel* max_down_label = make_label("同时下载任务数：", QRect(4, 37, 116, 22), down_page);
     max_down_ = new QComboBox(down_page);
     name_after_label(max_down_, max_down_label);
     max_down_->setObjectName("select_max_down_num");
-    max_down_->setGeometry(116, 37, 80, 22);
+    max_down_->setGeometry(126, 37, 80, 22);
     // 1 to 5: the default of 5 is shown as the value in force.
     max_down_->addItems({"1", "2", "3", "4", "5"});
-    QLabel* retry_label = make_label("出错重试次数：", QRect(4, 69, 108, 22), down_page);
+    QLabel* retry_label = make_label("出错重试次数：", QRect(4, 69, 116, 22), down_page);
     retry_ = new QComboBox(down_page);
     name_after_label(retry_, retry_label);
     retry_->setObjectName("select_retry_num");
-    retry_->setGeometry(116, 69, 80, 22);
+    retry_->setGeometry(126, 69, 80, 22);
     retry_->addItems({"1", "2", "3"});
-    QLabel* save_dir_label = make_label("默认保存位置：", QRect(4, 98, 108, 23), down_page);
+    QLabel* save_dir_label = make_label("默认保存位置：", QRect(4, 98, 116, 23), down_page);
     save_dir_ = new QLineEdit(down_page);
     name_after_label(save_dir_, save_dir_label);
     save_dir_->setObjectName("input_save_dir");
-    save_dir_->setGeometry(116, 98, 172, 23);
+    save_dir_->setGeometry(124, 98, 172, 23);
     // Only the picker changes the default folder; a typed text would never be saved.
     save_dir_->setReadOnly(true);
     auto* select_dir = new GlyphButton(Glyph::kFolder, GlyphButton::on_light(), down_page);
     select_dir->setObjectName("btn_select_dir");
-    select_dir->setGeometry(292, 94, 30, 30);
+    // The picture fills the middle of its 30 px, so the page edge takes none of it.
+    select_dir->setGeometry(304, 94, 30, 30);
     select_dir->set_glyph_share(0.7);
     select_dir->set_words(QString::fromUtf8("选择保存目录"));
     select_dir_ = select_dir;
-    QLabel* speed_limit_label = make_label("下载限速：", QRect(4, 130, 108, 22), down_page);
+    QLabel* speed_limit_label = make_label("下载限速：", QRect(4, 130, 116, 22), down_page);
     speed_limit_ = new QSpinBox(down_page);
     name_after_label(speed_limit_, speed_limit_label);
     speed_limit_->setObjectName("input_speed_limit");
-    speed_limit_->setGeometry(116, 130, 120, 22);
+    speed_limit_->setGeometry(126, 130, 120, 22);
     speed_limit_->setRange(0, 1000000);
     speed_limit_->setSingleStep(100);
     speed_limit_->setSuffix(QStringLiteral(" KiB/s"));

@@ -78,6 +78,23 @@ TEST_F(SettingsWindowTest, ShowsTheRecord) {
     EXPECT_EQ(stored("down", "max_down_num"), "<missing>");  // opening writes nothing
 }
 
+// The controls of the two pages stand where the window's design puts them, on their page.
+TEST_F(SettingsWindowTest, ControlsStandAtTheirDesignPlaces) {
+    auto window = open();
+    const std::pair<const char*, QRect> places[] = {
+        {"radio_magnet_scheme", QRect(11, 10, 20, 20)},
+        {"select_max_down_num", QRect(126, 37, 80, 22)},
+        {"select_retry_num", QRect(126, 69, 80, 22)},
+        {"input_save_dir", QRect(124, 98, 172, 23)},
+        {"btn_select_dir", QRect(304, 94, 30, 30)},
+    };
+    for (const auto& [name, place] : places) {
+        const auto* control = window->findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(control, nullptr) << name;
+        EXPECT_EQ(control->geometry(), place) << name;
+    }
+}
+
 TEST_F(SettingsWindowTest, ChoosingANumberStoresItAtOnce) {
     auto window = open();
     window->max_down_select()->setCurrentIndex(1);  // "2"
