@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/loopback_listener.h"
+
 namespace zemlo::test {
 
 class TricklingService {
@@ -28,16 +30,9 @@ class TricklingService {
     explicit TricklingService(std::vector<std::string> trickle_paths, std::string page = {},
                               std::chrono::milliseconds pause = std::chrono::milliseconds(200))
         : trickle_paths_(std::move(trickle_paths)), page_(std::move(page)), pause_(pause) {
-        listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listen_fd_, 16);
-        socklen_t length = sizeof address;
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        const LoopbackListener listener = listen_on_loopback(16, SOCK_NONBLOCK);
+        listen_fd_ = listener.fd;
+        port_ = listener.port;
         thread_ = std::thread([this] { run(); });
     }
     ~TricklingService() { stop(); }

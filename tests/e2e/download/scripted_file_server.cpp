@@ -63,6 +63,8 @@
 #include <tuple>
 #include <vector>
 
+#include "support/loopback_listener.h"
+
 namespace {
 
 constexpr std::int64_t kSegment = 131072;
@@ -199,20 +201,13 @@ class Server {
 
     // Listens on 127.0.0.1 (a port the system chooses) and serves until the program ends.
     int run() {
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener, 128) != 0) {
+        const zemlo::test::LoopbackListener listening = zemlo::test::listen_on_loopback(128);
+        if (listening.fd < 0) {
             std::perror("scripted_file_server: listen");
             return 1;
         }
-        socklen_t length = sizeof address;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        const int port = ntohs(address.sin_port);
+        const int listener = listening.fd;
+        const int port = listening.port;
         if (!options_.port_file.empty()) {
             // Written whole under another name and renamed, so a reader never sees half a port.
             const std::string temporary = options_.port_file + ".tmp";
@@ -229,6 +224,7 @@ class Server {
                 }
                 continue;
             }
+            const int on = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             // A small send buffer: bytes counted as sent are close to the bytes the client
             // read, also when the client is killed in the middle of a body.

@@ -27,8 +27,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+
 #include <utility>
 #include <vector>
+
+#include "support/loopback_listener.h"
 
 namespace zemlo::test {
 
@@ -105,18 +108,9 @@ class FaultServer {
     using Handler = std::function<FaultReply(const FaultRequest&)>;
 
     explicit FaultServer(Handler handler) : handler_(std::move(handler)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 64);
-        socklen_t length = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        const test::LoopbackListener listener = test::listen_on_loopback(64);
+        listener_ = listener.fd;
+        port_ = listener.port;
         acceptor_ = std::thread([this] { accept_loop(); });
     }
 
