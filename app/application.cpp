@@ -108,7 +108,7 @@ void Application::load_private_font() {
     window_->use_private_face();
 }
 
-void Application::load_secondary_windows(const std::function<void()>& load_download_window) {
+void Application::load_secondary_windows() {
     floating_menu_ = std::make_unique<FloatingMenu>(percent_);
     connect(floating_menu_.get(), &FloatingMenu::main_program_requested, this, [this] {
         window_->show();
@@ -118,8 +118,6 @@ void Application::load_secondary_windows(const std::function<void()>& load_downl
             [this] { open_settings_window(); });
     connect(floating_menu_.get(), &FloatingMenu::quit_requested, this, [this] { request_quit(); });
     connect(window_.get(), &MainWindow::settings_requested, this, [this] { open_settings_window(); });
-
-    if (load_download_window) load_download_window();
 
     // The update check runs beside start-up; its notice is loaded when the answer arrives.
     update_check_ = std::make_unique<UpdateCheckThread>(
@@ -187,8 +185,6 @@ void Application::show_batch_download_window() {
 }
 
 ShellNotices& Application::notices() { return *notices_; }
-
-ShellNotices* Application::loaded_notices() { return notices_.get(); }
 
 UpdateNotice* Application::update_notice() const { return update_notice_; }
 

@@ -90,11 +90,9 @@ class Application : public QObject {
     void start_handoff_poller();
     // Loads the private font and gives the tab labels its face.
     void load_private_font();
-    // Loads the secondary windows, hidden, in this order: the floating menu, the download
-    // window (`load_download_window` makes it; the shell does not own it), the batch-download
-    // window, the toast and the popup window; the update check starts after the download
-    // window and its notice is shown when the answer arrives.
-    void load_secondary_windows(const std::function<void()>& load_download_window = {});
+    // Loads the floating menu, the batch-download window, the toast and the popup window,
+    // hidden, and starts the update check; its notice is shown when the answer arrives.
+    void load_secondary_windows();
     // Puts the tray icon up.
     void put_up_tray();
     // Opens a magnet link from the command line and brings the main window to the front.
@@ -126,11 +124,8 @@ class Application : public QObject {
     UpdateNotice* update_notice() const;
     // True once the update check has answered (whatever it found).
     bool update_checked() const { return update_checked_; }
-    // Toasts and bring_to_front for every thread; valid once load_secondary_windows has loaded
-    // the toast.
+    // Toasts and bring_to_front for every thread; valid from load_secondary_windows on.
     ShellNotices& notices();
-    // The notices once the toast is loaded; null before.
-    ShellNotices* loaded_notices();
     // The UI scale percentage `P` after the 96 rule.
     int percent() const { return percent_; }
     // Magnet command lines waiting for a page, in arrival order (only while no page is given).

@@ -96,6 +96,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Zemlo: %s\n", missing->c_str());
         return 1;
     }
+    // Whatever an earlier run left pending is dropped, never replayed; later starts may hand
+    // over only after this.
+    handoff.clear();
+    instance.end_decision();
+
     // The crypto library: every cipher and digest registered.
     OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
 
@@ -160,7 +165,8 @@ int main(int argc, char** argv) {
     // HTTP engine, the scheduler and its dispatcher. Declared after the task table and the
     // second engine, so it is gone before them.
     DownloadComponent downloads(
-        task_table, xl_engine, settings, [&shell] { return shell.loaded_notices(); }, prompter);
+        task_table, xl_engine, settings, [&shell]() -> ShellNotices* { return &shell.notices(); },
+        prompter);
     shell.set_speed_limit_target(
         [&downloads](int kib_per_second) { downloads.set_speed_limit(kib_per_second); });
     // The desktop's notifications, file manager, sleep inhibitor and dock progress; their
@@ -184,11 +190,6 @@ int main(int argc, char** argv) {
     // The companion programs; one missing has been told and ends the program.
     if (!shell.check_companions()) return 0;
     ZEMLO_START_STEP("companions checked");
-    // Whatever an earlier run left pending is dropped, never replayed (the poller starts only
-    // later); later starts wait for the decision until now, so none hands over before this
-    // and none is dropped by it.
-    handoff.clear();
-    instance.end_decision();
     // The main window laid out for the UI scale, with its shadow.
     shell.lay_out_main_window();
     // The settings with their defaults (the running limit, the association query).
@@ -205,23 +206,8 @@ int main(int argc, char** argv) {
     // The private font.
     shell.load_private_font();
     ZEMLO_START_STEP("handoff poller and font");
-    // The secondary windows, hidden; the update check starts beside them. The download window
-    // is the second of them: owned by the main window and placed under its top bar; its
-    // creation starts the HTTP engine and the dispatcher.
-    shell.load_secondary_windows([&] {
-        shell.main_window().set_download_window(
-            downloads.load(&shell.main_window(),
-                           {.run_directory = run_directory,
-                            .task_list = files.task_list,
-                            .failure_log = files.failure_log,
-                            .base_url = installation.service_base_url,
-                            .user_agent = user_agent_text(),
-                            .percent = shell.percent(),
-                            .profile = browser.engine() ? browser.engine()->profile() : nullptr,
-                            .defer_list_load = true,
-                            .file_manager = desktop_integration.file_manager(),
-                            .outcomes = desktop_integration.outcomes()}));
-    });
+    // The secondary windows, hidden; the update check starts beside them.
+    shell.load_secondary_windows();
     ZEMLO_START_STEP("secondary windows");
     // The open-link window, hidden, and the clipboard watcher.
     magnet.watch_clipboard(&shell.main_window(), shell.percent(),
@@ -229,6 +215,21 @@ int main(int argc, char** argv) {
     // ... the popup browser last among them: the first browser of the process.
     browser.create_popup_browser(*shell.popup_window());
     ZEMLO_START_STEP("clipboard watcher and popup browser");
+    //     The download window, owned by the main window and placed under its top bar; its
+    //     creation starts the HTTP engine and the dispatcher.
+    shell.main_window().set_download_window(
+        downloads.load(&shell.main_window(), {.run_directory = run_directory,
+                                              .task_list = files.task_list,
+                                              .failure_log = files.failure_log,
+                                              .base_url = installation.service_base_url,
+                                              .user_agent = user_agent_text(),
+                                              .percent = shell.percent(),
+                                              .profile = browser.engine()
+                                                             ? browser.engine()->profile()
+                                                             : nullptr,
+                                              .defer_list_load = true,
+                                              .file_manager = desktop_integration.file_manager(),
+                                              .outcomes = desktop_integration.outcomes()}));
     // The sleep inhibitor and the dock follow the running downloads.
     desktop_integration.start();
     // The list page shares the main browser's profile. It loads once the service has answered

@@ -103,28 +103,6 @@ TEST_F(ApplicationTest, StartUpLoadsEveryWindowHiddenAndShowsTheMainWindow) {
     EXPECT_EQ(user_agent_text(), "zemlo_win_1.0");
 }
 
-TEST_F(ApplicationTest, TheDownloadWindowIsLoadedSecondAmongTheSecondaryWindows) {
-    test::LocalService service(R"({"code":0})");
-    auto app = make(service.base_url());
-    ASSERT_TRUE(app->check_companions());
-    app->lay_out_main_window();
-    // What exists when the download window's turn comes.
-    int turns = 0;
-    bool menu_loaded = false;
-    bool later_windows_loaded = true;
-    app->load_secondary_windows([&] {
-        ++turns;
-        menu_loaded = app->floating_menu() != nullptr;
-        later_windows_loaded =
-            app->batch_window() || app->toast() || app->popup_window() || app->loaded_notices();
-    });
-    EXPECT_EQ(turns, 1);
-    EXPECT_TRUE(menu_loaded);
-    EXPECT_FALSE(later_windows_loaded);
-    EXPECT_NE(app->loaded_notices(), nullptr);
-    EXPECT_NE(app->popup_window(), nullptr);
-}
-
 TEST_F(ApplicationTest, AnOfferedUpdateIsShownWhenTheAnswerArrives) {
     test::LocalService service(R"({"code":1,"data":{"go_url":"https://example.org","notice":"新"}})");
     auto app = make(service.base_url());
