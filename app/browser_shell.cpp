@@ -14,9 +14,8 @@
 #include "bridge/ajax_proxy.h"
 #include "bridge/command_router.h"
 #include "bridge/device_identity.h"
-#include "bridge/byte_encoding.h"
-#include "download/clock.h"
-#include "download/task_text.h"
+#include "platform/os/byte_encoding.h"
+#include "platform/os/clock.h"
 #include "platform/browser/browser.h"
 #include "platform/browser/browser_engine.h"
 #include "platform/os/hardware_identity.h"
@@ -69,13 +68,12 @@ void BrowserShell::init_engine() {
         static_cast<bridge::BrowserHostEffects&>(*this), ui_,
         [this](const std::string& text, const bridge::PageAnswer& answer) { route(text, answer); });
 
-    const std::shared_ptr<download::SystemClock> clock = std::make_shared<download::SystemClock>();
+    const std::shared_ptr<os::SystemClock> clock = std::make_shared<os::SystemClock>();
     proxy_ = std::make_unique<bridge::AjaxProxy>(bridge::AjaxProxyConfig{
         .service_base_url = installation.service_base_url,
         .user_agent = user_agent_text(),
         .separator = installation.seal_separator,
-        .request_seconds =
-            [clock] { return bridge::parse_int64(download::timestamp_text(*clock, true)); },
+        .request_seconds = [clock] { return os::parse_int64(os::timestamp_text(*clock, true)); },
         // A request the service leaves unanswered shows the outage page over the page
         // that made it. The proxy's workers end before the host goes.
         .no_answer =
@@ -89,7 +87,7 @@ void BrowserShell::init_engine() {
             .hardware = {.processor_signature = os::processor_signature,
                          .processor_brand = os::processor_brand,
                          .hardware_address = [] { return os::hardware_address(); }},
-            .millisecond_timestamp = [clock] { return download::timestamp_text(*clock, false); }},
+            .millisecond_timestamp = [clock] { return os::timestamp_text(*clock, false); }},
         *host_);
     commands_ = std::make_unique<PageCommands>(*shell_, files_.program_folder, *proxy_, *identity_);
     commands_->set_add_task(add_task_);

@@ -22,12 +22,12 @@ class QWebEngineProfile;
 
 #include "bridge/command_actions.h"
 #include "bridge/ui_thread.h"
-#include "download/clock.h"
 #include "download/download_engine.h"
 #include "download/download_settings.h"
 #include "download/download_ui.h"
 #include "download/system_launcher.h"
 #include "download/task_table.h"
+#include "platform/os/clock.h"
 
 namespace zemlo {
 
@@ -109,7 +109,7 @@ class DownloadComponent {
     std::unique_ptr<Question> question_;
     // Where the stored list's load hands its rows over; goes after the manager.
     std::unique_ptr<bridge::UiThread> ui_thread_;
-    download::SystemClock clock_;
+    os::SystemClock clock_;
     std::unique_ptr<download::SystemLauncher> system_launcher_;
     // The file manager in front of the system launcher.
     std::unique_ptr<download::DesktopLauncher> launcher_;

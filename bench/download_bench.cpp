@@ -21,6 +21,7 @@
 #include "download/task_model.h"
 #include "download/task_store.h"
 #include "download/task_table.h"
+#include "platform/os/clock.h"
 #include "support/temp_dir.h"
 
 namespace zemlo::download {
@@ -152,9 +153,11 @@ class FixedSettings final : public DownloadSettings {
     std::string engine() const override { return "xl"; }
 };
 
-class SystemLikeClock final : public Clock {
+class SystemLikeClock final : public os::Clock {
   public:
-    LocalTime now() const override { return LocalTime{2024, 3, 5, 7, 8, 9, 10, 1709622489}; }
+    os::LocalTime now() const override {
+        return os::LocalTime{2024, 3, 5, 7, 8, 9, 10, 1709622489};
+    }
 };
 
 // Every engine task reports Running with a moving percent.

@@ -43,11 +43,11 @@
 
 #include "app/queued_ui_thread.h"
 #include "bench/process_tree.h"
-#include "download/clock.h"
 #include "download/download_manager.h"
 #include "download/system_launcher.h"
 #include "download/task_store.h"
 #include "download/transfer_window.h"
+#include "platform/os/clock.h"
 #include "platform/webview/web_view.h"
 #include "support/program_install.h"
 #include "support/reference_service.h"
@@ -160,7 +160,7 @@ struct ListWindow {
     test::RecordingToaster toaster;
     test::FolderTrash trash{std::filesystem::temp_directory_path() / "zemlo-bench-trash"};
     test::ScriptedQuestion question;
-    SystemClock clock;
+    os::SystemClock clock;
     std::unique_ptr<SystemLauncher> launcher;
     MeasuredUiThread ui_thread;
     Clock::time_point created_at;       // the window's creation begins

@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::string_view kCommandScheme = "zmlo://";
 constexpr std::string_view kLoginToast = "请先登录！";
+// The engine's address of a document without one.
+constexpr std::string_view kBlankPage = "about:blank";
 
 // `text` with every "http://" and "https://" removed, compared without regard to case.
 std::string without_http_schemes(std::string_view text) {
@@ -89,6 +91,12 @@ void BrowserHost::on_after_created(int browser) {
 
 void BrowserHost::on_before_popup(std::string_view target_url) {
     if (os::starts_with_caseless(target_url, kCommandScheme)) return;
+    // A window without an address is no command either: the popup shows an empty page, not
+    // the one it showed last.
+    if (target_url.empty() || os::equals_caseless(target_url, kBlankPage)) {
+        show_in_popup(kBlankPage);
+        return;
+    }
     open_in_popup(target_url);
 }
 
@@ -262,6 +270,10 @@ void BrowserHost::open_in_popup(std::string_view url) {
     if (!os::starts_with_caseless(url, "http://") && !os::starts_with_caseless(url, "https://")) {
         return;
     }
+    show_in_popup(url);
+}
+
+void BrowserHost::show_in_popup(std::string_view url) {
     if (!popup_created_) return;
     effects_.load_url(kPopupBrowser, std::string(url));
     effects_.show_popup_window();

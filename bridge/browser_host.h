@@ -109,7 +109,9 @@ class BrowserHost final : public PageScriptRunner {
     // Engine events.
     void on_after_created(int browser);
     // A new-window request (window.open, a link with a target) that the engine raised: an
-    // http(s) target goes to open_in_popup, anything else is dropped. The new window itself is
+    // http(s) target goes to open_in_popup; a target without an address (empty, as
+    // window.open() asks, or about:blank) shows the popup window with an empty page and
+    // clears popup VIP; anything else is dropped. The new window itself is
     // never created. A command text (zmlo://) is never routed from here: the service's own
     // documents hand their zmlo:// windows to the query road, whose origin is checked, so a
     // zmlo:// window that reaches the engine was asked for by some other document.
@@ -175,6 +177,8 @@ class BrowserHost final : public PageScriptRunner {
     void post_while_open(std::function<void()> work);
     // The outage page's part of a main-browser load end.
     void follow_service_answer(std::string_view frame_url, int status, int net_error);
+    // Loads `url` in the popup browser, shows its window and sets popup VIP by the URL.
+    void show_in_popup(std::string_view url);
     // Shows the outage page (again) for `failure` of the service's page `page_url`.
     void show_failure(std::string_view page_url, const LoadFailure& failure);
     void follow_unanswered(const LoadFailure& failure);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "bridge/byte_encoding.h"
+#include "platform/os/byte_encoding.h"
 
 namespace zemlo::bridge {
 namespace {
@@ -172,7 +172,7 @@ std::string md5_bytes(std::string_view bytes) {
 std::string md5_hex(std::string_view bytes, bool upper, bool short_form) {
     const std::string digest = md5_bytes(bytes);
     if (digest.empty()) return std::string();
-    std::string hex = bytes_to_hex(digest);
+    std::string hex = os::bytes_to_hex(digest);
     if (!upper) {
         for (char& c : hex) {
             if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');

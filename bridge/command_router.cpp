@@ -1,9 +1,9 @@
 #include "bridge/command_router.h"
 
-#include "bridge/byte_encoding.h"
 #include "bridge/pattern.h"
-#include "bridge/utf8_text.h"
 #include "platform/os/ascii_text.h"
+#include "platform/os/byte_encoding.h"
+#include "platform/os/utf8_text.h"
 
 namespace zemlo::bridge {
 namespace {
@@ -33,7 +33,7 @@ std::vector<std::string> split_fields(std::string_view text) {
 
 std::optional<CommandUrl> parse_command_url(std::string_view text) {
     // Made valid here, so the offsets the pattern reports are offsets into `subject`.
-    const std::string subject = to_valid_utf8(text);
+    const std::string subject = os::to_valid_utf8(text);
     Pattern pattern;
     PatternOptions options;
     options.all_matches = false;  // the first match is the command
@@ -46,10 +46,10 @@ std::optional<CommandUrl> parse_command_url(std::string_view text) {
 }
 
 std::vector<std::string> decode_field_list(std::string_view payload) {
-    std::string bytes = hex_to_bytes(payload);
+    std::string bytes = os::hex_to_bytes(payload);
     // The payload is a text: it ends at its first zero byte.
     if (const std::size_t nul = bytes.find('\0'); nul != std::string::npos) bytes.resize(nul);
-    return split_fields(to_valid_utf8(bytes));
+    return split_fields(os::to_valid_utf8(bytes));
 }
 
 bool command_has_answer(std::string_view text) {

@@ -27,7 +27,7 @@ struct CommandUrl {
 // that are not UTF-8 read as "?".
 std::optional<CommandUrl> parse_command_url(std::string_view text);
 
-// Decodes the hex-packed field list of `download` and `play`: hex_to_bytes (CRLF pairs and
+// Decodes the hex-packed field list of `download` and `play`: os::hex_to_bytes (CRLF pairs and
 // blanks removed, other non-hex characters count 0, an odd last digit dropped), the bytes
 // taken as text up to the first zero byte, read as UTF-8 (an invalid sequence becomes "?"),
 // split at every "||" into fields.

@@ -5,6 +5,7 @@
 #include "bridge/curl_transfer.h"
 #include "bridge/http_text.h"
 #include "platform/os/ascii_text.h"
+#include "platform/os/web_origin.h"
 
 namespace zemlo::bridge {
 namespace {
@@ -22,8 +23,8 @@ HttpRequest::~HttpRequest() = default;
 bool HttpRequest::open(std::string_view method, std::string_view url) {
     if (!transfer_->valid() || !valid_method(method)) return false;
     std::string full(url);
-    if (!has_http_scheme(full)) full = "http://" + full;
-    if (!valid_authority(full)) return false;
+    if (!os::has_http_scheme(full)) full = "http://" + full;
+    if (!os::valid_authority(full)) return false;
     const std::string wire = percent_encode_target(full);
 
     std::unique_ptr<CURLU, UrlFree> parts(curl_url());

@@ -15,10 +15,6 @@ std::size_t target_start(std::string_view url) {
 
 }  // namespace
 
-bool has_http_scheme(std::string_view url) {
-    return os::starts_with_caseless(url, "http://") || os::starts_with_caseless(url, "https://");
-}
-
 std::string percent_encode_target(std::string_view url) {
     static const char kHex[] = "0123456789ABCDEF";
     const std::size_t start = target_start(url);
@@ -34,16 +30,6 @@ std::string percent_encode_target(std::string_view url) {
         }
     }
     return out;
-}
-
-bool valid_authority(std::string_view url) {
-    const std::size_t scheme_end = url.find("://");
-    const std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-    for (char c : url.substr(authority, target_start(url) - authority)) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b <= 0x20 || b == 0x7F) return false;
-    }
-    return true;
 }
 
 std::string upper_ascii(std::string_view text) {

@@ -1,6 +1,5 @@
-// Texts shared by the two request paths of the HTTP client: the URL scheme default and
-// encoding, the checks that keep header names and values to one line, and the length header
-// of a response.
+// Texts shared by the two request paths of the HTTP client: the URL encoding, the checks that keep
+// header names and values to one line, and the length header of a response.
 #pragma once
 
 #include <cstdint>
@@ -9,16 +8,9 @@
 
 namespace zemlo::bridge {
 
-// True when `url` starts with "http://" or "https://" in any letter case.
-bool has_http_scheme(std::string_view url);
-
 // `url` with every byte of its path, query and fragment that is a control character, a
 // space or not ASCII written as %XX; the scheme and authority are left as they are.
 std::string percent_encode_target(std::string_view url);
-
-// True when the authority of `url` (between "://" and the first "/", "?" or "#") holds no
-// control character or space.
-bool valid_authority(std::string_view url);
 
 std::string upper_ascii(std::string_view text);
 

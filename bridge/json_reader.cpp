@@ -251,11 +251,12 @@ std::optional<std::vector<PathStep>> parse_path(std::string_view path) {
     return steps;
 }
 
-const Json* find(const Json& root, std::string_view path) {
-    const auto steps = parse_path(path);
-    if (!steps) return nullptr;
-    const Json* at = &root;
-    for (const PathStep& step : *steps) {
+// The value at `steps` below `root`, or nullptr when they lead nowhere. `JsonT` is Json or
+// const Json.
+template <typename JsonT>
+JsonT* find(JsonT& root, const std::vector<PathStep>& steps) {
+    JsonT* at = &root;
+    for (const PathStep& step : steps) {
         if (const auto* name = std::get_if<std::string>(&step)) {
             if (!at->is_object()) return nullptr;
             auto it = at->find(*name);
@@ -268,6 +269,47 @@ const Json* find(const Json& root, std::string_view path) {
         }
     }
     return at;
+}
+
+const Json* find(const Json& root, std::string_view path) {
+    const auto steps = parse_path(path);
+    if (!steps) return nullptr;
+    return find(root, *steps);
+}
+
+// `text` parsed strictly as JSON, nested at most `max_depth` arrays and objects deep;
+// nullopt when it does not parse or is nested deeper.
+std::optional<Json> parse_strict(std::string_view text, int max_depth) {
+    // A zero byte is never valid JSON (the parser would take it for the end of the text).
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    if (nesting_depth(text, max_depth) > max_depth) return std::nullopt;
+    Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false,
+                              /*ignore_comments=*/false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+}
+
+bool same_container_kind(const Json& a, const Json& b) {
+    return (a.is_array() && b.is_array()) || (a.is_object() && b.is_object());
+}
+
+// Merges `source` into `target` (both arrays or both objects) by the rules of
+// JsonReader::extend. The recursion is bounded by the depth checked before.
+void merge_into(Json& target, const Json& source) {
+    if (target.is_array()) {
+        for (const auto& element : source) target.push_back(element);
+        return;
+    }
+    for (const auto& [name, value] : source.items()) {
+        auto it = target.find(name);
+        if (it == target.end()) {
+            target[name] = value;
+        } else if (it->is_string() || it->is_boolean()) {
+            *it = value;
+        } else if (same_container_kind(*it, value)) {
+            merge_into(*it, value);
+        }
+    }
 }
 
 }  // namespace
@@ -284,13 +326,9 @@ JsonReader JsonReader::create(std::string_view root_name) {
 
 bool JsonReader::parse(std::string_view text) {
     root_->value = nullptr;
-    // A zero byte is never valid JSON (the parser would take it for the end of the text).
-    if (text.find('\0') != std::string_view::npos) return false;
-    if (nesting_depth(text, kMaxDepth) > kMaxDepth) return false;
-    Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false,
-                              /*ignore_comments=*/false);
-    if (parsed.is_discarded() || parsed.is_null()) return false;
-    root_->value = std::move(parsed);
+    std::optional<Json> parsed = parse_strict(text, kMaxDepth);
+    if (!parsed || parsed->is_null()) return false;
+    root_->value = std::move(*parsed);
     return true;
 }
 
@@ -312,6 +350,37 @@ std::string JsonReader::to_text() const {
     std::string out;
     append_json(out, root_->value);
     return out;
+}
+
+std::size_t JsonReader::count(std::string_view path) const {
+    const Json* value = find(root_->value, path);
+    return value && value->is_array() ? value->size() : 0;
+}
+
+std::string JsonReader::member_names(std::string_view path) const {
+    const Json* value = find(root_->value, path);
+    if (!value || !value->is_object()) return std::string();
+    std::string out;
+    bool first = true;
+    for (const auto& [name, member] : value->items()) {
+        if (!first) out += "\r\n";
+        first = false;
+        out += name;
+    }
+    return out;
+}
+
+bool JsonReader::extend(std::string_view path, std::string_view source) {
+    const auto steps = parse_path(path);
+    if (!steps) return false;
+    Json* target = find(root_->value, *steps);
+    if (!target || !(target->is_array() || target->is_object())) return false;
+    // The source's root stands where the target is, `steps` levels below the root.
+    const int room = kMaxDepth - static_cast<int>(steps->size());
+    const std::optional<Json> parsed = parse_strict(source, room);
+    if (!parsed || !same_container_kind(*target, *parsed)) return false;
+    merge_into(*target, *parsed);
+    return true;
 }
 
 }  // namespace zemlo::bridge

@@ -4,6 +4,7 @@
 // Thread: an object belongs to the thread that uses it.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +36,25 @@ class JsonReader {
 
     // The whole root as JSON text; empty when the root is null.
     std::string to_text() const;
+
+    // The number of elements of the array at `path`; 0 for anything else (an object, a
+    // string, a path that leads nowhere).
+    std::size_t count(std::string_view path) const;
+
+    // The member names of the object at `path` in their stored order, joined with CRLF;
+    // empty text for anything else.
+    std::string member_names(std::string_view path) const;
+
+    // Merges the JSON text `source` into the value at `path`, in place:
+    // - array into array: the source's elements are appended one by one;
+    // - object into object: for each member of the source, a target member that is text,
+    //   a boolean or missing takes the source's value; a target member that is an object
+    //   (or an array) and a source member of the same kind are merged by these same rules;
+    //   any other target member (a number, null, an object facing a text) is kept.
+    // True when the source parsed and was merged. False, with the root unchanged, when the
+    // target or the source is not an array or object, their kinds differ, the source does
+    // not parse, or the merge would nest deeper than kMaxDepth.
+    bool extend(std::string_view path, std::string_view source);
 
     static constexpr int kMaxDepth = 512;
 

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "bridge/utf8_text.h"
 #include "platform/os/text_codec.h"
+#include "platform/os/utf8_text.h"
 
 namespace zemlo::bridge {
 namespace {
@@ -36,7 +36,7 @@ struct MatchDataFree {
 bool Pattern::run_pattern(std::string_view pattern, std::string_view subject,
                           const PatternOptions& options) {
     // The engine works on characters: a byte sequence that is not UTF-8 becomes "?" first.
-    subject_ = to_valid_utf8(subject);
+    subject_ = os::to_valid_utf8(subject);
     spans_.clear();
     stride_ = 0;
 

@@ -1,7 +1,7 @@
 #include "bridge/sealed_payload.h"
 
-#include "bridge/byte_encoding.h"
 #include "bridge/cipher.h"
+#include "platform/os/byte_encoding.h"
 
 namespace zemlo::bridge {
 namespace {
@@ -18,7 +18,7 @@ SealKey derive_seal_key(std::string_view user_id, std::int64_t time, std::string
                         const SealSeparator& separator) {
     const std::string sep = separator_bytes(separator);
     const std::string a = md5_bytes(user_id);
-    const std::string t = hex_to_bytes(int_to_hex(time));
+    const std::string t = os::hex_to_bytes(os::int_to_hex(time));
     SealKey out;
     out.key = md5_bytes(a + sep + std::string(nonce));
     out.iv = md5_bytes(std::string(nonce) + sep + t);

@@ -3,6 +3,7 @@
 #include "bridge/curl_transfer.h"
 #include "bridge/http_text.h"
 #include "bridge/web_request_text.h"
+#include "platform/os/web_origin.h"
 
 namespace zemlo::bridge {
 namespace {
@@ -32,7 +33,7 @@ void end_all_web_requests() { end_of_all_requests().request_stop(); }
 
 WebResponse web_request(std::string_view url, const WebRequestOptions& options) {
     WebResponse response;
-    if (!has_http_scheme(url) || !valid_authority(url) || !valid_header_value(url)) {
+    if (!os::has_http_scheme(url) || !os::valid_authority(url) || !valid_header_value(url)) {
         response.error = "refused: not an http or https URL";
         return response;
     }

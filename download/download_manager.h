@@ -34,7 +34,6 @@
 
 #include "bridge/command_actions.h"
 #include "bridge/ui_thread.h"
-#include "download/clock.h"
 #include "download/download_engine.h"
 #include "download/download_settings.h"
 #include "download/download_ui.h"
@@ -46,6 +45,7 @@
 #include "download/task_store.h"
 #include "download/task_table.h"
 #include "download/worker_pool.h"
+#include "platform/os/clock.h"
 
 // Kept out of this header: the HTTP engine's headers clash with the Qt keyword macros of the
 // user-interface code that includes this one.
@@ -63,7 +63,7 @@ class DownloadManager {
         const DownloadSettings& settings;
         TransferPage& page;  // the transfer-list view
         Toaster& toaster;
-        const Clock& clock;
+        const os::Clock& clock;
         DesktopLauncher& launcher;
         // `删除` of a finished task: the desktop's trash, and the question where none can be used.
         FileTrash& trash;

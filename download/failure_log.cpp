@@ -8,12 +8,13 @@
 
 #include "download/own_file.h"
 #include "download/task_text.h"
+#include "platform/os/clock.h"
 #include "platform/os/file_io.h"
 #include "platform/os/text_codec.h"
 
 namespace zemlo::download {
 
-std::string FailureLog::entry_text(const LocalTime& time, std::string_view filename,
+std::string FailureLog::entry_text(const os::LocalTime& time, std::string_view filename,
                                    std::string_view size, std::int32_t progress,
                                    std::int32_t failure_code) {
     std::string text = "下载失败：" + std::to_string(failure_code) + "\r\n时间：";

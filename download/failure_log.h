@@ -11,13 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "download/clock.h"
+#include "platform/os/clock.h"
 
 namespace zemlo::download {
 
 class FailureLog {
   public:
-    FailureLog(std::filesystem::path file, const Clock& clock)
+    FailureLog(std::filesystem::path file, const os::Clock& clock)
         : path_(std::move(file)), clock_(clock) {}
 
     const std::filesystem::path& path() const { return path_; }
@@ -29,13 +29,13 @@ class FailureLog {
                      std::int32_t failure_code);
 
     // The entry as UTF-8.
-    static std::string entry_text(const LocalTime& time, std::string_view filename,
+    static std::string entry_text(const os::LocalTime& time, std::string_view filename,
                                   std::string_view size, std::int32_t progress,
                                   std::int32_t failure_code);
 
   private:
     std::filesystem::path path_;
-    const Clock& clock_;
+    const os::Clock& clock_;
 };
 
 }  // namespace zemlo::download

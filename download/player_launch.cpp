@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "bridge/byte_encoding.h"
+#include "platform/os/byte_encoding.h"
 #include "platform/os/process_spawn.h"
 #include "platform/os/run_directory.h"
 #include "platform/os/text_codec.h"
@@ -14,7 +14,7 @@ std::string player_argument(std::string_view name, std::string_view location,
     std::string text;
     text.reserve(name.size() + location.size() + cookie.size() + 4);
     text.append(name).append("||").append(location).append("||").append(cookie);
-    return bridge::bytes_to_hex(os::utf8_to_gb18030(text));
+    return os::bytes_to_hex(os::utf8_to_gb18030(text));
 }
 
 PlayerLaunch player_launch(const std::filesystem::path& run_directory, std::string_view name,

@@ -6,6 +6,7 @@
 #include "download/http_task.h"
 #include "download/page_scripts.h"
 #include "download/task_text.h"
+#include "platform/os/number_text.h"
 
 namespace zemlo::download {
 namespace {
@@ -229,7 +230,7 @@ void Scheduler::finish_deleted(TaskEntry& entry, const std::string& id, EngineSt
 
 void Scheduler::handle_failure(TaskEntry& entry, const std::string& id, std::int32_t failure_code) {
     const DownloadTask& task = entry.task;
-    log_.log_failure(task.filename, size_text(task.filesize), task.progress, failure_code);
+    log_.log_failure(task.filename, os::size_text(task.filesize), task.progress, failure_code);
     end_run(entry);
     // The HTTP engine's codes of a server that gave no usable answer and of a body cut short
     // (which it shares with a failed write of the part file).
@@ -423,8 +424,8 @@ void Scheduler::finish_on_exit(TaskEntry& entry, const std::string& id) {
     }
     // Stopped, failed, or still stopping: its files stay for the next start to resume from.
     if (report.valid && report.state == EngineState::Failed) {
-        log_.log_failure(entry.task.filename, size_text(entry.task.filesize), entry.task.progress,
-                         report.failure_code);
+        log_.log_failure(entry.task.filename, os::size_text(entry.task.filesize),
+                         entry.task.progress, report.failure_code);
     }
     entry.task.status = code(TaskStatus::Paused);
     if (report.valid && report.percent >= 0) {

@@ -7,6 +7,7 @@
 
 #include "download/page_scripts.h"
 #include "download/task_text.h"
+#include "platform/os/number_text.h"
 
 namespace zemlo::download {
 
@@ -92,7 +93,7 @@ bool TaskModel::discard_finished_file(const std::filesystem::path& file, bool as
 void TaskModel::show_row(TaskEntry& entry) {
     const DownloadTask& task = entry.task;
     page_.run_script(
-        add_list_script(task.task_id, task.filename, size_text(task.filesize), task.filetype));
+        add_list_script(task.task_id, task.filename, os::size_text(task.filesize), task.filetype));
     if (task.status != static_cast<std::int32_t>(TaskStatus::Waiting)) {
         show_status(task.task_id, task.status);
     }

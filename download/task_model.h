@@ -27,13 +27,13 @@
 #include <string_view>
 #include <vector>
 
-#include "download/clock.h"
 #include "download/download_engine.h"
 #include "download/download_settings.h"
 #include "download/download_task.h"
 #include "download/download_ui.h"
 #include "download/task_store.h"
 #include "download/task_table.h"
+#include "platform/os/clock.h"
 
 namespace zemlo::download {
 
@@ -57,7 +57,7 @@ class TaskModel {
         const DownloadSettings& settings;
         TransferPage& page;
         Toaster& toaster;
-        const Clock& clock;
+        const os::Clock& clock;
         // Where a deleted task's finished file goes, and who is asked when it cannot.
         FileTrash& trash;
         YesNoQuestion& question;
@@ -135,7 +135,7 @@ class TaskModel {
     const DownloadSettings& settings_;
     TransferPage& page_;
     Toaster& toaster_;
-    const Clock& clock_;
+    const os::Clock& clock_;
     FileTrash& trash_;
     YesNoQuestion& question_;
     // The list page's current document is ready for rows. User-interface thread.

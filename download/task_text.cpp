@@ -1,38 +1,14 @@
 #include "download/task_text.h"
 
-#include <charconv>
-#include <cstdio>
 #include <mutex>
 #include <random>
 
+#include "platform/os/number_text.h"
 #include "platform/os/text_codec.h"
 
 namespace zemlo::download {
 
-std::string decimal_text(double value, int decimals) {
-    // to_chars never consults the locale, unlike printf's "%f".
-    char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      std::chars_format::fixed, decimals < 0 ? 0 : decimals);
-    if (result.ec != std::errc()) return "";
-    return std::string(buffer, result.ptr);
-}
-
-std::string timestamp_text(const Clock& clock, bool seconds_only) {
-    const LocalTime now = clock.now();
-    std::string text = std::to_string(now.wall_seconds - 8 * 3600);
-    char millis[8];
-    std::snprintf(millis, sizeof millis, "%03d", now.millisecond % 1000);
-    text += millis;
-    if (seconds_only) {
-        text.resize(10, '0');
-    } else if (text.size() < 13) {
-        text.resize(13, '0');
-    }
-    return text;
-}
-
-std::string make_task_id(const Clock& clock) {
+std::string make_task_id(const os::Clock& clock) {
     static std::mutex mutex;
     static std::mt19937_64 generator{std::random_device{}()};
     std::uniform_int_distribution<std::uint32_t> draw(0, 999999999);
@@ -41,29 +17,12 @@ std::string make_task_id(const Clock& clock) {
         std::lock_guard<std::mutex> lock(mutex);
         number = draw(generator);
     }
-    return timestamp_text(clock, true) + std::to_string(number);
-}
-
-std::string size_text(std::int64_t bytes) {
-    constexpr std::int64_t kKiB = 1024;
-    constexpr std::int64_t kMiB = kKiB * 1024;
-    constexpr std::int64_t kGiB = kMiB * 1024;
-    constexpr std::int64_t kTiB = kGiB * 1024;
-    constexpr std::int64_t kPiB = kTiB * 1024;
-    const auto scaled = [bytes](std::int64_t unit) {
-        return decimal_text(static_cast<double>(bytes) / static_cast<double>(unit), 1);
-    };
-    if (bytes < kKiB) return std::to_string(bytes) + "B";
-    if (bytes < kMiB) return scaled(kKiB) + "KB";
-    if (bytes < kGiB) return scaled(kMiB) + "MB";
-    if (bytes < kTiB) return scaled(kGiB) + "GB";
-    if (bytes < kPiB) return scaled(kTiB) + "TB";
-    return "";
+    return os::timestamp_text(clock, true) + std::to_string(number);
 }
 
 std::string speed_text(std::uint32_t bytes_per_second) {
     if (bytes_per_second / 1024 < 1024) return std::to_string(bytes_per_second / 1024) + "K/S";
-    return decimal_text(static_cast<double>(bytes_per_second) / 1048576.0, 1) + "M/S";
+    return os::decimal_text(static_cast<double>(bytes_per_second) / 1048576.0, 1) + "M/S";
 }
 
 std::string task_file_path(std::string_view directory, std::string_view name) {
@@ -73,7 +32,7 @@ std::string task_file_path(std::string_view directory, std::string_view name) {
     return path;
 }
 
-std::string failure_time_text(const LocalTime& t) {
+std::string failure_time_text(const os::LocalTime& t) {
     std::string text = std::to_string(t.year) + "年" + std::to_string(t.month) + "月" +
                        std::to_string(t.day) + "日";
     if (t.second != 0) {

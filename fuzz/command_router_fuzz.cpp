@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/byte_encoding.h"
 #include "bridge/command_router.h"
-#include "bridge/utf8_text.h"
+#include "platform/os/byte_encoding.h"
+#include "platform/os/utf8_text.h"
 
 namespace {
 
@@ -23,12 +23,13 @@ class CheckingActions : public CommandActions {
     void add_task(const AddTaskRequest& t) override {
         check(t.task_id.empty() && t.status == -1 && t.progress == 0 && t.persist);
         check(t.save_path == "/save/");
-        check(is_valid_utf8(t.file_name) && is_valid_utf8(t.url) && is_valid_utf8(t.cookie));
+        check(os::is_valid_utf8(t.file_name) && os::is_valid_utf8(t.url) &&
+              os::is_valid_utf8(t.cookie));
         ++added;
     }
     void play(const std::string& name, const std::string& location,
               const std::string& cookie) override {
-        check(is_valid_utf8(name) && is_valid_utf8(location) && is_valid_utf8(cookie));
+        check(os::is_valid_utf8(name) && os::is_valid_utf8(location) && os::is_valid_utf8(cookie));
     }
     void show_batch_download_window() override {}
     void proxy_ajax(const std::string&, const bridge::PageAnswer&) override {}
@@ -46,7 +47,7 @@ class CheckingActions : public CommandActions {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-    const std::string bytes = hex_to_bytes(input);
+    const std::string bytes = os::hex_to_bytes(input);
     check(bytes.size() <= size / 2);
 
     const auto fields = decode_field_list(input);
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& f : fields) {
         check(f.find('\0') == std::string::npos);
         check(f.find("||") == std::string::npos);
-        check(is_valid_utf8(f));
+        check(os::is_valid_utf8(f));
     }
 
     if (const auto command = parse_command_url(input)) {

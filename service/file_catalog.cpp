@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "bridge/utf8_text.h"
+#include "platform/os/utf8_text.h"
 #include "service/generated_bytes.h"
 
 namespace zemlo::service {
@@ -92,7 +92,7 @@ bool is_single_component(std::string_view name) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7f || c == '/' || c == '\\') return false;
     }
-    return bridge::is_valid_utf8(name);
+    return os::is_valid_utf8(name);
 }
 
 bool is_media_name(std::string_view name) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "bridge/byte_encoding.h"
+#include "platform/os/byte_encoding.h"
 
 namespace zemlo::service {
 namespace {
@@ -35,8 +35,7 @@ std::optional<std::string> compute_repr_digest(const CatalogFile& file) {
     unsigned int digest_size = 0;
     if (EVP_DigestFinal_ex(context.get(), digest, &digest_size) != 1) return std::nullopt;
     return "sha-256=:" +
-           bridge::base64_encode(
-               std::string_view(reinterpret_cast<const char*>(digest), digest_size)) +
+           os::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), digest_size)) +
            ":";
 }
 

@@ -21,7 +21,7 @@
 
 #include <httplib.h>
 
-#include "download/clock.h"
+#include "platform/os/clock.h"
 #include "platform/os/run_directory.h"
 #include "service/database.h"
 #include "service/file_catalog.h"
@@ -93,9 +93,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    const Installation installation = Installation::load(
-        options.installation.value_or(os::run_directory() / "installation"));
-    const download::SystemClock clock;
+    const Installation installation =
+        Installation::load(options.installation.value_or(os::run_directory() / "installation"));
+    const os::SystemClock clock;
     const std::unique_ptr<service::Database> db = open_database(options.data_dir);
     if (!db) return 1;
     const service::FileCatalog catalog(options.files_dir);

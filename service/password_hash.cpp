@@ -8,7 +8,7 @@
 #include <semaphore>
 #include <vector>
 
-#include "bridge/byte_encoding.h"
+#include "platform/os/byte_encoding.h"
 #include "service/secret_token.h"
 
 namespace zemlo::service {
@@ -64,7 +64,7 @@ bool is_hex(std::string_view text) {
 std::optional<std::string> hash_password(std::string_view password) {
     const auto salt_hex = random_hex(kSaltBytes);
     if (!salt_hex) return std::nullopt;
-    const std::string salt = bridge::hex_to_bytes(*salt_hex);
+    const std::string salt = os::hex_to_bytes(*salt_hex);
     const auto key = derive(password, salt, kLogN, kR, kP, kKeyBytes);
     if (!key) return std::nullopt;
     return "scrypt$" + std::to_string(kLogN) + "$" + std::to_string(kR) + "$" + std::to_string(kP) +
@@ -89,9 +89,8 @@ bool password_matches(std::string_view password, std::string_view stored) {
         parts[5].size() != 2 * kKeyBytes || !is_hex(parts[4]) || !is_hex(parts[5])) {
         return false;
     }
-    const std::string expected = bridge::hex_to_bytes(parts[5]);
-    const auto key =
-        derive(password, bridge::hex_to_bytes(parts[4]), *log_n, *r, *p, expected.size());
+    const std::string expected = os::hex_to_bytes(parts[5]);
+    const auto key = derive(password, os::hex_to_bytes(parts[4]), *log_n, *r, *p, expected.size());
     return key && key->size() == expected.size() &&
            CRYPTO_memcmp(key->data(), expected.data(), expected.size()) == 0;
 }

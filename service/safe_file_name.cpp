@@ -1,6 +1,6 @@
 #include "service/safe_file_name.h"
 
-#include "bridge/utf8_text.h"
+#include "platform/os/utf8_text.h"
 
 namespace zemlo::service {
 namespace {
@@ -19,7 +19,7 @@ std::size_t boundary_before(std::string_view text, std::size_t limit) {
 }  // namespace
 
 std::string safe_file_name(std::string_view name) {
-    std::string out = bridge::to_valid_utf8(name);
+    std::string out = os::to_valid_utf8(name);
     for (char& c : out) {
         const auto u = static_cast<unsigned char>(c);
         if (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) c = '_';

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "bridge/http_text.h"
+#include "platform/os/web_origin.h"
 
 namespace zemlo::service {
 
@@ -27,7 +27,7 @@ namespace {
 
 // An http(s) URL with a host, printable ASCII only, as the base of the service's links.
 std::optional<std::string> parse_base_url(const std::string& text) {
-    if (!bridge::has_http_scheme(text) || !bridge::valid_authority(text)) return std::nullopt;
+    if (!os::has_http_scheme(text) || !os::valid_authority(text)) return std::nullopt;
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
         if (u <= 0x20 || u >= 0x7f) return std::nullopt;

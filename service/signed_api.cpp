@@ -1,7 +1,7 @@
 #include "service/signed_api.h"
 
-#include "bridge/byte_encoding.h"
 #include "bridge/ajax_proxy.h"
+#include "platform/os/byte_encoding.h"
 
 namespace zemlo::service {
 namespace {
@@ -65,7 +65,7 @@ SignedCheck SignedApi::check(std::string_view cookie_header, std::string_view ti
     }
     const bool digits = !time_header.empty() && time_header.size() <= 12 &&
                         time_header.find_first_not_of("0123456789") == std::string_view::npos;
-    request.time = digits ? bridge::parse_int64(time_header) : 0;
+    request.time = digits ? os::parse_int64(time_header) : 0;
     if (!digits || request.time < now - tolerance_ || request.time > now + tolerance_) {
         result.reason = "time";
         return result;

@@ -18,9 +18,9 @@
 #include <libtorrent/torrent_status.hpp>
 #include <libtorrent/write_resume_data.hpp>
 
-#include "bridge/byte_encoding.h"
-#include "bridge/utf8_text.h"
-#include "download/task_text.h"
+#include "platform/os/byte_encoding.h"
+#include "platform/os/number_text.h"
+#include "platform/os/utf8_text.h"
 #include "service/safe_file_name.h"
 
 namespace zemlo::service {
@@ -39,7 +39,7 @@ constexpr auto kStopSaveLimit = 15s;
 constexpr std::size_t kMaxLinkBytes = 16 * 1024;
 
 std::string hash_text(const lt::sha1_hash& hash) {
-    std::string hex = bridge::bytes_to_hex(std::string_view(hash.data(), hash.size()));
+    std::string hex = os::bytes_to_hex(std::string_view(hash.data(), hash.size()));
     for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return hex;
 }
@@ -54,7 +54,7 @@ bool inside_normal(const fs::path& base, const fs::path& path) {
 }
 
 std::string size_text(std::uint64_t bytes) {
-    return download::size_text(static_cast<std::int64_t>(bytes));
+    return os::size_text(static_cast<std::int64_t>(bytes));
 }
 
 // A torrent's files as the user's storage would take them: how many (padding is no file of
@@ -254,7 +254,7 @@ TorrentJobs::Added TorrentJobs::add(const std::string& user_id, std::string_view
         return {0, "存储空间已满（已用 " + size_text(used) + "，共 " +
                        size_text(limits_.quota_bytes) + "），不能添加新任务"};
     }
-    const std::string name = params.name.empty() ? hash : bridge::to_valid_utf8(params.name);
+    const std::string name = params.name.empty() ? hash : os::to_valid_utf8(params.name);
     const auto id = store_.insert(user_id, *link, hash, name, std::time(nullptr));
     if (!id) return {0, "任务无法保存，请稍后再试"};
     const std::string error = start_torrent(*id, std::move(params));
@@ -514,7 +514,7 @@ void TorrentJobs::on_metadata(Live& job) {
     }
     job.charged_bytes = counted.charge;
     job.record.state = JobState::kDownloading;
-    job.record.name = bridge::to_valid_utf8(torrent->name());
+    job.record.name = os::to_valid_utf8(torrent->name());
     job.record.total_bytes = total;
     store_.set_state(job.record.id, JobState::kDownloading);
     store_.set_progress(job.record.id, job.record.name, total, job.record.done_bytes);

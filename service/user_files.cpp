@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "bridge/utf8_text.h"
+#include "platform/os/utf8_text.h"
 #include "service/file_catalog.h"
 #include "service/secret_token.h"
 

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "bridge/utf8_text.h"
+#include "platform/os/utf8_text.h"
 #include "service/password_hash.h"
 
 namespace zemlo::service {
@@ -17,7 +17,7 @@ constexpr std::int64_t kIdBase = 10000000;
 std::optional<std::string> usable_account_name(std::string_view name) {
     while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
     while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    if (name.empty() || name.size() > kMaxNameBytes || !bridge::is_valid_utf8(name)) {
+    if (name.empty() || name.size() > kMaxNameBytes || !os::is_valid_utf8(name)) {
         return std::nullopt;
     }
     for (const char c : name) {

@@ -5,9 +5,10 @@
 #include <ctime>
 
 #include "bridge/ajax_proxy.h"
-#include "bridge/byte_encoding.h"
-#include "bridge/utf8_text.h"
-#include "download/task_text.h"
+#include "platform/os/byte_encoding.h"
+#include "platform/os/clock.h"
+#include "platform/os/number_text.h"
+#include "platform/os/utf8_text.h"
 #include "service/file_response.h"
 #include "service/form_origin.h"
 #include "service/page_assets.h"
@@ -132,7 +133,7 @@ nlohmann::json job_json(const JobView& view) {
             {"progress", view.progress},
             {"size", job.total_bytes},
             {"speed", view.download_rate},
-            {"speedText", download::size_text(view.download_rate) + "/s"},
+            {"speedText", os::size_text(view.download_rate) + "/s"},
             {"peers", view.peers},
             {"error", job.error}};
 }
@@ -141,7 +142,7 @@ nlohmann::json job_json(const JobView& view) {
 
 WebApp::WebApp(const ServiceOptions& options, int listen_port, const FileCatalog& catalog,
                UserRegistry& users, SessionStore& sessions, const UserFiles& user_files,
-               SignedApi& api, TestControl* control, const download::Clock& clock)
+               SignedApi& api, TestControl* control, const os::Clock& clock)
     : options_(options),
       listen_port_(listen_port),
       base_url_(own_base_url(options, listen_port)),
@@ -278,7 +279,7 @@ void WebApp::account_form(const std::string& body, Response& res, const std::str
         res.set_header("Cache-Control", "no-store");
         res.set_content(render("account.html",
                                {{"page", page},
-                                {"name", bridge::is_valid_utf8(name) ? name : ""},
+                                {"name", os::is_valid_utf8(name) ? name : ""},
                                 {"error", refusal_text(result.refusal)}}),
                         kHtml);
         return;
@@ -422,8 +423,7 @@ nlohmann::json WebApp::magnet_answer(const std::string& name, const User& user,
 void WebApp::signed_api(const Request& req, const std::string& body, Response& res) {
     const std::string name = req.matches[1];
     const std::string cookie = req.get_header_value("Cookie");
-    const std::int64_t now =
-        bridge::parse_int64(download::timestamp_text(clock_, true));
+    const std::int64_t now = os::parse_int64(os::timestamp_text(clock_, true));
     const std::optional<User> user = signed_user(req);
     const SignedCheck check =
         api_.check(cookie, req.get_header_value("X-Time"), body, user.has_value(), now);
@@ -433,8 +433,8 @@ void WebApp::signed_api(const Request& req, const std::string& body, Response& r
                                   {"reason", check.reason},
                                   {"user_id", check.request.user_id},
                                   {"time", check.request.time},
-                                  {"nonce", bridge::bytes_to_hex(check.request.nonce)},
-                                  {"body", bridge::to_valid_utf8(check.request.body)},
+                                  {"nonce", os::bytes_to_hex(check.request.nonce)},
+                                  {"body", os::to_valid_utf8(check.request.body)},
                                   {"user_agent", req.get_header_value("User-Agent")},
                                   {"content_length", body.size()}});
     }

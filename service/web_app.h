@@ -46,7 +46,7 @@
 
 #include <httplib.h>
 
-#include "download/clock.h"
+#include "platform/os/clock.h"
 #include "service/file_catalog.h"
 #include "service/file_digests.h"
 #include "service/file_response.h"
@@ -68,8 +68,8 @@ class WebApp {
     // `listen_port` is the port the service listens on. `control` is null unless test
     // control is on. All references must outlive the app.
     WebApp(const ServiceOptions& options, int listen_port, const FileCatalog& catalog,
-           UserRegistry& users, SessionStore& sessions, const UserFiles& user_files,
-           SignedApi& api, TestControl* control, const download::Clock& clock);
+           UserRegistry& users, SessionStore& sessions, const UserFiles& user_files, SignedApi& api,
+           TestControl* control, const os::Clock& clock);
 
     // The magnet engine the API's magnet, jobs and cancel_job use (null: none, and the API
     // says so), and the demo seed's magnet link the start page offers (empty: none). Set
@@ -140,7 +140,7 @@ class WebApp {
     const UserFiles& user_files_;
     SignedApi& api_;
     TestControl* control_;
-    const download::Clock& clock_;
+    const os::Clock& clock_;
     std::atomic<UpdateAnswer> update_answer_;
     std::vector<std::pair<std::regex, Handler>> get_routes_;
     TorrentJobs* jobs_ = nullptr;

@@ -17,7 +17,7 @@ std::string update_check_body(std::string_view version) {
 
 UpdateOffer parse_update_answer(std::string_view answer) {
     UpdateOffer offer;
-    bridge::JsonReader reader = bridge::JsonReader::create("answer");
+    bridge::JsonReader reader = bridge::JsonReader::create("da");
     if (!reader.parse(answer)) return offer;
     if (reader.get_text("code") != "1") return offer;
     offer.available = true;

@@ -30,6 +30,7 @@
 #include "download/http_engine.h"
 #include "download/task_text.h"
 #include "platform/os/ascii_text.h"
+#include "platform/os/number_text.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ std::string size_text(double bytes) {
         bytes /= 1024.0;
         ++unit;
     }
-    return zemlo::download::decimal_text(bytes, unit == 0 ? 0 : 1) + " " + units[unit];
+    return zemlo::os::decimal_text(bytes, unit == 0 ? 0 : 1) + " " + units[unit];
 }
 
 std::string duration_text(double seconds) {

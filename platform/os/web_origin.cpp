@@ -90,4 +90,20 @@ bool same_web_origin(std::string_view a, std::string_view b) {
     return !first.empty() && first == web_origin(b);
 }
 
+bool has_http_scheme(std::string_view url) {
+    return starts_with_caseless(url, "http://") || starts_with_caseless(url, "https://");
+}
+
+bool valid_authority(std::string_view url) {
+    const std::size_t scheme_end = url.find("://");
+    const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+    const std::size_t end = url.find_first_of("/?#", start);
+    const std::size_t length = end == std::string_view::npos ? std::string_view::npos : end - start;
+    for (char c : url.substr(start, length)) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b == 0x7F) return false;
+    }
+    return true;
+}
+
 }  // namespace zemlo::os

@@ -22,4 +22,11 @@ std::string canonical_url(std::string_view url);
 // True when both texts have an http(s) origin and it is the same one. Never true for "".
 bool same_web_origin(std::string_view a, std::string_view b);
 
+// True when `url` starts with "http://" or "https://" in any letter case.
+bool has_http_scheme(std::string_view url);
+
+// True when the authority of `url` (between "://" and the first "/", "?" or "#") holds no
+// control character or space.
+bool valid_authority(std::string_view url);
+
 }  // namespace zemlo::os

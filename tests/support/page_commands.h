@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "bridge/byte_encoding.h"
+#include "platform/os/byte_encoding.h"
 
 namespace zemlo::test {
 
@@ -12,8 +12,8 @@ namespace zemlo::test {
 inline std::string download_command(const std::string& name, std::uint64_t size,
                                     const std::string& url, const std::string& cookie,
                                     const std::string& type) {
-    return "zmlo://download/" + bridge::bytes_to_hex(name + "||" + std::to_string(size) + "||" +
-                                                     url + "||" + cookie + "||" + type);
+    return "zmlo://download/" + os::bytes_to_hex(name + "||" + std::to_string(size) + "||" + url +
+                                                 "||" + cookie + "||" + type);
 }
 
 }  // namespace zemlo::test

@@ -201,8 +201,8 @@ TEST_F(BrowserE2eTest, OnlyTheServiceDocumentsRaiseCommands) {
             return std::regex_replace(command, std::regex("ROAD"), road);
         };
         const std::string download =
-            "zmlo://download/" + bridge::bytes_to_hex(name + ".sh||10||" + service + "dropped/" +
-                                                      name + ".sh||user_id=5||sh");
+            "zmlo://download/" + os::bytes_to_hex(name + ".sh||10||" + service + "dropped/" + name +
+                                                  ".sh||user_id=5||sh");
         return "report('has-query', '" + name +
                ":' + typeof window.zemloQuery);"
                "var c; try { c = 'read:' + document.cookie; } catch (e) { c = 'blocked'; }"

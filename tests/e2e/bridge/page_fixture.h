@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/byte_encoding.h"
 #include "bridge/sealed_payload.h"
+#include "platform/os/byte_encoding.h"
 
 namespace zemlo::test {
 
@@ -220,7 +220,7 @@ class PageFixture {
         if (const auto at = cookie.find("user_id="); at != std::string::npos) {
             user_id = cookie.substr(at + 8, cookie.find(';', at) - at - 8);
         }
-        const std::int64_t time = bridge::parse_int64(req.get_header_value("X-Time"));
+        const std::int64_t time = os::parse_int64(req.get_header_value("X-Time"));
         const std::string nonce = req.body.substr(0, 16);
         const std::string text =
             req.body.size() > 16

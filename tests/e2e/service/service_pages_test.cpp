@@ -18,13 +18,12 @@
 #include <set>
 
 #include "bridge/ajax_proxy.h"
-#include "bridge/byte_encoding.h"
 #include "bridge/cipher.h"
 #include "bridge/command_router.h"
 #include "bridge/sealed_payload.h"
-#include "download/clock.h"
 #include "download/page_scripts.h"
-#include "download/task_text.h"
+#include "platform/os/byte_encoding.h"
+#include "platform/os/clock.h"
 #include "service/generated_bytes.h"
 #include "support/reference_service.h"
 #include "support/temp_dir.h"
@@ -345,8 +344,7 @@ std::string answer_ajax(Browser& browser, const ReferenceService& service,
     const auto command = bridge::parse_command_url(command_text);
     const bridge::AjaxRequest request =
         bridge::parse_ajax_payload(command->payload, service.base_url());
-    const std::int64_t time =
-        bridge::parse_int64(download::timestamp_text(download::SystemClock(), true));
+    const std::int64_t time = os::parse_int64(os::timestamp_text(os::SystemClock(), true));
     const std::string nonce = bridge::random_bytes(16);
     const auto separator = Installation::defaults().seal_separator;
     const bridge::SealedAjaxExchange exchange =

@@ -22,6 +22,7 @@
 #include "app/queued_ui_thread.h"
 #include "download/download_manager.h"
 #include "download/system_launcher.h"
+#include "platform/os/clock.h"
 #include "platform/webview/web_view.h"
 #include "support/slow_file_server.h"
 #include "support/temp_dir.h"
@@ -196,7 +197,7 @@ struct TransferFlow : ::testing::Test {
     RecordingToaster toaster;
     FolderTrash trash{run_dir / "trash"};
     ScriptedQuestion question;
-    SystemClock clock;
+    os::SystemClock clock;
     SystemLauncher launcher{run_dir.path()};
     QueuedUiThread ui_thread;
     std::unique_ptr<TransferWindow> window;

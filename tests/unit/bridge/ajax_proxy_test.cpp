@@ -12,9 +12,9 @@
 #include <vector>
 #include <system_error>
 
-#include "bridge/byte_encoding.h"
 #include "bridge/sealed_payload.h"
 #include "failing_launcher.h"
+#include "platform/os/byte_encoding.h"
 #include "recording_page.h"
 #include "recording_server.h"
 #include "support/program_run.h"
@@ -109,7 +109,7 @@ class SealingService {
         server_.http().Post(
             "/api/echo", [answer](const httplib::Request& req, httplib::Response& res) {
                 const std::string user_id = user_id_from_cookie(req.get_header_value("Cookie"));
-                const std::int64_t time = parse_int64(req.get_header_value("X-Time"));
+                const std::int64_t time = os::parse_int64(req.get_header_value("X-Time"));
                 const std::string nonce = req.body.substr(0, 16);
                 const std::string text =
                     open_payload(user_id, time, nonce, req.body.substr(16), kSeparator);

@@ -186,11 +186,28 @@ TEST_F(BrowserHostTest, NewWindowRequests) {
     host_.on_before_popup("https://other.example/page");
     EXPECT_THAT(effects_.take(), ElementsAre("load 1 https://other.example/page", "show popup"));
 
-    for (const char* url : {"javascript:alert(1)", "file:///etc/passwd", "", "about:blank",
-                            "data:text/html,<script>1</script>"}) {
+    for (const char* url : {"javascript:alert(1)", "file:///etc/passwd", "about:blank#x",
+                            "about:srcdoc", "data:text/html,<script>1</script>"}) {
         SCOPED_TRACE(url);
         host_.on_before_popup(url);
         EXPECT_THAT(effects_.take(), IsEmpty());
+    }
+    ui_.run_posted();
+    EXPECT_THAT(routed_, IsEmpty());
+}
+
+TEST_F(BrowserHostTest, NewWindowWithoutAnAddressShowsAnEmptyPopup) {
+    for (const char* url : {"", "about:blank", "About:Blank"}) {
+        SCOPED_TRACE(url);
+        // After a VIP page, so the empty window is seen to end the VIP state.
+        host_.open_in_popup("https://pay.example/vip/buy");
+        effects_.take();
+        host_.on_before_popup(url);
+        EXPECT_THAT(effects_.take(), ElementsAre("load 1 about:blank", "show popup"));
+        EXPECT_FALSE(host_.popup_vip());
+        // Closing it leaves the main page alone.
+        host_.close_popup();
+        EXPECT_THAT(effects_.take(), ElementsAre("stop 1", "hide popup"));
     }
     ui_.run_posted();
     EXPECT_THAT(routed_, IsEmpty());

@@ -3,58 +3,14 @@
 
 #include <array>
 
-#include "bridge/byte_encoding.h"
 #include "bridge/cipher.h"
 #include "bridge/sealed_payload.h"
+#include "platform/os/byte_encoding.h"
 
 namespace zemlo::bridge {
 namespace {
 
-std::string hex(std::string_view text) { return hex_to_bytes(text); }
-
-TEST(ByteEncoding, HexToBytes) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::string bytes;
-    };
-    const std::vector<Case> cases = {
-        {"pairs, either case", "0a1BfF", std::string("\x0a\x1b\xff", 3)},
-        {"CRLF and spaces removed", "0a\r\n1B", "\x0a\x1b"},
-        {"full-width space removed",
-         "0a\xE3\x80\x80"
-         "1b",
-         "\x0a\x1b"},
-        {"lone LF counts as digit 0 and shifts the pairs", "0a\n1b", std::string("\x0a\x01", 2)},
-        {"lone CR counts as digit 0", "\r0a1", std::string("\x00\xa1", 2)},
-        {"non-hex characters count 0", "zz4g", std::string("\x00\x40", 2)},
-        {"a multi-byte character counts as one", "中1", std::string("\x01", 1)},
-        {"odd digit dropped", "abc", "\xab"},
-        {"single character gives nothing", "a", ""},
-        {"empty", "", ""},
-        {"zero bytes survive", "000100", std::string("\x00\x01\x00", 3)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(hex_to_bytes(c.text), c.bytes);
-    }
-}
-
-TEST(ByteEncoding, IntToHexAndBase64AndDecimal) {
-    EXPECT_EQ(int_to_hex(255), "000000FF");
-    EXPECT_EQ(int_to_hex(4294967296LL), "0000000100000000");
-    EXPECT_EQ(int_to_hex(0), "00000000");
-    EXPECT_EQ(int_to_hex(1700000000), "6553F100");
-    EXPECT_EQ(int_to_hex(-1), "FFFFFFFFFFFFFFFF");
-
-    EXPECT_EQ(base64_encode(""), "");
-    EXPECT_EQ(base64_encode("f"), "Zg==");
-    EXPECT_EQ(base64_encode("fo"), "Zm8=");
-    EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
-    EXPECT_EQ(base64_encode(std::string("\xfb\xff\0", 3)), "+/8A");
-    EXPECT_EQ(base64_encode(std::string(3 * 1024 * 1024 + 1, 'a')).size(),
-              4u * (3 * 1024 * 1024 / 3 + 1));
-}
+std::string hex(std::string_view text) { return os::hex_to_bytes(text); }
 
 TEST(Cipher, Md5Hex) {
     EXPECT_EQ(md5_hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
@@ -103,7 +59,7 @@ TEST(Cipher, AesKnownVectors) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = aes_encrypt(block, c.key, c.cipher, c.iv, kPadNone);
-        EXPECT_EQ(bytes_to_hex(out), bytes_to_hex(hex(c.expected_hex)));
+        EXPECT_EQ(os::bytes_to_hex(out), os::bytes_to_hex(hex(c.expected_hex)));
         EXPECT_EQ(aes_decrypt(out, c.key, c.cipher, c.iv, kPadNone), block);
     }
 }
@@ -166,9 +122,9 @@ TEST(Cipher, AesUnpaddingNeverTakesMoreThanThereIs) {
 }
 
 TEST(Cipher, Rc4) {
-    EXPECT_EQ(bytes_to_hex(rc4("Plaintext", "Key")), "BBF316E8D940AF0AD3");
+    EXPECT_EQ(os::bytes_to_hex(rc4("Plaintext", "Key")), "BBF316E8D940AF0AD3");
     // Empty key: the key stream comes straight from the identity permutation.
-    EXPECT_EQ(bytes_to_hex(rc4(std::string(4, '\0'), "")), "0205070D");
+    EXPECT_EQ(os::bytes_to_hex(rc4(std::string(4, '\0'), "")), "0205070D");
     EXPECT_EQ(rc4("", "Key"), "");
     const std::string data("device \0 identity", 17);
     EXPECT_EQ(rc4(rc4(data, "rktqbmzvoyhelpgnwfxc"), "rktqbmzvoyhelpgnwfxc"), data);

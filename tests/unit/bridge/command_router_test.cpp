@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "bridge/byte_encoding.h"
+#include "platform/os/byte_encoding.h"
 
 namespace zemlo::bridge {
 namespace {
@@ -41,7 +41,7 @@ class RecordingActions : public CommandActions {
 std::string packed(const std::vector<std::string>& fields, bool lower = false) {
     std::string text;
     for (std::size_t i = 0; i < fields.size(); ++i) text += (i ? "||" : "") + fields[i];
-    std::string hex = bytes_to_hex(text);
+    std::string hex = os::bytes_to_hex(text);
     if (lower) {
         for (char& c : hex) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
@@ -122,12 +122,12 @@ TEST_F(CommandRouterTest, FieldListDecodingEdges) {
     const std::vector<Case> cases = {
         {"odd digit count loses the last digit", "6162636", {"abc"}},
         {"|| inside a name splits it", packed({"a||b", "2"}), {"a", "b", "2"}},
-        {"||| leaves a | on the next field", bytes_to_hex("a|||b"), {"a", "|b"}},
-        {"empty fields kept", bytes_to_hex("||||"), {"", "", ""}},
+        {"||| leaves a | on the next field", os::bytes_to_hex("a|||b"), {"a", "|b"}},
+        {"empty fields kept", os::bytes_to_hex("||||"), {"", "", ""}},
         {"text ends at its first zero byte",
-         bytes_to_hex(std::string("a||b\0||c||d||e", 14)),
+         os::bytes_to_hex(std::string("a||b\0||c||d||e", 14)),
          {"a", "b"}},
-        {"invalid UTF-8 becomes ?", bytes_to_hex("n\xff\xfe||x"), {"n??", "x"}},
+        {"invalid UTF-8 becomes ?", os::bytes_to_hex("n\xff\xfe||x"), {"n??", "x"}},
         {"non-hex characters count 0", "4g41", {std::string("\x40\x41", 2)}},
         {"empty payload", "", {""}},
     };
@@ -229,7 +229,7 @@ TEST_F(CommandRouterTest, DispatchTable) {
          RouteOutcome::kIncompleteFields,
          {}},
         {"download with empty fields is still added",
-         "zmlo://download/" + bytes_to_hex("||||||||"),
+         "zmlo://download/" + os::bytes_to_hex("||||||||"),
          RouteOutcome::kCarriedOut,
          {"add_task", "toast 已添加下载 success 3"}},
     };

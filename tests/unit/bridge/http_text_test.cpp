@@ -5,16 +5,6 @@
 namespace zemlo::bridge {
 namespace {
 
-TEST(HttpText, SchemeDefaultAppliesToAnythingButHttpAndHttps) {
-    EXPECT_TRUE(has_http_scheme("http://a"));
-    EXPECT_TRUE(has_http_scheme("HTTPS://a"));
-    EXPECT_TRUE(has_http_scheme("hTtP://"));
-    EXPECT_FALSE(has_http_scheme("a.com/x"));
-    EXPECT_FALSE(has_http_scheme("ftp://a"));
-    EXPECT_FALSE(has_http_scheme("http:/a"));
-    EXPECT_FALSE(has_http_scheme(""));
-}
-
 TEST(HttpText, PercentEncodesOnlyTheTarget) {
     struct Case {
         const char* name;
@@ -33,10 +23,6 @@ TEST(HttpText, PercentEncodesOnlyTheTarget) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(percent_encode_target(c.in), c.out);
     }
-    EXPECT_TRUE(valid_authority("http://h:1/a b"));
-    EXPECT_FALSE(valid_authority("http://h 1/"));
-    EXPECT_FALSE(valid_authority(std::string("http://h\0.x/", 12)));
-    EXPECT_FALSE(valid_authority("http://h\r\n/"));
 }
 
 TEST(HttpText, HeaderChecks) {

@@ -134,5 +134,116 @@ TEST(JsonReader, LargeDocuments) {
     EXPECT_EQ(reader.to_text(), text);
 }
 
+TEST(JsonReader, CountsArrayElementsOnly) {
+    JsonReader reader = JsonReader::create("r");
+    ASSERT_TRUE(reader.parse(R"({"list":[1,[2,3],{}],"empty":[],"obj":{"a":1},"s":"abc","n":5})"));
+    struct Case {
+        const char* path;
+        std::size_t count;
+    };
+    const std::vector<Case> cases = {
+        {"list", 3}, {"list[1]", 2}, {"empty", 0},   {"obj", 0},     {"s", 0},
+        {"n", 0},    {"", 0},        {"missing", 0}, {"list[9]", 0}, {"list..x", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(reader.count(c.path), c.count);
+    }
+    JsonReader array_root = JsonReader::create("r");
+    ASSERT_TRUE(array_root.parse("[[],1]"));
+    EXPECT_EQ(array_root.count(""), 2u);
+    EXPECT_FALSE(array_root.parse("{x}"));
+    EXPECT_EQ(array_root.count(""), 0u);
+}
+
+TEST(JsonReader, MemberNamesInStoredOrderJoinedWithCrlf) {
+    JsonReader reader = JsonReader::create("r");
+    ASSERT_TRUE(
+        reader.parse(R"({"z":1,"a":{"x y":1,"":2,"中":3},"empty":{},"list":[{"k":1}],"s":"t"})"));
+    struct Case {
+        const char* path;
+        std::string names;
+    };
+    const std::vector<Case> cases = {
+        {"", "z\r\na\r\nempty\r\nlist\r\ns"},
+        {"a", "x y\r\n\r\n中"},
+        {"empty", ""},
+        {"list[0]", "k"},
+        {"list", ""},
+        {"s", ""},
+        {"z", ""},
+        {"missing", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(reader.member_names(c.path), c.names);
+    }
+}
+
+TEST(JsonReader, ExtendMergesTheSourceIntoTheTarget) {
+    struct Case {
+        const char* name;
+        const char* root;
+        const char* path;
+        std::string source;
+        bool ok;
+        std::string result;  // the root afterwards
+    };
+    // `depth` arrays, each inside the one before.
+    const auto nested = [](int depth) {
+        return std::string(static_cast<std::size_t>(depth), '[') +
+               std::string(static_cast<std::size_t>(depth), ']');
+    };
+    const std::vector<Case> cases = {
+        {"arrays are appended element by element", R"({"a":[1,2]})", "a", R"([3,[4],{"k":5}])",
+         true, R"({"a":[1,2,3,[4],{"k":5}]})"},
+        {"texts, booleans and missing members take the source's",
+         R"({"s":"x","b":true,"keep":"k"})", "", R"({"s":"y","b":false,"n":1,"o":{"p":[]}})", true,
+         R"({"s":"y","b":false,"keep":"k","n":1,"o":{"p":[]}})"},
+        {"a text member may become an object or a number", R"({"s":"x","t":"y"})", "",
+         R"({"s":{"a":1},"t":7})", true, R"({"s":{"a":1},"t":7})"},
+        {"numbers and nulls in the target are kept", R"({"n":1,"z":null})", "",
+         R"({"n":2,"z":"v"})", true, R"({"n":1,"z":null})"},
+        {"objects are merged recursively", R"({"o":{"k":"a","keep":1,"in":{"d":false}}})", "o",
+         R"({"k":"b","new":[1],"in":{"d":true,"e":2}})", true,
+         R"({"o":{"k":"b","keep":1,"in":{"d":true,"e":2},"new":[1]}})"},
+        {"array members are appended to", R"({"o":{"l":[1]}})", "", R"({"o":{"l":[2,3]}})", true,
+         R"({"o":{"l":[1,2,3]}})"},
+        {"a container facing another kind is kept", R"({"o":{"k":1},"l":[1]})", "",
+         R"({"o":"t","l":{"a":1}})", true, R"({"o":{"k":1},"l":[1]})"},
+        {"an element of an array as target", R"({"l":[{"a":"x"}]})", "l[0]", R"({"a":"y"})", true,
+         R"({"l":[{"a":"y"}]})"},
+        {"an empty source changes nothing", R"({"a":[1]})", "a", "[]", true, R"({"a":[1]})"},
+        {"nested as deep as allowed", R"({"a":[]})", "a", nested(JsonReader::kMaxDepth - 1), true,
+         "{\"a\":" + nested(JsonReader::kMaxDepth - 1) + "}"},
+        // Refused, the root unchanged.
+        {"an array into an object", R"({"o":{}})", "o", "[1]", false, R"({"o":{}})"},
+        {"an object into an array", R"({"a":[]})", "a", R"({"k":1})", false, R"({"a":[]})"},
+        {"a text target", R"({"s":"x"})", "s", R"("y")", false, R"({"s":"x"})"},
+        {"a number source", R"({"a":[]})", "a", "1", false, R"({"a":[]})"},
+        {"a source that is no JSON", R"({"o":{}})", "o", "{k:1}", false, R"({"o":{}})"},
+        {"a path that leads nowhere", R"({"o":{}})", "p", R"({"k":1})", false, R"({"o":{}})"},
+        {"a malformed path", R"({"o":{}})", "o.", R"({"k":1})", false, R"({"o":{}})"},
+        {"nesting deeper than allowed", R"({"a":[]})", "a", nested(JsonReader::kMaxDepth), false,
+         R"({"a":[]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JsonReader reader = JsonReader::create("r");
+        ASSERT_TRUE(reader.parse(c.root));
+        EXPECT_EQ(reader.extend(c.path, c.source), c.ok);
+        EXPECT_EQ(reader.to_text(), c.result);
+    }
+}
+
+TEST(JsonReader, ExtendNeedsARoot) {
+    JsonReader reader = JsonReader::create("r");
+    EXPECT_TRUE(reader.extend("", R"({"a":1})"));
+    EXPECT_EQ(reader.to_text(), R"({"a":1})");
+    EXPECT_FALSE(reader.parse("nul"));
+    EXPECT_FALSE(reader.extend("", R"({"a":1})"));
+    EXPECT_EQ(reader.to_text(), "");
+}
+
 }  // namespace
 }  // namespace zemlo::bridge

@@ -15,7 +15,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "bridge/byte_encoding.h"
+#include "platform/os/byte_encoding.h"
 #include "recording_server.h"
 #include "support/program_run.h"
 #include "support/trickling_service.h"
@@ -385,7 +385,7 @@ TEST_F(WebRequestTest, ProxyReceivesTheRequestAndItsCredentials) {
     const auto all = server_.requests();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].target, "http://zemlo.invalid/via-proxy");
-    EXPECT_EQ(all[0].header("Proxy-Authorization"), "Basic " + base64_encode("user:pa:ss"));
+    EXPECT_EQ(all[0].header("Proxy-Authorization"), "Basic " + os::base64_encode("user:pa:ss"));
     EXPECT_EQ(all[1].target, "http://zemlo.invalid/server-credentials");
     EXPECT_EQ(all[1].count("Proxy-Authorization"), 0u);
     EXPECT_EQ(all[2].count("Proxy-Authorization"), 0u);

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "bridge/ui_thread.h"
-#include "download/clock.h"
 #include "download/download_engine.h"
 #include "download/download_settings.h"
 #include "download/download_ui.h"
 #include "download/list_commands.h"
 #include "download/task_outcomes.h"
+#include "platform/os/clock.h"
 
 namespace zemlo::download::test {
 
@@ -50,10 +50,10 @@ class RecordingOutcomes final : public TaskOutcomes {
     }
 };
 
-class FakeClock final : public Clock {
+class FakeClock final : public os::Clock {
   public:
-    LocalTime time;
-    LocalTime now() const override { return time; }
+    os::LocalTime time;
+    os::LocalTime now() const override { return time; }
 };
 
 class RecordingPage final : public TransferPage {

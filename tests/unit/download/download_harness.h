@@ -13,6 +13,7 @@
 #include "download/task_store.h"
 #include "download/task_table.h"
 #include "download_fakes.h"
+#include "platform/os/clock.h"
 #include "support/temp_dir.h"
 
 namespace zemlo::download::test {
@@ -42,7 +43,7 @@ struct Harness {
 
     // `page_ready`: the list page's document is ready from the start (rows are sent at once).
     explicit Harness(bool page_ready = true) {
-        clock.time = LocalTime{2024, 3, 5, 7, 8, 9, 10, 1709622489};
+        clock.time = os::LocalTime{2024, 3, 5, 7, 8, 9, 10, 1709622489};
         {
             auto lock = table.lock();
             table.set_max_running(5);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "download/failure_log.h"
+#include "platform/os/clock.h"
 #include "platform/os/text_codec.h"
 #include "support/file_kinds.h"
 #include "support/temp_dir.h"
@@ -341,7 +342,7 @@ TEST_F(TaskStoreTest, ListAndLogFilesArePrivateUnderEveryUmask) {
         store.store_load_all();
         EXPECT_EQ(test::mode_of(here / "down_list.dat.bad"), 0600);
         EXPECT_EQ(test::mode_of(list), 0600);
-        SystemClock clock;
+        os::SystemClock clock;
         FailureLog log(here / "down_err.dat", clock);
         log.log_failure("a.mp4", "1MB", 5, 2000);
         EXPECT_EQ(test::mode_of(here / "down_err.dat"), 0600);
@@ -373,7 +374,7 @@ TEST_F(TaskStoreTest, SpecialFilesAtTheListOrLogPathAreRefused) {
         TaskStore store(list, options);
         EXPECT_EQ(store.store_load_all().problem, StoreProblem::Unreadable);
         store.store_add(make_task("1"));
-        SystemClock clock;
+        os::SystemClock clock;
         FailureLog(here / "down_err.dat", clock).log_failure("a.mp4", "1MB", 5, 2000);
         EXPECT_TRUE(test::still_planted(kind, list, "kept"));
         EXPECT_TRUE(test::still_planted(kind, here / "down_err.dat", "kept"));

@@ -6,36 +6,11 @@
 
 #include "download/download_task.h"
 #include "download_fakes.h"
+#include "platform/os/clock.h"
 #include "support/german_numbers.h"
 
 namespace zemlo::download {
 namespace {
-
-TEST(SizeText, UnitsAndOneDecimal) {
-    struct Case {
-        std::int64_t bytes;
-        const char* text;
-    };
-    const Case cases[] = {
-        {-5, "-5B"},
-        {0, "0B"},
-        {1023, "1023B"},
-        {1024, "1.0KB"},
-        {1536, "1.5KB"},
-        {1048576, "1.0MB"},
-        {1572864, "1.5MB"},
-        {std::int64_t{1} << 30, "1.0GB"},
-        {std::int64_t{1} << 40, "1.0TB"},
-        {(std::int64_t{1} << 50) - 1, "1024.0TB"},
-        {std::int64_t{1} << 50, ""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
-    // The same under a locale whose decimal mark is "," (Qt sets the locale from the
-    // environment).
-    zemlo::test::GermanNumbers german;
-    ASSERT_TRUE(german.active());
-    for (const Case& c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << "German " << c.bytes;
-}
 
 TEST(SpeedText, KilobytesBelowOneMegabyte) {
     struct Case {
@@ -56,20 +31,6 @@ TEST(TaskFilePath, OneSeparatorBetweenFolderAndName) {
     EXPECT_EQ(task_file_path("/home/u/下载", "a.mp4"), "/home/u/下载/a.mp4");
     EXPECT_EQ(task_file_path("/home/u/下载/", "a.mp4"), "/home/u/下载/a.mp4");
     EXPECT_EQ(task_file_path("", "a.mp4"), "/a.mp4");
-}
-
-TEST(TimestampText, LocalClockTakenAsUtcPlusEight) {
-    test::FakeClock clock;
-    // 2024-01-02 03:04:05.006 local wall time.
-    clock.time.wall_seconds = 1704164645;
-    clock.time.millisecond = 6;
-    EXPECT_EQ(timestamp_text(clock, true), "1704135845");
-    EXPECT_EQ(timestamp_text(clock, false), "1704135845006");
-    // Early times give short texts, padded with "0" on the right.
-    clock.time.wall_seconds = 8 * 3600 + 42;
-    clock.time.millisecond = 7;
-    EXPECT_EQ(timestamp_text(clock, true), "4200700000");
-    EXPECT_EQ(timestamp_text(clock, false), "4200700000000");
 }
 
 TEST(MakeTaskId, SecondsThenRandomDigits) {
@@ -102,7 +63,7 @@ TEST(FailureTimeText, TrailingZeroPartsAreLeftOut) {
         {"just after midnight", 0, 0, 1, "2024年3月5日0时0分1秒"},
     };
     for (const Case& c : cases) {
-        LocalTime t;
+        os::LocalTime t;
         t.year = 2024;
         t.month = 3;
         t.day = 5;

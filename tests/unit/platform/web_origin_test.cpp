@@ -63,5 +63,22 @@ TEST(WebOriginTest, SameOriginNeedsAnOriginOnBothSides) {
     EXPECT_FALSE(same_web_origin("", ""));
 }
 
+TEST(WebOriginTest, HttpSchemeInAnyLetterCase) {
+    EXPECT_TRUE(has_http_scheme("http://a"));
+    EXPECT_TRUE(has_http_scheme("HTTPS://a"));
+    EXPECT_TRUE(has_http_scheme("hTtP://"));
+    EXPECT_FALSE(has_http_scheme("a.com/x"));
+    EXPECT_FALSE(has_http_scheme("ftp://a"));
+    EXPECT_FALSE(has_http_scheme("http:/a"));
+    EXPECT_FALSE(has_http_scheme(""));
+}
+
+TEST(WebOriginTest, AuthorityWithoutBlanksOrControlCharacters) {
+    EXPECT_TRUE(valid_authority("http://h:1/a b"));
+    EXPECT_FALSE(valid_authority("http://h 1/"));
+    EXPECT_FALSE(valid_authority(std::string("http://h\0.x/", 12)));
+    EXPECT_FALSE(valid_authority("http://h\r\n/"));
+}
+
 }  // namespace
 }  // namespace zemlo::os

@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "bridge/byte_encoding.h"
 #include "download/player_launch.h"
 #include "eventually.h"
+#include "platform/os/byte_encoding.h"
 #include "player/player_argument.h"
 #include "player/viewer_command.h"
 #include "support/german_numbers.h"
@@ -471,7 +471,7 @@ TEST(PlayLaunchTest, StartsThePlayerOfTheRunDirectoryWithTheRequestOnItsInput) {
     const std::string cookie = "sid=SECRET-COOKIE-0815";
     EXPECT_FALSE(download::play_from(dir.path(), "a.mp4", "/d/a.mp4", cookie));
     fs::copy_file(FAKE_VIEWER, dir / "player");
-    for (const std::string& secret : {cookie, bridge::bytes_to_hex(cookie)}) {
+    for (const std::string& secret : {cookie, os::bytes_to_hex(cookie)}) {
         SCOPED_TRACE(secret);
         fs::remove(dir / "player.stdin");
         ::setenv("FAKE_VIEWER_SECRET", secret.c_str(), 1);

@@ -11,10 +11,9 @@
 #include <set>
 #include <sstream>
 
-#include "bridge/byte_encoding.h"
 #include "bridge/sealed_payload.h"
-#include "download/clock.h"
-#include "download/task_text.h"
+#include "platform/os/byte_encoding.h"
+#include "platform/os/clock.h"
 #include "service/database.h"
 #include "service/generated_bytes.h"
 #include "service/local_seed.h"
@@ -46,8 +45,7 @@ std::string expected_repr_digest(const std::string& content) {
     EXPECT_EQ(EVP_Digest(content.data(), content.size(), digest, &length, EVP_sha256(), nullptr),
               1);
     return "sha-256=:" +
-           bridge::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), length)) +
-           ":";
+           os::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), length)) + ":";
 }
 
 class ServiceHttp : public testing::Test {
@@ -332,9 +330,7 @@ ServiceReply signed_request(const std::string& url, const std::string& user_id,
     return signed_request_with_cookies(url, "user_id=" + user_id, user_id, time, nonce, body);
 }
 
-std::int64_t request_time() {
-    return bridge::parse_int64(download::timestamp_text(download::SystemClock(), true));
-}
+std::int64_t request_time() { return os::parse_int64(os::timestamp_text(os::SystemClock(), true)); }
 
 TEST_F(ServiceHttp, SignedEchoComesBackSealedUnderTheRequestKey) {
     const std::string user_id = log_in("echo-user").substr(8);

@@ -1,4 +1,4 @@
-#include "bridge/byte_encoding.h"
+#include "platform/os/byte_encoding.h"
 
 #include <openssl/evp.h>
 
@@ -7,7 +7,7 @@
 #include "platform/os/ascii_text.h"
 #include "platform/os/text_codec.h"
 
-namespace zemlo::bridge {
+namespace zemlo::os {
 namespace {
 
 constexpr std::string_view kFullWidthSpace = "\xE3\x80\x80";
@@ -38,10 +38,10 @@ std::string hex_to_bytes(std::string_view text) {
         }
         int digit = 0;
         if (static_cast<unsigned char>(c) < 0x80) {
-            digit = std::max(os::hex_digit_value(c), 0);
+            digit = std::max(hex_digit_value(c), 0);
             ++i;
         } else {
-            i += os::utf8_sequence_length(text.substr(i));
+            i += utf8_sequence_length(text.substr(i));
         }
         if (high < 0) {
             high = digit;
@@ -97,4 +97,4 @@ std::string base64_encode(std::string_view bytes) {
     return out;
 }
 
-}  // namespace zemlo::bridge
+}  // namespace zemlo::os

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace zemlo::bridge {
+namespace zemlo::os {
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values beyond
 // U+10FFFF). A zero byte is a valid character.
@@ -14,4 +14,4 @@ bool is_valid_utf8(std::string_view bytes);
 // sequence that is not UTF-8 replaced by "?" (as the platform's text codecs do).
 std::string to_valid_utf8(std::string_view bytes);
 
-}  // namespace zemlo::bridge
+}  // namespace zemlo::os

@@ -1,9 +1,11 @@
-// The current local time, injected so that timestamps and failure-log times are testable.
+// The current local time, injected so that timestamps and failure-log times are testable, and
+// the timestamp text that task ids and the signed service requests carry.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
-namespace zemlo::download {
+namespace zemlo::os {
 
 // A moment of the local wall clock.
 struct LocalTime {
@@ -31,4 +33,10 @@ class SystemClock final : public Clock {
     LocalTime now() const override;
 };
 
-}  // namespace zemlo::download
+// The current time as a timestamp text, with the local clock taken as UTC+8: S = seconds from
+// 1970-01-01 08:00:00 of the local clock to now, M = the milliseconds as three digits. With
+// `seconds_only` the first 10 characters of S followed by M (right-padded with "0" to 10);
+// otherwise S followed by M, right-padded with "0" to at least 13 characters. Thread-safe.
+std::string timestamp_text(const Clock& clock, bool seconds_only);
+
+}  // namespace zemlo::os

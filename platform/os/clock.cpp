@@ -1,10 +1,11 @@
-#include "download/clock.h"
+#include "platform/os/clock.h"
 
 #include <time.h>
 
 #include <chrono>
+#include <cstdio>
 
-namespace zemlo::download {
+namespace zemlo::os {
 
 LocalTime SystemClock::now() const {
     const auto now = std::chrono::system_clock::now();
@@ -30,4 +31,18 @@ LocalTime SystemClock::now() const {
     return t;
 }
 
-}  // namespace zemlo::download
+std::string timestamp_text(const Clock& clock, bool seconds_only) {
+    const LocalTime now = clock.now();
+    std::string text = std::to_string(now.wall_seconds - 8 * 3600);
+    char millis[8];
+    std::snprintf(millis, sizeof millis, "%03d", now.millisecond % 1000);
+    text += millis;
+    if (seconds_only) {
+        text.resize(10, '0');
+    } else if (text.size() < 13) {
+        text.resize(13, '0');
+    }
+    return text;
+}
+
+}  // namespace zemlo::os

@@ -8,7 +8,7 @@
 
 #include "platform/os/ascii_text.h"
 
-namespace zemlo::bridge {
+namespace zemlo::os {
 
 // Decodes hexadecimal text to bytes. First every CRLF pair and every blank (the ASCII space
 // and the full-width space U+3000) is removed; then the rest is read in pairs of characters,
@@ -26,9 +26,9 @@ std::string int_to_hex(std::int64_t value);
 
 // A decimal integer as the C runtime's atoi64 reads it: leading blanks skipped, an optional
 // sign, then the leading digits; no digits give 0; out-of-range values are clamped.
-inline std::int64_t parse_int64(std::string_view text) { return os::leading_integer(text); }
+inline std::int64_t parse_int64(std::string_view text) { return leading_integer(text); }
 
 // Base64 with the RFC 4648 alphabet and "=" padding; empty input gives empty text.
 std::string base64_encode(std::string_view bytes);
 
-}  // namespace zemlo::bridge
+}  // namespace zemlo::os

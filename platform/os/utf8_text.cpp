@@ -1,10 +1,10 @@
-#include "bridge/utf8_text.h"
+#include "platform/os/utf8_text.h"
 
 #include <cstdint>
 
 #include "platform/os/text_codec.h"
 
-namespace zemlo::bridge {
+namespace zemlo::os {
 
 bool is_valid_utf8(std::string_view bytes) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -43,7 +43,7 @@ bool is_valid_utf8(std::string_view bytes) {
 
 std::string to_valid_utf8(std::string_view bytes) {
     if (is_valid_utf8(bytes)) return std::string(bytes);
-    return os::utf16_to_utf8(os::utf8_to_utf16(bytes));
+    return utf16_to_utf8(utf8_to_utf16(bytes));
 }
 
-}  // namespace zemlo::bridge
+}  // namespace zemlo::os

@@ -1,8 +1,8 @@
-#include "bridge/utf8_text.h"
+#include "platform/os/utf8_text.h"
 
 #include <gtest/gtest.h>
 
-namespace zemlo::bridge {
+namespace zemlo::os {
 namespace {
 
 TEST(Utf8Text, ValidityAndRepair) {
@@ -39,4 +39,4 @@ TEST(Utf8Text, ValidityAndRepair) {
 }
 
 }  // namespace
-}  // namespace zemlo::bridge
+}  // namespace zemlo::os
