@@ -83,7 +83,7 @@ done
 
 # Zemlo shows windows: without a display the harness runs again under a virtual X server.
 if [[ -n "$app" && -z "${DISPLAY:-}" ]]; then
-    exec xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" --kills "$kills" --seed "$seed" \
+    exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$0" --kills "$kills" --seed "$seed" \
         --app "$app" ${server:+--server "$server"} ${work:+--work "$work"}
 fi
 

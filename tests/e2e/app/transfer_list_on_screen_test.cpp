@@ -49,8 +49,10 @@ class PrivateDisplay {
                 ::dup2(out, 2);
             }
             const std::string fd = std::to_string(fds[1]);
+            // -noreset: the screen tools connect and leave one after another; a server that
+            // resets itself when its last client leaves would refuse the next one meanwhile.
             ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0",
-                    "1920x1080x24", "-nolisten", "tcp", static_cast<char*>(nullptr));
+                    "1920x1080x24", "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
